@@ -3,6 +3,7 @@
 // (network sessions, timers, the post-recording job, downloads) and a
 // separate blocking pool for work that sleeps or waits on files and devices,
 // so it never stalls a thread that a live session needs.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
