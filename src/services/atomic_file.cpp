@@ -1,0 +1,113 @@
+#include "services/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace orvane {
+namespace {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes and flushes a new file; removes it again on failure.
+int write_temp(const std::filesystem::path& temp, std::string_view bytes, mode_t mode, bool exclusive) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0) return errno;
+  int error = 0;
+  // A temporary file left by an earlier run may carry other permissions.
+  if (::fchmod(fd, mode) != 0) error = errno;
+  if (!error) error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) ::unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+std::filesystem::path random_temp_path(const std::filesystem::path& target) {
+  unsigned char random[8];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string suffix;
+  for (unsigned char b : random) suffix += fmt::format("{:02x}", b);
+  auto name = target.filename();
+  name += ".tmp-" + suffix;
+  return target.parent_path() / name;
+}
+
+std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temp,
+                                                            std::string_view bytes, mode_t mode, bool exclusive) {
+  if (int error = write_temp(temp, bytes, mode, exclusive)) {
+    return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Write, error});
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Replace, errno});
+  }
+  sync_folder(target.parent_path());
+  return {};
+}
+
+std::expected<bool, FileWriteFailure> create_file_contents_if_absent(const std::filesystem::path& target,
+                                                                     std::string_view bytes, mode_t mode) {
+  auto temp = random_temp_path(target);
+  if (int error = write_temp(temp, bytes, mode, true)) {
+    return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Write, error});
+  }
+  // link() refuses an existing name, so a file that appeared meanwhile stays.
+  int rc = ::link(temp.c_str(), target.c_str());
+  int error = rc == 0 ? 0 : errno;
+  ::unlink(temp.c_str());
+  if (rc != 0) {
+    if (error == EEXIST) return false;
+    return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Replace, error});
+  }
+  sync_folder(target.parent_path());
+  return true;
+}
+
+std::expected<void, int> create_folders(const std::filesystem::path& folder, mode_t mode) {
+  if (folder.empty()) return {};
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(ENOTDIR);
+  }
+  if (errno != ENOENT) return std::unexpected(errno);
+  auto parent = folder.parent_path();
+  if (parent != folder) {
+    if (auto made = create_folders(parent, mode); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#pragma once
+// Whole-file replacement that never leaves a half-written file under the
+// final name: write a temporary file beside it, flush it to disk, rename it
+// over the old one, flush the folder.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+namespace orvane {
+
+struct FileWriteFailure {
+  enum class Stage { Write, Replace };
+  Stage stage;
+  int code;  // errno
+};
+
+// `temp` must lie in the same folder as `target`. With `exclusive` the
+// temporary file must not exist yet (O_EXCL), for names drawn at random.
+// A failed write removes the temporary file; a failed rename leaves it.
+std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temp,
+                                                            std::string_view bytes, mode_t mode,
+                                                            bool exclusive = false);
+
+// Like replace_file_contents, but only when `target` does not exist yet: an
+// existing file always wins. Returns false (no error) when it existed.
+std::expected<bool, FileWriteFailure> create_file_contents_if_absent(const std::filesystem::path& target,
+                                                                     std::string_view bytes, mode_t mode);
+
+// A fresh name beside `target`: target name + ".tmp-" + random hex.
+std::filesystem::path random_temp_path(const std::filesystem::path& target);
+
+// Creates missing folders with `mode` (existing ones are left as they are).
+std::expected<void, int> create_folders(const std::filesystem::path& folder, mode_t mode);
+
+}  // namespace orvane

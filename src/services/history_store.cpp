@@ -1,0 +1,317 @@
+#include "services/history_store.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "services/atomic_file.h"
+#include "services/lossy_utf8.h"
+#include "services/system_error_text.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kFolderError = "履歴の保存先を作成できませんでした: ";
+constexpr const char* kSaveError = "履歴を保存できませんでした: ";
+
+// The history lock. A std::mutex is released by unwinding too, so a holder
+// that failed leaves it usable, as the history wants (unlike the state lock).
+std::mutex& history_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Builds the document like the ordinary parser but refuses a key repeated
+// in one object, which the ordinary parser would silently resolve.
+class StrictDomBuilder {
+ public:
+  using number_integer_t = ordered_json::number_integer_t;
+  using number_unsigned_t = ordered_json::number_unsigned_t;
+  using number_float_t = ordered_json::number_float_t;
+  using string_t = ordered_json::string_t;
+  using binary_t = ordered_json::binary_t;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(ordered_json::object()); }
+  bool key(string_t& k) {
+    ordered_json& object = *stack_.back();
+    if (object.contains(k)) return false;
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { stack_.pop_back(); return true; }
+  bool start_array(std::size_t) { return open(ordered_json::array()); }
+  bool end_array() { stack_.pop_back(); return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  ordered_json& root() { return root_; }
+
+ private:
+  ordered_json* place(ordered_json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    ordered_json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    auto& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(ordered_json value) { place(std::move(value)); return true; }
+  bool open(ordered_json value) { stack_.push_back(place(std::move(value))); return true; }
+
+  ordered_json root_;
+  std::vector<ordered_json*> stack_;
+  std::string pending_key_;
+};
+
+std::optional<HistoryEntry> entry_from_object(const ordered_json& object) {
+  const ordered_json* fields[5] = {};
+  static constexpr const char* kNames[5] = {"id", "timestamp", "target", "text", "proofreadingApplied"};
+  std::optional<std::string> file_name;
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (int i = 0; i < 5; ++i) {
+      if (key == kNames[i]) {
+        fields[i] = &value;
+        known = true;
+      }
+    }
+    if (known) continue;
+    if (key == "fileName") {
+      if (value.is_string()) file_name = value.get<std::string>();
+      else if (!value.is_null()) return std::nullopt;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!fields[i] || !fields[i]->is_string()) return std::nullopt;
+  }
+  if (!fields[4] || !fields[4]->is_boolean()) return std::nullopt;
+  return HistoryEntry{fields[0]->get<std::string>(), fields[1]->get<std::string>(), fields[2]->get<std::string>(),
+                      fields[3]->get<std::string>(), fields[4]->get<bool>(), std::move(file_name)};
+}
+
+// The positional form: six values in member order, the last a text or null.
+std::optional<HistoryEntry> entry_from_array(const ordered_json& array) {
+  if (array.size() != 6) return std::nullopt;
+  for (int i = 0; i < 4; ++i) {
+    if (!array[i].is_string()) return std::nullopt;
+  }
+  if (!array[4].is_boolean()) return std::nullopt;
+  if (!array[5].is_string() && !array[5].is_null()) return std::nullopt;
+  std::optional<std::string> file_name;
+  if (array[5].is_string()) file_name = array[5].get<std::string>();
+  return HistoryEntry{array[0].get<std::string>(), array[1].get<std::string>(), array[2].get<std::string>(),
+                      array[3].get<std::string>(), array[4].get<bool>(), std::move(file_name)};
+}
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+  auto temp = path;
+  temp.replace_extension("json.tmp");
+  return temp;
+}
+
+// A damaged history is the user's data: move it to a name of its own before
+// an empty list takes its place.
+std::expected<void, std::string> keep_damaged_file_aside(const std::filesystem::path& path) {
+  std::string stamp = format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  for (int n = 0; n < 1000; ++n) {
+    auto aside = path;
+    aside += n == 0 ? ".bad-" + stamp : fmt::format(".bad-{}-{}", stamp, n);
+    struct stat st{};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(kSaveError + last_system_error_text());
+    return {};
+  }
+  return std::unexpected(kSaveError + system_error_text(EEXIST));
+}
+
+// The current list for a change: a missing file is empty; a damaged one is
+// moved aside first, and the change stops when that is not possible.
+std::expected<std::vector<HistoryEntry>, std::string> entries_for_change(const std::filesystem::path& path) {
+  HistoryRead read = read_history_file(path);
+  switch (read.state) {
+    case HistoryRead::State::Loaded: return std::move(read.entries);
+    case HistoryRead::State::Missing: return std::vector<HistoryEntry>{};
+    case HistoryRead::State::Unreadable:
+    case HistoryRead::State::Invalid:
+      if (auto kept = keep_damaged_file_aside(path); !kept) return std::unexpected(kept.error());
+      return std::vector<HistoryEntry>{};
+  }
+  return std::vector<HistoryEntry>{};
+}
+
+}  // namespace
+
+ordered_json history_entry_to_json(const HistoryEntry& entry) {
+  ordered_json out = ordered_json::object();
+  out["id"] = entry.id;
+  out["timestamp"] = entry.timestamp;
+  out["target"] = entry.target;
+  out["text"] = entry.text;
+  out["proofreadingApplied"] = entry.proofreadingApplied;
+  if (entry.fileName) out["fileName"] = *entry.fileName;
+  return out;
+}
+
+std::string history_file_text(const std::vector<HistoryEntry>& entries) {
+  ordered_json array = ordered_json::array();
+  for (const auto& entry : entries) array.push_back(history_entry_to_json(entry));
+  return array.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  // The ordinary reader would skip a byte-order mark; the file has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  StrictDomBuilder builder;
+  bool ok = false;
+  try {
+    ok = ordered_json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const ordered_json::exception&) {
+    ok = false;
+  }
+  if (!ok || !builder.root().is_array()) return std::nullopt;
+  std::vector<HistoryEntry> entries;
+  entries.reserve(builder.root().size());
+  for (const auto& element : builder.root()) {
+    std::optional<HistoryEntry> entry;
+    if (element.is_object()) entry = entry_from_object(element);
+    else if (element.is_array()) entry = entry_from_array(element);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::expected<std::filesystem::path, std::string> history_file_path(const AppPaths& paths) {
+  auto folder = paths.app_data_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / "history.json";
+}
+
+HistoryRead read_history_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno == ENOENT ? HistoryRead::State::Missing : HistoryRead::State::Unreadable, {}};
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return {HistoryRead::State::Unreadable, {}};
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto entries = parse_history_text(text);
+  if (!entries) return {HistoryRead::State::Invalid, {}};
+  return {HistoryRead::State::Loaded, std::move(*entries)};
+}
+
+std::vector<HistoryEntry> load_history(const std::filesystem::path& path) {
+  return std::move(read_history_file(path).entries);
+}
+
+std::expected<void, std::string> save_history(const std::filesystem::path& path,
+                                              const std::vector<HistoryEntry>& entries) {
+  if (auto made = create_folders(path.parent_path(), 0777); !made) {
+    return std::unexpected(kFolderError + system_error_text(made.error()));
+  }
+  auto written = replace_file_contents(path, temp_path_for(path), history_file_text(entries), 0644);
+  if (!written) return std::unexpected(kSaveError + system_error_text(written.error().code));
+  return {};
+}
+
+std::expected<void, std::string> prepend_history_entry(const AppPaths& paths, HistoryEntry entry) {
+  auto path = history_file_path(paths);
+  if (!path) return std::unexpected(kFolderError + path.error());
+  std::lock_guard lock(history_lock());
+  auto entries = entries_for_change(*path);
+  if (!entries) return std::unexpected(entries.error());
+  entries->insert(entries->begin(), std::move(entry));
+  if (entries->size() > kHistoryLimit) entries->resize(kHistoryLimit);
+  return save_history(*path, *entries);
+}
+
+std::expected<void, std::string> delete_history_record(const AppPaths& paths, std::string_view id) {
+  auto path = history_file_path(paths);
+  if (!path) return std::unexpected(kFolderError + path.error());
+  std::lock_guard lock(history_lock());
+  auto entries = entries_for_change(*path);
+  if (!entries) return std::unexpected(entries.error());
+  std::erase_if(*entries, [&](const HistoryEntry& e) { return e.id == id; });
+  return save_history(*path, *entries);
+}
+
+std::expected<void, std::string> erase_history(const AppPaths& paths) {
+  auto path = history_file_path(paths);
+  if (!path) return std::unexpected(kFolderError + path.error());
+  std::lock_guard lock(history_lock());
+  return save_history(*path, {});
+}
+
+HistoryEntry make_history_entry(std::string target, std::string text, bool proofreading_applied,
+                                std::optional<std::string> file_name, const WallClock& clock) {
+  return HistoryEntry{new_uuid_v4(), format_local_time(clock(), "%Y-%m-%d %H:%M:%S"), std::move(target),
+                      std::move(text), proofreading_applied, std::move(file_name)};
+}
+
+void record_history(const AppPaths& paths, const AppSettings& settings, std::string target, std::string text,
+                    bool proofreading_applied, std::optional<std::string> file_name, const WallClock& clock) {
+  if (!settings.historyEnabled) return;
+  // The time stamp is read before the lock is taken.
+  auto entry = make_history_entry(std::move(target), std::move(text), proofreading_applied, std::move(file_name), clock);
+  (void)prepend_history_entry(paths, std::move(entry));
+}
+
+ordered_json get_history(const AppPaths& paths) {
+  ordered_json out = ordered_json::array();
+  auto path = history_file_path(paths);
+  if (!path) return out;
+  for (const auto& entry : load_history(*path)) out.push_back(history_entry_to_json(entry));
+  return out;
+}
+
+std::expected<void, std::string> delete_history_entry(const AppPaths& paths, std::string_view id) {
+  return delete_history_record(paths, id);
+}
+
+std::expected<void, std::string> clear_history(const AppPaths& paths) { return erase_history(paths); }
+
+}  // namespace orvane

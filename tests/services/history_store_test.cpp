@@ -1,0 +1,378 @@
+#include "services/history_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "services/services_test_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+HistoryEntry entry(std::string id, std::string text = "t", std::optional<std::string> file = std::nullopt) {
+  return HistoryEntry{std::move(id), "2025-03-07 09:05:00", file ? "obsidian" : "paste", std::move(text), false,
+                      std::move(file)};
+}
+
+AppSettings settings_with_history(bool enabled) {
+  AppSettings s = default_app_settings();
+  s.historyEnabled = enabled;
+  return s;
+}
+
+TEST(HistoryFileForm, GoldenBytes) {
+  std::vector<HistoryEntry> entries = {
+      {"0b7a4c1e-2f3d-4a5b-8c6d-7e8f9a0b1c2d", "2025-03-07 09:40:12", "obsidian",
+       "会議のメモ \"引用\" と\\記号\n二行目\t\r\b\f\x01\x1f", true, "2025-03-07.md"},
+      {"11111111-2222-4333-8444-555555555555", "2025-03-07 09:05:00", "paste", "こんにちは", false, std::nullopt},
+  };
+  const std::string expected =
+      "[\n"
+      "  {\n"
+      "    \"id\": \"0b7a4c1e-2f3d-4a5b-8c6d-7e8f9a0b1c2d\",\n"
+      "    \"timestamp\": \"2025-03-07 09:40:12\",\n"
+      "    \"target\": \"obsidian\",\n"
+      "    \"text\": \"会議のメモ \\\"引用\\\" と\\\\記号\\n二行目\\t\\r\\b\\f\\u0001\\u001f\",\n"
+      "    \"proofreadingApplied\": true,\n"
+      "    \"fileName\": \"2025-03-07.md\"\n"
+      "  },\n"
+      "  {\n"
+      "    \"id\": \"11111111-2222-4333-8444-555555555555\",\n"
+      "    \"timestamp\": \"2025-03-07 09:05:00\",\n"
+      "    \"target\": \"paste\",\n"
+      "    \"text\": \"こんにちは\",\n"
+      "    \"proofreadingApplied\": false\n"
+      "  }\n"
+      "]";
+  EXPECT_EQ(history_file_text(entries), expected);
+  EXPECT_EQ(history_file_text({}), "[]");
+
+  TempDir dir;
+  auto path = dir / "history.json";
+  ASSERT_TRUE(save_history(path, entries));
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(load_history(path), entries);
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.json.tmp"));
+}
+
+TEST(HistoryReader, AcceptsAndRefuses) {
+  const std::string ok = R"({"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    int entries;  // -1: refused
+  } cases[] = {
+      {"empty array", "[]", 0},
+      {"surrounding blanks and line ends", " \r\n\t[" + ok + "]\r\n \t", 1},
+      {"members in any order, others skipped",
+       R"([{"text":"x","extra":{"a":[1,2]},"proofreadingApplied":true,"target":"t","timestamp":"t","id":"a"}])", 1},
+      {"fileName null", R"([{"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false,"fileName":null}])", 1},
+      {"positional form", R"([["a","t","obsidian","x",true,"2025-03-07.md"],["b","t","paste","y",false,null]])", 2},
+      {"byte-order mark", "\xEF\xBB\xBF[" + ok + "]", -1},
+      {"not UTF-8", "[{\"id\":\"\xFF\",\"timestamp\":\"t\",\"target\":\"p\",\"text\":\"x\",\"proofreadingApplied\":false}]", -1},
+      {"text after the array", "[" + ok + "] x", -1},
+      {"second array", "[][]", -1},
+      {"not an array", "{}", -1},
+      {"empty file", "", -1},
+      {"missing proofreadingApplied", R"([{"id":"a","timestamp":"t","target":"paste","text":"x"}])", -1},
+      {"proofreadingApplied not bool", R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":0}])", -1},
+      {"id not text", R"([{"id":1,"timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
+      {"fileName a number", R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":false,"fileName":3}])", -1},
+      {"repeated key", R"([{"id":"a","id":"b","timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
+      {"one bad entry among good ones", "[" + ok + "," + ok + ",3]", -1},
+      {"positional form of five", R"([["a","t","p","x",true]])", -1},
+      {"positional form with a bool file name", R"([["a","t","p","x",true,false]])", -1},
+      {"truncated", "[" + ok.substr(0, 20), -1},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_history_text(c.text);
+    if (c.entries < 0) {
+      EXPECT_FALSE(parsed.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << c.name;
+      EXPECT_EQ(static_cast<int>(parsed->size()), c.entries) << c.name;
+    }
+  }
+}
+
+TEST(HistoryReader, ExtraMembersAndNullFileNameVanishAtNextSave) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  write_file(path, R"([{"id":"a","timestamp":"t","target":"obsidian","text":"x","proofreadingApplied":false,"fileName":"2025-03-07.md","color":"red"},)"
+                   R"({"id":"b","timestamp":"t","target":"paste","text":"y","proofreadingApplied":true,"fileName":null}])");
+  ASSERT_TRUE(delete_history_entry(paths, "nothing"));
+  auto text = read_file(path);
+  EXPECT_EQ(text.find("color"), std::string::npos);
+  EXPECT_EQ(text.find("null"), std::string::npos);
+  auto listed = get_history(paths);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["fileName"], "2025-03-07.md");
+  EXPECT_FALSE(listed[1].contains("fileName"));
+}
+
+TEST(HistoryChanges, CapAtFiveHundred) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  std::vector<HistoryEntry> many;
+  for (int i = 0; i < 600; ++i) many.push_back(entry("id-" + std::to_string(i)));
+
+  // 500 stored: one more keeps 500, the oldest gone.
+  ASSERT_TRUE(save_history(path, {many.begin(), many.begin() + 500}));
+  record_history(paths, settings_with_history(true), "display", "新しい", false, std::nullopt);
+  auto after = load_history(path);
+  ASSERT_EQ(after.size(), 500u);
+  EXPECT_EQ(after.front().text, "新しい");
+  EXPECT_EQ(after.front().target, "display");
+  EXPECT_EQ(after[1].id, "id-0");
+  EXPECT_EQ(after.back().id, "id-498");
+
+  // A longer hand-written file is listed whole, not cut by a delete, cut by a record.
+  ASSERT_TRUE(save_history(path, many));
+  EXPECT_EQ(get_history(paths).size(), 600u);
+  ASSERT_TRUE(delete_history_entry(paths, "id-5"));
+  EXPECT_EQ(load_history(path).size(), 599u);
+  ASSERT_TRUE(prepend_history_entry(paths, entry("newest")));
+  EXPECT_EQ(load_history(path).size(), 500u);
+}
+
+TEST(HistoryChanges, DeleteClearAndTheSetting) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+
+  // Clearing a history that never existed writes "[]".
+  ASSERT_TRUE(clear_history(paths));
+  EXPECT_EQ(read_file(path), "[]");
+  EXPECT_EQ(get_history(paths), nlohmann::ordered_json::array());
+
+  ASSERT_TRUE(save_history(path, {entry("a"), entry("b"), entry("a"), entry("c", "note", "2025-03-07.md")}));
+  ASSERT_TRUE(delete_history_entry(paths, "a"));
+  auto left = load_history(path);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].id, "b");
+  EXPECT_EQ(left[1].fileName, "2025-03-07.md");
+  auto before = read_file(path);
+  ASSERT_TRUE(delete_history_entry(paths, "unknown"));
+  EXPECT_EQ(read_file(path), before);
+
+  // Switched off: deliveries write nothing, the commands work.
+  record_history(paths, settings_with_history(false), "paste", "x", false, std::nullopt);
+  EXPECT_EQ(load_history(path).size(), 2u);
+  ASSERT_TRUE(clear_history(paths));
+  EXPECT_EQ(read_file(path), "[]");
+}
+
+TEST(HistoryChanges, RecordedEntryShape) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto fixed = [] { return std::chrono::system_clock::from_time_t(1741338300); };  // 2025-03-07 09:05:00 UTC
+  setenv("TZ", "UTC", 1);
+  tzset();
+  record_history(paths, settings_with_history(true), "obsidian", "  untrimmed\n", true, "2025-03-07.md", fixed);
+  auto listed = load_history(*history_file_path(paths));
+  ASSERT_EQ(listed.size(), 1u);
+  const auto& e = listed[0];
+  EXPECT_EQ(e.timestamp, "2025-03-07 09:05:00");
+  EXPECT_EQ(e.text, "  untrimmed\n");
+  EXPECT_TRUE(e.proofreadingApplied);
+  ASSERT_EQ(e.id.size(), 36u);
+  for (std::size_t i = 0; i < 36; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(e.id[i], '-');
+    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(e.id[i])) && !std::isupper(static_cast<unsigned char>(e.id[i])));
+  }
+  EXPECT_EQ(e.id[14], '4');
+  EXPECT_NE(std::string("89ab").find(e.id[19]), std::string::npos);
+}
+
+TEST(HistoryFaults, DamagedFileIsKeptAsideNotReplaced) {
+  struct Case {
+    const char* name;
+    bool as_folder;
+    std::string bytes;
+  } cases[] = {
+      {"not JSON", false, "{oops"},
+      {"one bad entry", false, R"([{"id":"a"}])"},
+      {"byte-order mark", false, "\xEF\xBB\xBF[]"},
+      {"a folder in its place", true, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto paths = testing::paths_in(dir);
+    auto path = *history_file_path(paths);
+    if (c.as_folder) std::filesystem::create_directories(path / "inside");
+    else write_file(path, c.bytes);
+    EXPECT_TRUE(get_history(paths).empty()) << c.name;
+
+    record_history(paths, settings_with_history(true), "paste", "after", false, std::nullopt);
+    auto now = load_history(path);
+    ASSERT_EQ(now.size(), 1u) << c.name;
+    EXPECT_EQ(now[0].text, "after");
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& item : std::filesystem::directory_iterator(path.parent_path())) {
+      if (item.path().filename().string().starts_with("history.json.bad-")) aside.push_back(item.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    if (c.as_folder) EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
+    else EXPECT_EQ(read_file(aside[0]), c.bytes) << c.name;
+  }
+}
+
+TEST(HistoryFaults, NoDataFolderMeansNoHistoryAnywhere) {
+  TempDir dir;
+  auto paths = testing::paths_without_data_folder(dir);
+  EXPECT_FALSE(history_file_path(paths).has_value());
+  record_history(paths, settings_with_history(true), "paste", "x", false, std::nullopt);
+  EXPECT_TRUE(get_history(paths).empty());
+  auto cleared = clear_history(paths);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "履歴の保存先を作成できませんでした: HOME is not set to an absolute path");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "history.json"));
+}
+
+TEST(HistoryFaults, FailedSaveKeepsTheEarlierFile) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  ASSERT_TRUE(save_history(path, {entry("a", std::string(400, 'x')), entry("b")}));
+  auto before = read_file(path);
+  {
+    testing::FileSizeLimit limit(200);
+    auto failed = delete_history_entry(paths, "b");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "履歴を保存できませんでした: File too large (os error 27)");
+    record_history(paths, settings_with_history(true), "paste", "lost", false, std::nullopt);
+  }
+  EXPECT_EQ(read_file(path), before);
+
+  // A folder that cannot be made: its parent is a file.
+  TempDir other;
+  write_file(other / "roaming", "file");
+  auto blocked = clear_history(testing::paths_in(other));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "履歴の保存先を作成できませんでした: Not a directory (os error 20)");
+}
+
+TEST(HistoryConcurrency, RecordsFromThreadsWhileAReaderReads) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto read = read_history_file(path);
+      if (read.state != HistoryRead::State::Loaded && read.state != HistoryRead::State::Missing) ++bad_reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        record_history(paths, settings_with_history(true), "paste", fmt::format("{}-{}", t, i), false, std::nullopt);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads.load(), 0);
+  auto all = load_history(path);
+  ASSERT_EQ(all.size(), 100u);
+  std::set<std::string> texts;
+  for (const auto& e : all) texts.insert(e.text);
+  EXPECT_EQ(texts.size(), 100u);
+  // Each thread's own entries stand newest first.
+  for (int t = 0; t < 4; ++t) {
+    int last = 25;
+    for (const auto& e : all) {
+      if (e.text.starts_with(std::to_string(t) + "-")) {
+        int i = std::stoi(e.text.substr(2));
+        EXPECT_LT(i, last);
+        last = i;
+      }
+    }
+  }
+}
+
+// A child records entries in a loop and is killed at arbitrary moments; the
+// file must parse every time and hold every entry whose record returned.
+TEST(HistoryKill, SurvivesTwoHundredKills) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  std::mt19937 random(12345);
+  std::size_t returned_total = 0;
+  for (int round = 0; round < 200; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      AppSettings settings = settings_with_history(true);
+      for (int i = 0;; ++i) {
+        std::string text = fmt::format("r{}-{}", round, i);
+        record_history(paths, settings, "paste", text, false, std::nullopt);
+        text += '\n';
+        if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(1);
+      }
+    }
+    close(pipe_fds[1]);
+    int wanted = static_cast<int>(random() % 4);
+    std::string reported;
+    int lines = 0;
+    char buffer[256];
+    while (lines < wanted) {
+      ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      reported.append(buffer, static_cast<std::size_t>(n));
+      lines = static_cast<int>(std::count(reported.begin(), reported.end(), '\n'));
+    }
+    if (random() % 2) usleep(static_cast<useconds_t>(random() % 3000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Whatever else reached the pipe before the kill counts as returned too.
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) reported.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+
+    auto read = read_history_file(path);
+    ASSERT_TRUE(read.state == HistoryRead::State::Loaded || read.state == HistoryRead::State::Missing)
+        << "round " << round;
+    std::set<std::string> stored;
+    for (const auto& e : read.entries) stored.insert(e.text);
+    std::size_t start = 0;
+    while (start < reported.size()) {
+      auto end = reported.find('\n', start);
+      if (end == std::string::npos) break;  // a line cut by the kill was not reported whole
+      auto text = reported.substr(start, end - start);
+      EXPECT_TRUE(stored.count(text)) << "round " << round << " lost " << text;
+      ++returned_total;
+      start = end + 1;
+    }
+    EXPECT_LE(read.entries.size(), kHistoryLimit);
+  }
+  EXPECT_GT(returned_total, 100u);
+  for (const auto& item : std::filesystem::directory_iterator(path.parent_path())) {
+    EXPECT_FALSE(item.path().filename().string().starts_with("history.json.bad-")) << item.path();
+  }
+}
+
+}  // namespace
+}  // namespace orvane
