@@ -1,0 +1,133 @@
+#include "services/daily_note.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "app/unicode_text.h"
+#include "services/history_store.h"
+#include "services/lossy_utf8.h"
+#include "services/system_error_text.h"
+
+namespace orvane {
+namespace {
+
+// 0 when every byte went out; -1 when a write made no progress.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string write_error_text(int error) {
+  return error < 0 ? std::string("failed to write whole buffer") : system_error_text(error);
+}
+
+void report(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide,
+            nlohmann::ordered_json payload) {
+  (void)overlay.show_compact();
+  (void)events.emit_to(kCaptureWindow, "capture-state", payload);
+  if (hide) hide();
+}
+
+void report_error(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide,
+                  const std::string& message) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["phase"] = "error";
+  payload["message"] = message;
+  report(events, overlay, hide, std::move(payload));
+}
+
+}  // namespace
+
+std::string daily_note_entry_line(const AppSettings& settings, std::string_view text,
+                                  std::chrono::system_clock::time_point now) {
+  std::string line;
+  if (settings.noteFormat == "bullet") line += "- ";
+  if (settings.includeTime) line += format_local_time(now, "%H:%M") + " ";
+  line += trim(text);
+  return line;
+}
+
+std::expected<std::filesystem::path, std::string> append_daily_note(const AppSettings& settings, std::string_view text,
+                                                                    std::chrono::system_clock::time_point now) {
+  std::string_view folder_text = trim(settings.obsidianFolder);
+  if (folder_text.empty()) return std::unexpected(std::string("Obsidianの保存先フォルダを設定してください。"));
+  std::filesystem::path folder(folder_text);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(std::string("Obsidianの保存先フォルダが見つかりません。"));
+  }
+  auto note = folder / (format_local_time(now, "%Y-%m-%d") + ".md");
+  std::string line = daily_note_entry_line(settings, text, now) + "\n";
+
+  struct stat existing{};
+  bool separator = ::stat(note.c_str(), &existing) == 0 && existing.st_size > 0;
+  int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("ノートを開けませんでした: " + last_system_error_text());
+  std::optional<std::string> failure;
+  if (separator) {
+    if (int error = write_all(fd, "\n")) failure = write_error_text(error);
+  }
+  if (!failure) {
+    if (int error = write_all(fd, line)) failure = "ノートへ追記できませんでした: " + write_error_text(error);
+  }
+  ::close(fd);
+  if (failure) return std::unexpected(*failure);
+  return note;
+}
+
+void save_pending_to_daily_note(AppState& state, const AppPaths& paths, EventEmitter& events,
+                                CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide_overlay_after_delay,
+                                const WallClock& clock) {
+  PendingReview review;
+  AppSettings settings;
+  {
+    auto data = state.lock();
+    if (data.poisoned() || !data->pending_review) return;
+    review = std::move(*data->pending_review);
+    data->pending_review.reset();
+    settings = data->current_settings;
+  }
+  // Puts the review back for another try, unless a newer one took its place.
+  auto put_back = [&] {
+    auto data = state.lock();
+    if (!data->pending_review) data->pending_review = review;
+  };
+
+  if (is_blank(review.text)) {
+    put_back();
+    report_error(events, overlay, hide_overlay_after_delay, "本文が空のため保存できません。");
+    return;
+  }
+  auto note = append_daily_note(settings, review.text, clock());
+  if (!note) {
+    put_back();
+    report_error(events, overlay, hide_overlay_after_delay, note.error());
+    return;
+  }
+  std::string file_name = path_display_text(note->filename());
+  record_history(paths, settings, "obsidian", review.text, review.proofreading_applied, file_name, clock);
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["phase"] = "saved";
+  payload["fileName"] = file_name;
+  report(events, overlay, hide_overlay_after_delay, std::move(payload));
+}
+
+nlohmann::ordered_json choose_note_folder(FolderPicker& picker) {
+  auto chosen = picker.pick_folder();
+  if (!chosen) return nullptr;
+  return path_display_text(*chosen);
+}
+
+}  // namespace orvane
