@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Web front end: unit and component tests (Vitest, jsdom), then the browser
+# suite (Debian's headless Chromium through playwright-core) against a fresh
+# build. Screenshots go to ui/test-results/.
+set -euo pipefail
+ui="$(cd "$(dirname "$0")/../../ui" && pwd)"
+cd "$ui"
+bash ../scripts/setup.d/20-ui.sh
+status=0
+npx vitest run || status=1
+npm run --silent build >/dev/null || { echo "ui: build failed"; exit 1; }
+node --test --test-concurrency=1 e2e/ || status=1
+exit "$status"

@@ -1,0 +1,34 @@
+import { render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { RootView, viewFromSearch } from "./RootView";
+
+describe("viewFromSearch", () => {
+  it.each([
+    ["?view=capture", "capture"],
+    ["?view=drag-token", "drag-token"],
+    ["?foo=1&view=capture&bar=2", "capture"],
+    ["?view=Capture", "settings"],
+    ["?view=DRAG-TOKEN", "settings"],
+    ["?view=", "settings"],
+    ["?view=settings", "settings"],
+    ["", "settings"],
+  ])("%s shows %s", (search, view) => {
+    expect(viewFromSearch(search)).toBe(view);
+  });
+});
+
+describe("RootView", () => {
+  it("marks the document for the small views only while mounted", () => {
+    const capture = render(<RootView view="capture" />);
+    expect(document.documentElement.getAttribute("data-view")).toBe("capture");
+    capture.unmount();
+    expect(document.documentElement.hasAttribute("data-view")).toBe(false);
+
+    const token = render(<RootView view="drag-token" />);
+    expect(document.documentElement.getAttribute("data-view")).toBe("drag-token");
+    token.unmount();
+
+    render(<RootView view="settings" />);
+    expect(document.documentElement.hasAttribute("data-view")).toBe(false);
+  });
+});
