@@ -1,0 +1,39 @@
+#pragma once
+// settings.json on disk: reading it whole as UTF-8, and replacing it so that
+// a crash leaves either the old or the new content, never a mix.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/app_settings.h"
+#include "platform/app_paths.h"
+
+namespace orvane {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+struct FileReadError {
+  bool not_found = false;  // the file does not exist (as opposed to unreadable or not UTF-8)
+  std::string text;
+};
+
+std::expected<std::string, FileReadError> read_utf8_file(const std::filesystem::path& path);
+bool is_valid_utf8(std::string_view bytes);
+
+// Writes `bytes` to a new file beside `target`, flushes it to disk and renames
+// it over `target`. The replaced file's permission bits are kept. Errors are
+// the operating system's text.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// When `file` exists but could not be read or parsed as settings, it gets a
+// second name "settings.json.invalid-<local time>" so that replacing the file
+// loses nothing. Nothing happens for a missing or usable file.
+std::expected<void, std::string> keep_unusable_settings_file(const std::filesystem::path& file);
+
+// Validates, then writes the indented record as the whole settings.json in the
+// application-data folder. Error texts: the rule's message, or the path
+// service's / operating system's own text. Takes no lock; callers serialise.
+std::expected<void, std::string> write_settings_file(const AppPaths& paths, const AppSettings& settings);
+
+}  // namespace orvane
