@@ -1,0 +1,127 @@
+// Plays through the PortAudio output into a PulseAudio null sink of a
+// private daemon and listens on the sink's monitor.
+#include "platform/audio/sound_output_portaudio.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/folder_opener.h"
+#include "services/sound_effects.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+float peak_of_raw_s16(const std::string& bytes) {
+  float peak = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    peak = std::max(peak, std::abs(v / 32768.0f));
+  }
+  return peak;
+}
+
+TEST(PulseSoundOutput, ToneReachesTheNullSink) {
+  auto daemon = find_executable_in_path("pulseaudio");
+  auto recorder = find_executable_in_path("parec");
+  if (!daemon || !recorder) GTEST_SKIP() << "pulseaudio is not installed";
+
+  testing::TempDir dir;
+  auto runtime = dir / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", (runtime / "pulse").c_str(), 1);
+  setenv("HOME", dir.path().c_str(), 1);
+  unsetenv("PULSE_SERVER");
+
+  pid_t server = spawn({daemon->string(), "-n", "--daemonize=no", "--exit-idle-time=30", "--use-pid-file=no",
+                        "--disable-shm=yes", "-L", "module-native-protocol-unix",
+                        "-L", "module-null-sink sink_name=orvane_test_sink rate=48000 channels=2"},
+                       dir / "pulse.log");
+  ASSERT_GT(server, 0);
+  auto socket = runtime / "pulse" / "native";
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  if (!std::filesystem::exists(socket)) {
+    end(server);
+    GTEST_SKIP() << "the PulseAudio daemon did not start";
+  }
+
+  auto captured = dir / "captured.raw";
+  pid_t listener = spawn({recorder->string(), "--device=orvane_test_sink.monitor", "--format=s16le", "--rate=48000",
+                          "--channels=1", "--raw"},
+                         captured);
+  ASSERT_GT(listener, 0);
+
+  auto tone = dir / "tone.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(tone.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(44100 / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.6f * std::sin(2 * M_PI * 440 * i / 44100.0);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+
+  float heard = 0;
+  {
+    PortAudioSoundSink sink;
+    if (!sink.ensure_open()) {
+      end(listener);
+      end(server);
+      FAIL() << "no output device through the PulseAudio daemon";
+    }
+    // Played until the monitor hears it; a loaded machine may need a few tries.
+    for (int attempt = 0; attempt < 20 && heard < 0.2f; ++attempt) {
+      play_sound_file(sink, tone, 1.0f);
+      std::this_thread::sleep_for(750ms);
+      heard = peak_of_raw_s16(testing::read_file(captured));
+    }
+  }
+  end(listener);
+  end(server);
+  EXPECT_GT(heard, 0.2f) << "captured " << std::filesystem::file_size(captured) << " bytes; daemon log:\n"
+                         << testing::read_file(dir / "pulse.log");
+  EXPECT_LT(heard, 0.9f);
+}
+
+}  // namespace
+}  // namespace orvane
