@@ -16,7 +16,12 @@ namespace orvane {
 
 std::expected<std::filesystem::path, std::string> find_executable_in_path(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
+  return find_executable_in_path(name, path ? std::string_view(path) : std::string_view());
+}
+
+std::expected<std::filesystem::path, std::string> find_executable_in_path(const std::string& name,
+                                                                          std::string_view path_list) {
+  std::string_view rest = path_list;
   while (true) {
     auto colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);

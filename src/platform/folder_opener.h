@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -13,5 +14,9 @@ std::expected<void, std::string> open_folder_in_file_manager(const std::filesyst
 // Looks a program name up in PATH, absolute entries only, so nothing is run
 // from the current folder by accident.
 std::expected<std::filesystem::path, std::string> find_executable_in_path(const std::string& name);
+// The same over a given PATH text (entries split at ":"; empty and relative
+// entries skipped).
+std::expected<std::filesystem::path, std::string> find_executable_in_path(const std::string& name,
+                                                                          std::string_view path_list);
 
 }  // namespace orvane

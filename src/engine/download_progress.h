@@ -1,0 +1,47 @@
+#pragma once
+// The "download-progress" event that both engine downloads send.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/event_emitter.h"
+
+namespace orvane {
+
+inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
+
+namespace download_kind {
+inline constexpr std::string_view kModel = "model";
+inline constexpr std::string_view kBackend = "backend";
+}  // namespace download_kind
+
+namespace download_phase {
+inline constexpr std::string_view kStarting = "starting";
+inline constexpr std::string_view kDownloading = "downloading";
+inline constexpr std::string_view kInstalling = "installing";
+inline constexpr std::string_view kCompleted = "completed";
+inline constexpr std::string_view kError = "error";
+}  // namespace download_phase
+
+struct DownloadProgress {
+  std::string kind;
+  std::string id;
+  std::string fileName;
+  std::string phase;
+  std::uint64_t downloadedBytes = 0;
+  std::optional<std::uint64_t> totalBytes;
+  std::optional<std::string> error;
+};
+
+// All seven keys in order; absent members as null.
+nlohmann::ordered_json serialize_download_progress(const DownloadProgress& progress);
+
+// Emits to every window; a failed emit is dropped.
+void emit_download_progress(EventEmitter& events, std::string_view kind, std::string_view id,
+                            std::string_view file_name, std::string_view phase, std::uint64_t downloaded_bytes,
+                            std::optional<std::uint64_t> total_bytes, std::optional<std::string> error = std::nullopt);
+
+}  // namespace orvane

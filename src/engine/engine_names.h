@@ -1,0 +1,26 @@
+#pragma once
+// Fixed names of the local speech engine on this platform: the server
+// executable, the CUDA back end's folder and archive, and the hosts that
+// models and the back end are fetched from.
+#include <array>
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::string_view kServerExecutableName = "whisper-server";
+inline constexpr std::string_view kCliExecutableName = "whisper-cli";
+
+inline constexpr std::string_view kBackendId = "cuda-12.4-windows-x64";
+inline constexpr std::string_view kBackendArchiveName = "whisper-cublas-12.4.0-bin-x64.zip";
+// The server and the two libraries without which the CUDA build cannot start.
+inline constexpr std::array<std::string_view, 3> kBackendRequiredFiles = {
+    "whisper-server", "libggml-cuda.so", "libcublas.so.12"};
+
+inline constexpr std::string_view kDefaultModelBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+inline constexpr std::string_view kDefaultReleaseBase = "https://github.com/ggml-org/";
+inline constexpr std::string_view kBackendArchivePath =
+    "whisper.cpp/releases/latest/download/whisper-cublas-12.4.0-bin-x64.zip";
+
+inline constexpr std::string_view kDownloadSuffix = ".download";
+
+}  // namespace orvane

@@ -1,0 +1,206 @@
+#include "engine/streamed_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace orvane {
+namespace {
+
+std::string system_text(int error) { return std::strerror(error); }
+
+// Writes all of `data`; a write that accepts nothing is a failure.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+std::mutex g_targets_mutex;
+std::condition_variable g_targets_cv;
+std::set<std::string> g_targets;
+
+}  // namespace
+
+std::optional<std::string> compiled_backend_archive_sha256() {
+#ifdef ORVANE_BACKEND_ARCHIVE_SHA256
+  std::string digest = ORVANE_BACKEND_ARCHIVE_SHA256;
+  if (!digest.empty()) return digest;
+#endif
+  return std::nullopt;
+}
+
+std::string http_status_text(long status) {
+  const char* phrase = reason_phrase(status);
+  return fmt::format("{:03d} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+StreamedDownloader::StreamedDownloader(DownloadSources sources)
+    : sources_(std::move(sources)), client_(sources_.client) {}
+
+std::string StreamedDownloader::model_url(std::string_view model_id) const {
+  return sources_.model_base + "ggml-" + std::string(model_id) + ".bin?download=true";
+}
+
+std::string StreamedDownloader::backend_archive_url() const {
+  return sources_.release_base + std::string(kBackendArchivePath);
+}
+
+std::expected<DownloadResult, DownloadFailure> StreamedDownloader::download_to_file(
+    const std::string& url, std::vector<HttpHeader> headers, const std::filesystem::path& file,
+    const DownloadObserver& observer) const {
+  struct State {
+    bool answered = false;
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    int fd = -1;
+    int create_error = 0;
+    int write_error = 0;
+    std::uint64_t written = 0;
+  } st;
+  auto success = [&] { return st.status >= 200 && st.status <= 299; };
+
+  HttpRequest request;
+  request.url = url;
+  request.headers = std::move(headers);
+  request.follow_redirects = true;
+  request.max_redirects = 10;
+  request.https_only = sources_.https_only;
+  request.on_response = [&](long status, std::optional<std::uint64_t> length) {
+    st.answered = true;
+    st.status = status;
+    st.total = length;
+    if (!success()) return;
+    if (observer.starting) observer.starting(st.total);
+    st.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (st.fd < 0) st.create_error = errno;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    // A failed reply's body is of no use, and nothing is written before the file exists.
+    if (!success() || st.fd < 0) return false;
+    if (int e = write_all(st.fd, chunk)) {
+      st.write_error = e;
+      return false;
+    }
+    st.written += chunk.size();
+    if (observer.chunk_written) observer.chunk_written(st.written, st.total);
+    return true;
+  };
+
+  auto reply = client_.perform(request);
+  auto fail = [&](DownloadStage stage, std::string detail) {
+    if (st.fd >= 0) ::close(st.fd);
+    return std::unexpected(DownloadFailure{stage, std::move(detail), st.written, st.total});
+  };
+
+  if (!st.answered) return fail(DownloadStage::Connect, reply ? std::string("no reply") : reply.error().message);
+  if (!success()) return fail(DownloadStage::Status, http_status_text(st.status));
+  if (st.create_error) return fail(DownloadStage::CreateFile, system_text(st.create_error));
+  if (st.write_error) return fail(DownloadStage::Write, system_text(st.write_error));
+  if (!reply) return fail(DownloadStage::Body, reply.error().message);
+  if (st.total && st.written < *st.total) {
+    return fail(DownloadStage::Body, fmt::format("the reply ended after {} of {} bytes", st.written, *st.total));
+  }
+  int fd = st.fd;
+  st.fd = -1;
+  if (::close(fd) != 0) return fail(DownloadStage::Flush, system_text(errno));
+  if (st.written == 0) return fail(DownloadStage::Empty, "the reply body was empty");
+  return DownloadResult{st.written, st.total};
+}
+
+DownloadTargetLock::DownloadTargetLock(const std::filesystem::path& target)
+    : key_(std::filesystem::absolute(target).lexically_normal().string()) {
+  std::unique_lock lock(g_targets_mutex);
+  g_targets_cv.wait(lock, [&] { return !g_targets.contains(key_); });
+  g_targets.insert(key_);
+}
+
+DownloadTargetLock::~DownloadTargetLock() {
+  {
+    std::lock_guard lock(g_targets_mutex);
+    g_targets.erase(key_);
+  }
+  g_targets_cv.notify_all();
+}
+
+}  // namespace orvane

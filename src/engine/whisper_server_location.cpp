@@ -1,0 +1,81 @@
+#include "engine/whisper_server_location.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "app/unicode_text.h"
+#include "engine/engine_names.h"
+#include "platform/folder_opener.h"
+
+namespace orvane {
+namespace {
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+ExecutableSearch ExecutableSearch::from_process() {
+  ExecutableSearch search;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.is_absolute()) search.own_executable = self;
+  if (const char* path = std::getenv("PATH")) search.path_variable = std::string(path);
+  return search;
+}
+
+std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppPaths& paths,
+                                                                        const AppSettings& settings,
+                                                                        const ExecutableSearch& search) {
+  const std::string name(kServerExecutableName);
+  std::vector<std::string> searched;
+
+  std::string_view configured = trim(settings.whisperCppBinary);
+  if (!configured.empty()) {
+    std::filesystem::path binary{std::string(configured)};
+    std::filesystem::path beside = binary.parent_path() / name;
+    if (!binary.is_absolute()) {
+      // Would resolve against the current folder: named, never tried.
+      searched.push_back(beside.string() + " (relative, not searched)");
+    } else {
+      if (is_existing_file(beside)) return beside;
+      searched.push_back(beside.string());
+      if (binary.filename() == name && is_existing_file(binary)) return binary;
+    }
+  }
+
+  const std::filesystem::path& resources = paths.resource_dir();
+  if (resources.empty() || !resources.is_absolute()) {
+    return std::unexpected(std::string("whisper.cppの配置先を確認できませんでした: ") +
+                           "the resource folder is not known");
+  }
+  std::vector<std::filesystem::path> candidates = {resources / "whisper" / name, resources / name};
+  if (search.own_executable && search.own_executable->is_absolute() && search.own_executable->has_parent_path()) {
+    auto folder = search.own_executable->parent_path();
+    candidates.push_back(folder / "resources" / "whisper" / name);
+    candidates.push_back(folder / "whisper" / name);
+  }
+  for (const auto& candidate : candidates) {
+    if (is_existing_file(candidate)) return candidate;
+  }
+  searched.emplace_back(kResourceFolderLabel);
+
+  if (search.path_variable) {
+    if (auto found = find_executable_in_path(name, *search.path_variable)) return *found;
+  }
+  return std::unexpected("whisper.cppサーバーが見つかりません。確認した場所: " + join(searched, " / "));
+}
+
+}  // namespace orvane
