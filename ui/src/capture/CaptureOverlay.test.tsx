@@ -1,0 +1,309 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeShell, withShell, type FakeShell } from "../test/fakeShell";
+
+let shell: FakeShell;
+
+async function mount(answers: Record<string, unknown> = {}) {
+  shell = fakeShell("capture", { drag_token_supported: true, ...answers });
+  const { CaptureOverlay } = await withShell(shell, () => import("./CaptureOverlay"));
+  const view = render(<CaptureOverlay />);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  return view;
+}
+
+async function emit(event: string, payload: unknown) {
+  await act(async () => {
+    shell.emit(event, payload);
+  });
+}
+
+async function wait(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+const heights = () => shell.commands("resize_capture_overlay").map((args) => args?.height);
+const card = () => document.querySelector("main.capture-card") as HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("capture overlay state", () => {
+  it("subscribes once each and takes the accent from the settings", async () => {
+    await mount({ get_settings: { accentColor: "green", customAccentColor: "#112233" } });
+    expect(shell.listenerCount("capture-state")).toBe(1);
+    expect(shell.listenerCount("audio-level")).toBe(1);
+    expect(shell.listenerCount("settings-updated")).toBe(1);
+    expect(card().className).toContain("capture-card--idle");
+    expect(card().style.getPropertyValue("--color-accent")).toBe("#112233");
+    await emit("capture-state", { phase: "recording" });
+    expect(card().dataset.accent).toBe("green");
+    await emit("settings-updated", { accentColor: "rose", customAccentColor: "" });
+    expect(card().dataset.accent).toBe("rose");
+    expect(card().style.getPropertyValue("--color-accent")).toBe("");
+  });
+
+  it("asks for nothing while idle and for the compact height when a capture starts", async () => {
+    await mount();
+    expect(heights()).toEqual([]);
+    await emit("capture-state", { phase: "recording" });
+    expect(heights()).toEqual([73]);
+  });
+
+  it("grows at once and shrinks once the text has settled, the latest target winning", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "recording", text: "a".repeat(30) });
+    expect(heights()).toEqual([73, 110]);
+    await emit("capture-state", { phase: "recording", text: "a".repeat(50) });
+    expect(heights()).toEqual([73, 110, 127]);
+    expect(card().style.height).toBe("127px");
+    await emit("capture-state", { phase: "recording", text: "a".repeat(25) });
+    await wait(50);
+    await emit("capture-state", { phase: "recording", text: "a".repeat(5) });
+    await wait(99);
+    expect(heights()).toEqual([73, 110, 127]);
+    await wait(1);
+    expect(heights()).toEqual([73, 110, 127, 93]);
+    expect(card().style.height).toBe("93px");
+  });
+
+  it("a new capture after a long transcript starts from scratch", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "recording", text: "x\n".repeat(10) });
+    await wait(3000);
+    await emit("audio-level", { rms: 0.2, peak: 0.5 });
+    await emit("capture-state", { phase: "transcribing" });
+    await emit("capture-state", { phase: "recording" });
+    expect(heights().at(-1)).toBe(73);
+    expect(card().style.height).toBe("73px");
+    expect(screen.getByText("00:00")).toBeTruthy();
+    expect(document.querySelector(".capture-card__live-transcript")).toBeNull();
+    const bars = [...document.querySelectorAll<HTMLElement>(".level-meter span")];
+    expect(bars.every((bar) => bar.style.getPropertyValue("--meter-level") === "0.18")).toBe(true);
+  });
+
+  it("keeps counting the elapsed time through live transcript updates", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording" });
+    await wait(2000);
+    await emit("capture-state", { phase: "recording", text: "hello" });
+    await wait(1000);
+    expect(screen.getByText("00:03")).toBeTruthy();
+    expect(screen.getByText("hello")).toBeTruthy();
+    await emit("capture-state", { phase: "transcribing" });
+    // the last transcript stays in view while processing
+    expect(screen.getByText("hello")).toBeTruthy();
+    expect(document.querySelector(".capture-card__processing-ring")).not.toBeNull();
+  });
+
+  it("paste-ready asks for its height before rendering and nothing more after", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "paste-ready", text: "a".repeat(45), dragDropEnabled: true });
+    expect(heights()).toEqual([73, 127]);
+    await wait(500);
+    expect(heights()).toEqual([73, 127]);
+    expect(card().className).toContain("capture-card--paste-draggable");
+    expect(card().getAttribute("aria-label")).toBe("文字起こし結果。インジケーターの好きな場所から入力欄へドラッグして貼り付け");
+    expect(document.querySelector(".level-meter")).toBeNull();
+  });
+
+  it("an unknown phase draws the invisible card at the compact height", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording", text: "a".repeat(30) });
+    await emit("capture-state", { phase: "warming-up" });
+    expect(heights().at(-1)).toBe(73);
+    expect(card().className).toContain("capture-card--idle");
+  });
+
+  it("keeps transcripts, history texts and messages as plain text", async () => {
+    await mount();
+    const markup = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    await emit("capture-state", { phase: "recording", text: markup });
+    expect(screen.getByText(markup)).toBeTruthy();
+    expect(document.querySelector(".capture-card b, .capture-card img[src=x]")).toBeNull();
+    await emit("capture-state", { phase: "error", message: markup });
+    expect(screen.getByRole("alert").textContent).toBe(markup);
+    expect(document.querySelector(".capture-card b")).toBeNull();
+  });
+});
+
+describe("automatic dismissal", () => {
+  it.each(["saved", "rejected", "error"])("%s dismisses after 1400 ms", async (phase) => {
+    await mount();
+    await emit("capture-state", { phase });
+    await wait(1399);
+    expect(shell.commands("dismiss_overlay")).toHaveLength(0);
+    await wait(1);
+    expect(shell.commands("dismiss_overlay")).toHaveLength(1);
+  });
+
+  it("a new phase in between cancels it", async () => {
+    await mount();
+    await emit("capture-state", { phase: "saved", fileName: "2026-01-15.md" });
+    await wait(1000);
+    await emit("capture-state", { phase: "recording" });
+    await wait(2000);
+    expect(shell.commands("dismiss_overlay")).toHaveLength(0);
+  });
+});
+
+describe("error card", () => {
+  it("shows the failure's message under the title", async () => {
+    await mount();
+    const message = "文字起こしに失敗しました: サーバーへ接続できませんでした";
+    await emit("capture-state", { phase: "error", message });
+    expect(screen.getByText("エラー")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect(heights().at(-1)).toBe(110);
+  });
+
+  it("without a message shows the title alone at the compact height", async () => {
+    await mount();
+    await emit("capture-state", { phase: "error" });
+    expect(screen.getByText("エラー")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(heights().at(-1)).toBe(73);
+  });
+});
+
+describe("review", () => {
+  const review = { phase: "review", text: "今日の会議", fileName: "2026-01-15.md", proofreadingApplied: true };
+
+  it("focuses the editor, sends every edit and approves with Enter", async () => {
+    await mount();
+    await emit("capture-state", review);
+    const editor = screen.getByLabelText("保存する本文") as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(editor);
+    expect(screen.getByText("テキスト補正済み")).toBeTruthy();
+    expect(screen.getByText("2026-01-15.md")).toBeTruthy();
+    expect(document.documentElement.dataset.captureLayout).toBe("expanded");
+    fireEvent.change(editor, { target: { value: "今日の会議 メモ " } });
+    expect(shell.commands("update_pending_text")).toEqual([{ text: "今日の会議 メモ " }]);
+    fireEvent.keyDown(editor, { key: "Enter", shiftKey: true });
+    expect(shell.commands("approve_pending_with_text")).toHaveLength(0);
+    fireEvent.keyDown(editor, { key: "Enter" });
+    expect(shell.commands("approve_pending_with_text")).toEqual([{ text: "今日の会議 メモ " }]);
+    expect(heights()).toEqual([]);
+  });
+
+  it("leaves Enter and Escape to the input method while it composes", async () => {
+    await mount();
+    await emit("capture-state", review);
+    const editor = screen.getByLabelText("保存する本文");
+    fireEvent.keyDown(editor, { key: "Enter", isComposing: true });
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 229 });
+    fireEvent.keyDown(editor, { key: "Escape", isComposing: true });
+    fireEvent.keyDown(window, { key: "Enter", keyCode: 229 });
+    fireEvent.keyDown(window, { key: "Escape", keyCode: 229 });
+    expect(shell.commands("approve_pending_with_text")).toHaveLength(0);
+    expect(shell.commands("reject_pending")).toHaveLength(0);
+    fireEvent.keyDown(editor, { key: "Escape" });
+    expect(shell.commands("reject_pending")).toHaveLength(1);
+  });
+
+  it("a failed save keeps the review editable with its message and is not dismissed", async () => {
+    await mount();
+    await emit("capture-state", review);
+    const editor = screen.getByLabelText("保存する本文") as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "直した本文" } });
+    fireEvent.keyDown(editor, { key: "Enter" });
+    const message = "Obsidianの保存先フォルダが見つかりません。";
+    await emit("capture-state", { phase: "error", message });
+    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect((screen.getByLabelText("保存する本文") as HTMLTextAreaElement).value).toBe("直した本文");
+    await wait(5000);
+    expect(shell.commands("dismiss_overlay")).toHaveLength(0);
+    // Enter retries with the text as it stands
+    fireEvent.keyDown(screen.getByLabelText("保存する本文"), { key: "Enter" });
+    expect(shell.commands("approve_pending_with_text")).toEqual([{ text: "直した本文" }, { text: "直した本文" }]);
+    await emit("capture-state", { phase: "saved", fileName: "2026-01-15.md" });
+    expect(screen.queryByLabelText("保存する本文")).toBeNull();
+    expect(screen.getByText("保存しました")).toBeTruthy();
+  });
+
+  it("Escape rejects the review, displayed and paste-ready dismiss, live phases ignore it", async () => {
+    await mount();
+    const escape = () => fireEvent.keyDown(window, { key: "Escape" });
+    for (const phase of ["recording", "transcribing", "proofreading", "pasting"]) {
+      await emit("capture-state", { phase });
+      escape();
+    }
+    expect(shell.commands("dismiss_overlay")).toHaveLength(0);
+    await emit("capture-state", review);
+    escape();
+    expect(shell.commands("reject_pending")).toHaveLength(1);
+    await emit("capture-state", { phase: "displayed", text: "結果", message: "テキスト補正結果" });
+    escape();
+    await emit("capture-state", { phase: "paste-ready", text: "x" });
+    escape();
+    expect(shell.commands("dismiss_overlay")).toHaveLength(2);
+  });
+
+  it("Enter outside the editor approves in review only", async () => {
+    await mount();
+    await emit("capture-state", { phase: "displayed", text: "結果" });
+    fireEvent.keyDown(window, { key: "Enter" });
+    expect(shell.commands("approve_pending_with_text")).toHaveLength(0);
+    await emit("capture-state", review);
+    fireEvent.keyDown(window, { key: "Enter" });
+    expect(shell.commands("approve_pending_with_text")).toEqual([{ text: "今日の会議" }]);
+  });
+
+  it("the result card shows the text for reading only", async () => {
+    await mount();
+    await emit("capture-state", { phase: "displayed", text: "補正した文", message: "テキスト補正結果", proofreadingApplied: true });
+    expect(screen.getByText("補正した文")).toBeTruthy();
+    expect(screen.getByText("Escで閉じる")).toBeTruthy();
+    expect(screen.queryByRole("textbox")).toBeNull();
+    await wait(5000);
+    expect(shell.commands("dismiss_overlay")).toHaveLength(0);
+  });
+});
+
+describe("paste-ready drag", () => {
+  it("a failed native start falls back to the page's own drag, unless a newer payload came first", async () => {
+    let settle: (value: unknown) => void = () => {};
+    let fail: (error: unknown) => void = () => {};
+    await mount({
+      start_pending_paste_drag: () =>
+        new Promise((resolve, reject) => {
+          settle = resolve;
+          fail = reject;
+        }),
+    });
+    const ready = { phase: "paste-ready", text: "貼り付ける本文", dragDropEnabled: true };
+    await emit("capture-state", ready);
+    expect(card().getAttribute("draggable")).toBeNull();
+
+    const press = (x: number) => {
+      fireEvent.pointerDown(card(), { pointerId: 1, button: 0, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(card(), { pointerId: 1, clientX: 10 + x, clientY: 10 });
+    };
+    press(6);
+    expect(shell.commands("start_pending_paste_drag")).toHaveLength(1);
+    expect(card().dataset.dragging).toBe("true");
+    // a newer payload makes the old drag's failure irrelevant
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", ready);
+    await act(async () => fail("別のドラッグ操作が進行中です。"));
+    expect(card().getAttribute("draggable")).toBeNull();
+
+    press(8);
+    expect(shell.commands("start_pending_paste_drag")).toHaveLength(2);
+    await act(async () => fail("自動貼り付けを確認中です。"));
+    expect(card().dataset.dragging).toBeUndefined();
+    expect(card().getAttribute("draggable")).toBe("true");
+    void settle;
+  });
+});

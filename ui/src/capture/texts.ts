@@ -1,0 +1,23 @@
+// The overlay's own texts, byte for byte as the product shows them.
+export const TITLE_SELECT_OR_DRAG = "入力欄を選択 / ドラッグ";
+export const TITLE_DRAG_PASTE = "ドラッグ貼付";
+export const TITLE_SELECT_FIELD = "入力欄を選択";
+export const META_ESC_FAILED = "Esc登録失敗";
+export const META_ESC_CANCEL = "Escでキャンセル";
+export const TITLE_SAVED = "保存しました";
+export const META_SAVED_FALLBACK = "Daily note";
+export const TITLE_REJECTED = "保存しませんでした";
+export const META_REJECTED = "Discarded";
+export const TITLE_ERROR = "エラー";
+export const META_PASTING = "フォーカス中の入力欄";
+export const LABEL_PROOFREAD = "テキスト補正済み";
+export const LABEL_RAW = "文字起こし原文";
+export const LABEL_REVIEW_HINT = "保存とキャンセルの操作";
+export const HINT_SAVE = " 保存 ";
+export const HINT_CANCEL = " キャンセル";
+export const LABEL_REVIEW_TEXT = "保存する本文";
+export const LABEL_DISPLAYED = "テキスト補正結果";
+export const DISPLAYED_CLOSE = "Escで閉じる";
+export const ARIA_PASTE_DRAG = "文字起こし結果。インジケーターの好きな場所から入力欄へドラッグして貼り付け";
+export const ARIA_PASTE_SELECT = "文字起こし結果。貼り付け先の入力欄を選択";
+export const PRODUCT_NAME = "Orvane";
