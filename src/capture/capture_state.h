@@ -2,6 +2,7 @@
 // The capture state that AppStateData holds for the dictation pipeline.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -17,6 +18,9 @@ using ActiveRecordingSlot = std::unique_ptr<ActiveRecording, void (*)(ActiveReco
 struct PendingReview {
   std::string text;
   bool proofreading_applied = false;
+  // The overlay show that put this review on screen; the approval shortcut
+  // acts only while no later show replaced it.
+  std::optional<std::uint64_t> overlay_generation;
 };
 
 struct PendingPaste {

@@ -1,0 +1,62 @@
+#include "capture/capture_app.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace orvane {
+
+std::string_view manual_reason_text(DeliveryOutcome outcome) {
+  switch (outcome) {
+    case DeliveryOutcome::NoTarget: return "no-target";
+    case DeliveryOutcome::InspectionUnavailable: return "inspection-unavailable";
+    case DeliveryOutcome::PasteFailed: return "paste-failed";
+    case DeliveryOutcome::Delivered: break;
+  }
+  return "paste-failed";
+}
+
+std::shared_ptr<std::atomic<bool>> CaptureApp::begin_job() {
+  auto token = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(job_mutex_);
+  if (running_job_) running_job_->aborted->store(true);
+  running_job_ = RunningJob{++job_counter_, token};
+  return token;
+}
+
+void CaptureApp::end_job(const std::shared_ptr<std::atomic<bool>>& token) {
+  std::lock_guard lock(job_mutex_);
+  if (running_job_ && running_job_->aborted == token) running_job_.reset();
+}
+
+bool CaptureApp::job_running() const {
+  std::lock_guard lock(job_mutex_);
+  return running_job_.has_value();
+}
+
+bool CaptureApp::abort_running_job() {
+  std::lock_guard lock(job_mutex_);
+  if (!running_job_) return false;
+  running_job_->aborted->store(true);
+  running_job_.reset();
+  return true;
+}
+
+void CaptureApp::emit_capture_state(const CapturePayload& payload) {
+  (void)s.events->emit_to(kCaptureWindow, kCaptureStateEvent, serialize_capture_payload(payload));
+}
+
+void CaptureApp::emit_audio_level(const AudioLevel& level) {
+  (void)s.events->emit_to(kCaptureWindow, kAudioLevelEvent, serialize_audio_level(level));
+}
+
+void CaptureApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(s.runtime->io(), delay);
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
+    if (!ec) task();
+  });
+}
+
+void CaptureApp::post_to_main(std::function<void()> task) {
+  if (s.post_to_main) s.post_to_main(std::move(task));
+}
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+#include "capture/capture_pipeline.h"
+
+namespace orvane {
+
+void emit_activity(EventEmitter& events, const CapturePayload& payload) {
+  (void)events.emit_to(kSettingsWindow, kActivityEvent, serialize_capture_payload(payload));
+}
+
+void report_capture_error(const CaptureHandle& app, std::string message) {
+  {
+    auto guard = app->s.state->lock();
+    if (!guard.poisoned()) guard->busy = false;
+  }
+  (void)app->s.overlay->show_compact();
+  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  auto payload = CapturePayload::of(phase::kError);
+  payload.message = std::move(message);
+  app->emit_capture_state(payload);
+  hide_overlay_after_delay(app, generation);
+}
+
+void hide_overlay_after_delay(const CaptureHandle& app, std::uint64_t generation) {
+  // Tied to its own show: a capture started meanwhile keeps its overlay.
+  app->run_after(app->s.timings.error_hide_delay,
+                 [app, generation] { (void)app->s.overlay->hide_overlay_if_current(generation); });
+}
+
+}  // namespace orvane

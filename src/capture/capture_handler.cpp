@@ -1,0 +1,47 @@
+#include "capture/active_recording.h"
+#include "capture/capture_pipeline.h"
+
+namespace orvane {
+
+void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, bool released,
+                             std::optional<std::string> mode_id) {
+  if (app->drag_state.load() != 0) return;
+  enum class Action { None, Approve, ReplacePaste, Start, Stop };
+  Action action = Action::None;
+  {
+    auto guard = app->s.state->lock();
+    if (guard.poisoned()) return;
+    auto& st = *guard;
+    // The approval acts only on the review the overlay shows: a later show
+    // (another capture, an error) means the user no longer sees it.
+    const bool review_on_screen =
+        st.pending_review && (!st.pending_review->overlay_generation ||
+                              *st.pending_review->overlay_generation == app->s.overlay->overlay_generation());
+    if (target == CaptureTarget::Review && review_on_screen && !released && !mode_id) {
+      action = Action::Approve;
+    } else if (target == CaptureTarget::Paste && st.pending_paste && !released) {
+      action = Action::ReplacePaste;
+    } else if (st.busy) {
+      return;
+    } else if (st.active_recording) {
+      if (st.capture_target.value_or(CaptureTarget::Review) != target) return;
+      const std::string& mode =
+          target == CaptureTarget::Paste ? st.current_settings.pasteInputMode : st.current_settings.inputMode;
+      if ((mode == "hold" && released) || (mode == "toggle" && !released)) action = Action::Stop;
+    } else if (!released) {
+      action = Action::Start;
+    }
+  }
+  switch (action) {
+    case Action::None: return;
+    case Action::Approve: app->s.review->save_pending_to_daily_note(); return;
+    case Action::ReplacePaste:
+      (void)dismiss_pending_delivery(app);
+      start_recording(app, CaptureTarget::Paste, std::move(mode_id));
+      return;
+    case Action::Start: start_recording(app, target, std::move(mode_id)); return;
+    case Action::Stop: stop_recording(app); return;
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,182 @@
+#include <algorithm>
+
+#include "app/unicode_text.h"
+#include "capture/capture_pipeline.h"
+#include "capture/capture_texts.h"
+
+namespace orvane {
+
+namespace {
+
+// The paste-ready card's height for a text; the same rule as the shell's
+// overlay sizing, kept here until the pipeline is joined to it.
+double card_height_for_text(std::string_view text) {
+  if (is_blank(text)) return 73;
+  std::size_t lines = 0, units = 0;
+  auto end_line = [&] { lines += std::max<std::size_t>(1, (units + 19) / 20); units = 0; };
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') { end_line(); ++i; continue; }
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  end_line();
+  return std::min(220.0, 76.0 + 17.0 * static_cast<double>(lines));
+}
+
+// A job that Escape or a dismissal aborted no longer owns the busy flag: a
+// newer capture may hold it by now.
+bool clear_busy_unless_aborted(const CapturePipelineJob& job) {
+  if (job.aborted->load()) return false;
+  auto guard = job.app->s.state->lock();
+  if (!guard.poisoned()) guard->busy = false;
+  return true;
+}
+
+std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::optional<std::string>& failure) {
+  auto& live = *job.live_session;
+  if (!live.audio_closed()) live.end_audio();
+  std::optional<std::string> transcript;
+  if (!live.take_result_receiver()) {
+    failure = kLiveAlreadyEndedText;
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + job.app->s.timings.live_result_bound;
+    auto waited = live.wait_result(deadline, *job.aborted);
+    switch (waited.status) {
+      case LiveSessionChannel::WaitStatus::Received:
+        if (waited.result) transcript = *waited.result;
+        else failure = waited.result.error();
+        break;
+      case LiveSessionChannel::WaitStatus::SenderGone: failure = kLiveEndedText; break;
+      case LiveSessionChannel::WaitStatus::TimedOut: failure = kLiveTimeoutText; break;
+      case LiveSessionChannel::WaitStatus::Aborted: break;
+    }
+  }
+  job.live_session.reset();
+  return transcript;
+}
+
+void deliver_paste(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+  auto& app = job.app;
+  app->emit_capture_state(CapturePayload::of(phase::kPasting));
+  DeliveryOutcome delivered = app->s.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
+  if (delivered == DeliveryOutcome::Delivered) {
+    if (!clear_busy_unless_aborted(job)) return;
+    (void)app->s.history->record_history(job.settings, "paste", outcome.text, outcome.proofreading_applied, std::nullopt);
+    (void)app->s.overlay->hide_capture_overlay();
+    return;
+  }
+  if (job.aborted->load()) return;
+  const bool drag = job.settings.pasteDragDropEnabled;
+  const bool auto_paste = job.settings.pasteAutoPasteOnFocus;
+  if (!drag && !auto_paste) {
+    // Nowhere for the text to wait: show it, as the display target does, and
+    // keep it in the history, rather than losing the dictation.
+    if (!clear_busy_unless_aborted(job)) return;
+    (void)app->s.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied,
+                                         std::nullopt);
+    (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+    auto payload = CapturePayload::of(phase::kDisplayed);
+    payload.text = outcome.text;
+    payload.message = kUndeliveredPasteText;
+    payload.proofreadingApplied = outcome.proofreading_applied;
+    payload.manualReason = manual_reason_text(delivered);
+    app->emit_capture_state(payload);
+    return;
+  }
+  (void)app->s.overlay->fit_capture_overlay(card_height_for_text(outcome.text));
+  (void)(drag ? app->s.overlay->show_overlay_focused() : app->s.overlay->show_overlay_unfocused());
+  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  {
+    auto guard = app->s.state->lock();
+    if (!guard.poisoned()) guard->pending_paste = PendingPaste{outcome.text, generation, outcome.proofreading_applied, false};
+  }
+  auto payload = CapturePayload::of(phase::kPasteReady);
+  payload.text = outcome.text;
+  payload.proofreadingApplied = outcome.proofreading_applied;
+  payload.manualReason = manual_reason_text(delivered);
+  payload.autoPasteOnFocus = auto_paste;
+  payload.dragDropEnabled = drag;
+  // Escape is registered on the event-loop thread only; the announcement
+  // waits for its outcome, which it carries as the message.
+  app->post_to_main([app, payload = std::move(payload), auto_paste, generation]() mutable {
+    if (auto r = register_escape_key(app); !r) payload.message = r.error();
+    app->emit_capture_state(payload);
+    if (auto_paste) spawn_auto_paste_watcher(app, generation);
+  });
+}
+
+void deliver_display(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+  auto& app = job.app;
+  if (!clear_busy_unless_aborted(job)) return;
+  (void)app->s.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied, std::nullopt);
+  (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+  auto payload = CapturePayload::of(phase::kDisplayed);
+  payload.text = outcome.text;
+  payload.message = kDisplayedMessage;
+  payload.proofreadingApplied = outcome.proofreading_applied;
+  app->emit_capture_state(payload);
+}
+
+void deliver_review(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+  auto& app = job.app;
+  if (job.aborted->load()) return;
+  // Shown first, so the review remembers the show that puts it on screen.
+  (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  {
+    auto guard = app->s.state->lock();
+    if (!guard.poisoned()) {
+      guard->busy = false;
+      guard->pending_review = PendingReview{outcome.text, outcome.proofreading_applied, generation};
+    }
+  }
+  auto payload = CapturePayload::of(phase::kReview);
+  payload.text = outcome.text;
+  payload.fileName = app->s.today_note_file_name ? app->s.today_note_file_name() : std::string();
+  payload.proofreadingApplied = outcome.proofreading_applied;
+  app->emit_capture_state(payload);
+}
+
+}  // namespace
+
+void run_capture_pipeline(CapturePipelineJob job) {
+  auto app = job.app;
+  std::optional<std::string> failure;
+  std::optional<std::string> live_transcript;
+  if (job.live_session) live_transcript = await_live_transcript(job, failure);
+
+  std::optional<ProofreadOutcome> outcome;
+  if (!failure && !job.aborted->load()) {
+    TranscribeRequest request{job.settings,  job.recording_file,  live_transcript,          job.mode_id,
+                              job.clipboard_context, job.mode_by_own_shortcut, job.target};
+    auto result = app->s.transcriber->transcribe_and_proofread(request);
+    if (result) outcome = std::move(*result);
+    else failure = result.error();
+  }
+  std::error_code ignored;
+  std::filesystem::remove(job.recording_file, ignored);
+
+  if (job.aborted->load()) {
+    app->end_job(job.aborted);
+    app->post_to_main([app] { unregister_escape_key(app); });
+    return;
+  }
+  if (failure) {
+    app->end_job(job.aborted);
+    report_capture_error(app, std::move(*failure));
+    app->post_to_main([app] { unregister_escape_key(app); });
+    return;
+  }
+  switch (job.target) {
+    case CaptureTarget::Paste: deliver_paste(job, *outcome); break;
+    case CaptureTarget::Display: deliver_display(job, *outcome); break;
+    default: deliver_review(job, *outcome); break;
+  }
+  app->end_job(job.aborted);
+  // Escape stays only while a paste waits; the release checks that itself.
+  app->post_to_main([app] { unregister_escape_key(app); });
+}
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+#pragma once
+// What the dictation pipeline needs of its neighbours, as small interfaces:
+// text delivery into other applications, the modifier-chord hook, the shell's
+// windows, transcription with correction, the live transcription session,
+// API keys, history, the review approval and the sounds. The wiring code fills
+// them with the real components; tests use doubles.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "config/app_settings.h"
+
+namespace orvane {
+
+class LiveSessionChannel;
+
+// The result of one delivery attempt; 255 delivered.
+enum class DeliveryOutcome : std::uint8_t { NoTarget = 0, InspectionUnavailable = 1, PasteFailed = 2, Delivered = 255 };
+std::string_view manual_reason_text(DeliveryOutcome outcome);
+
+enum class Editability : std::uint8_t { Editable = 0, NotEditable = 1, Undecided = 2 };
+
+class TextDelivery {
+ public:
+  virtual ~TextDelivery() = default;
+  // 0 when no window has the focus.
+  virtual NativeWindowHandle foreground_window() = 0;
+  // The clipboard text when it is not blank.
+  virtual std::optional<std::string> read_clipboard_text() = 0;
+  // Blocks for its fixed waits.
+  virtual DeliveryOutcome deliver_text(const std::string& text, std::optional<NativeWindowHandle> target,
+                                       const std::string& delivery_mode) = 0;
+  // Whether the foreground window is none of `own` and its focused control
+  // probes as editable, and that window.
+  virtual std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(
+      const std::vector<NativeWindowHandle>& own) = 0;
+  virtual Editability probe_focused_control_editability(NativeWindowHandle window) = 0;
+  // Brings the window to the front and pastes, asking `focus_still_valid`
+  // before and after the clipboard write.
+  virtual std::expected<void, std::string> paste_text(const std::string& text, bool bring_to_front,
+                                                      NativeWindowHandle target,
+                                                      const std::function<bool()>& focus_still_valid) = 0;
+};
+
+class ModifierHook {
+ public:
+  virtual ~ModifierHook() = default;
+  // `on_chord(released)` runs on the hook's own thread.
+  virtual std::expected<void, std::string> start(std::function<void(bool released)> on_chord) = 0;
+  virtual void stop() = 0;
+};
+
+// The shell's window operations by label.
+class ShellWindows {
+ public:
+  virtual ~ShellWindows() = default;
+  virtual bool window_exists(std::string_view label) = 0;
+  virtual std::optional<NativeWindowHandle> native_window_handle(std::string_view label) = 0;
+  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+};
+
+struct ProofreadOutcome {
+  std::string text;
+  bool proofreading_applied = false;
+};
+
+struct TranscribeRequest {
+  AppSettings settings;
+  std::filesystem::path recording;
+  std::optional<std::string> live_transcript;
+  std::optional<std::string> mode_id;
+  std::optional<std::string> clipboard_context;
+  bool mode_by_own_shortcut = false;
+  CaptureTarget target = CaptureTarget::Review;
+};
+
+class Transcriber {
+ public:
+  virtual ~Transcriber() = default;
+  // Blocking; emits "proofreading" itself when it corrects.
+  virtual std::expected<ProofreadOutcome, std::string> transcribe_and_proofread(const TranscribeRequest& request) = 0;
+};
+
+struct LiveSessionParams {
+  std::optional<std::string> api_key;
+  std::string model;
+  std::string language;
+  std::string end_marker;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// Starts the live transcription task that reads the channel's audio and
+// sends its one result.
+class LiveTranscription {
+ public:
+  virtual ~LiveTranscription() = default;
+  virtual void start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) = 0;
+};
+
+class ApiKeys {
+ public:
+  virtual ~ApiKeys() = default;
+  virtual std::expected<std::string, std::string> load_api_key(std::string_view provider) = 0;
+};
+
+class HistoryRecorder {
+ public:
+  virtual ~HistoryRecorder() = default;
+  virtual std::expected<void, std::string> record_history(const AppSettings& settings, std::string_view target,
+                                                          const std::string& text, bool proofreading_applied,
+                                                          std::optional<std::string> file_name) = 0;
+};
+
+class ReviewApproval {
+ public:
+  virtual ~ReviewApproval() = default;
+  // Takes the pending review, appends it to today's note and reports "saved"
+  // or "error" itself.
+  virtual void save_pending_to_daily_note() = 0;
+};
+
+enum class SoundKind { Start, Stop };
+
+class SoundEffects {
+ public:
+  virtual ~SoundEffects() = default;
+  virtual std::optional<std::filesystem::path> resolve_sound_file(const AppSettings& settings, SoundKind kind) = 0;
+  // Returns at once; failures are silent.
+  virtual void play_sound_file(const std::filesystem::path& file, float volume) = 0;
+};
+
+}  // namespace orvane

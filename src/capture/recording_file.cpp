@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "capture/capture_pipeline.h"
+#include "capture/capture_texts.h"
+
+namespace orvane {
+namespace {
+
+void put16(std::vector<unsigned char>& out, std::uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v & 0xFF));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+}
+void put_tag(std::vector<unsigned char>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(tag[i]));
+}
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+}  // namespace
+
+std::filesystem::path recording_folder(const CaptureApp& app) {
+  std::filesystem::path folder;
+  auto local = app.s.local_data_dir ? app.s.local_data_dir() : std::unexpected(std::string());
+  if (local) {
+    folder = *local;
+  } else {
+    std::error_code ec;
+    folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::string new_recording_file_name() {
+  static thread_local boost::uuids::random_generator generator;
+  return "voice-" + boost::uuids::to_string(generator()) + ".wav";
+}
+
+std::vector<unsigned char> wav_header(std::uint32_t rate, std::uint16_t channels, std::uint32_t data_bytes) {
+  const bool extensible = channels > 2;
+  const std::uint32_t fmt_size = extensible ? 40 : 16;
+  std::vector<unsigned char> h;
+  put_tag(h, "RIFF");
+  put32(h, 4 + (8 + fmt_size) + (8 + data_bytes));
+  put_tag(h, "WAVE");
+  put_tag(h, "fmt ");
+  put32(h, fmt_size);
+  put16(h, extensible ? 0xFFFE : 1);
+  put16(h, channels);
+  put32(h, rate);
+  put32(h, rate * channels * 2u);
+  put16(h, static_cast<std::uint16_t>(channels * 2u));
+  put16(h, 16);
+  if (extensible) {
+    put16(h, 22);
+    put16(h, 16);
+    const unsigned bits = std::min<unsigned>(channels, 18);
+    put32(h, bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u));
+    // KSDATAFORMAT_SUBTYPE_PCM
+    static const unsigned char kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    for (unsigned char b : kPcmGuid) h.push_back(b);
+  }
+  put_tag(h, "data");
+  put32(h, data_bytes);
+  return h;
+}
+
+std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  float v = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  v = std::clamp(v, -32768.0f, 32767.0f);
+  return static_cast<std::int16_t>(v);  // truncates toward zero
+}
+
+std::expected<void, std::string> write_recording_file(const std::filesystem::path& path,
+                                                      const std::vector<float>& samples, std::uint32_t sample_rate,
+                                                      std::uint16_t channels) {
+  const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2u;
+  if (data_bytes > 0xFFFFFFFFu - 80u) return std::unexpected(std::string("recording too long for a WAV file"));
+  // Only for this user, and never onto a file or link that is already there.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), errno_text(errno)));
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(errno_text(err));
+  };
+  auto write_all = [fd](const unsigned char* data, std::size_t size) -> int {
+    while (size > 0) {
+      ssize_t n = ::write(fd, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  };
+  std::vector<unsigned char> buffer = wav_header(sample_rate, channels, static_cast<std::uint32_t>(data_bytes));
+  constexpr std::size_t kChunk = 64 * 1024;
+  buffer.reserve(kChunk + 64);
+  for (float s : samples) {
+    auto v = static_cast<std::uint16_t>(to_pcm16(s));
+    buffer.push_back(static_cast<unsigned char>(v & 0xFF));
+    buffer.push_back(static_cast<unsigned char>(v >> 8));
+    if (buffer.size() >= kChunk) {
+      if (int err = write_all(buffer.data(), buffer.size())) return fail(err);
+      buffer.clear();
+    }
+  }
+  if (int err = write_all(buffer.data(), buffer.size())) return fail(err);
+  if (::close(fd) != 0) {
+    int err = errno;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(errno_text(err));
+  }
+  return {};
+}
+
+}  // namespace orvane
