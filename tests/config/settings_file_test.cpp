@@ -1,0 +1,145 @@
+#include "config/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/settings_json.h"
+#include "config/settings_validation.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Folder {
+  TempDir dir;
+  AppPaths paths{dir / "share", dir / "cache", dir / "res"};
+  fs::path file() const { return dir / "share" / "app.orvane.desktop" / "settings.json"; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(file().parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(SettingsFile, WritesTheIndentedRecordAndNothingElse) {
+  Folder f;
+  auto s = default_app_settings();
+  s.obsidianFolder = "/ノート";
+  ASSERT_TRUE(write_settings_file(f.paths, s));
+  EXPECT_EQ(read_file(f.file()), serialize_app_settings_pretty(s));
+  EXPECT_EQ(f.names(), std::vector<std::string>{"settings.json"});
+  // Rewriting replaces the whole content.
+  s.obsidianFolder.clear();
+  ASSERT_TRUE(write_settings_file(f.paths, s));
+  EXPECT_EQ(read_file(f.file()), serialize_app_settings_pretty(s));
+  EXPECT_EQ(f.names(), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, KeepsPermissionBitsOfTheReplacedFile) {
+  Folder f;
+  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+  ::chmod(f.file().c_str(), 0600);
+  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+  struct stat st{};
+  ASSERT_EQ(::stat(f.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsFile, Failures) {
+  {
+    SCOPED_TRACE("invalid record: nothing written");
+    Folder f;
+    auto s = default_app_settings();
+    s.inputMode = "x";
+    EXPECT_EQ(write_settings_file(f.paths, s).error(), "録音方式が正しくありません。");
+    EXPECT_FALSE(fs::exists(f.file().parent_path()));
+  }
+  {
+    SCOPED_TRACE("no folder: the path service's text");
+    AppPaths paths(std::unexpected(std::string("HOME is not set")), std::unexpected(std::string("x")), "/");
+    EXPECT_EQ(write_settings_file(paths, default_app_settings()).error(), "HOME is not set");
+  }
+  {
+    SCOPED_TRACE("folder cannot be created: the system's text");
+    TempDir dir;
+    write_file(dir / "share", "a file where the folder should be");
+    AppPaths paths(dir / "share", dir / "cache", "/");
+    auto written = write_settings_file(paths, default_app_settings());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::error_code(ENOTDIR, std::system_category()).message());
+  }
+}
+
+TEST(SettingsFile, UnusableFileIsKeptAsideOnce) {
+  Folder f;
+  fs::create_directories(f.file().parent_path());
+  write_file(f.file(), "{\"shortcut\": oops");
+  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+  auto names = f.names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "settings.json");
+  EXPECT_TRUE(names[1].starts_with("settings.json.invalid-"));
+  EXPECT_EQ(read_file(f.file().parent_path() / names[1]), "{\"shortcut\": oops");
+  EXPECT_EQ(parse_app_settings_text(read_file(f.file())), default_app_settings());
+
+  // A second bad file in the same second gets its own name.
+  write_file(f.file(), "\xFF\xFE");
+  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+  EXPECT_EQ(f.names().size(), 3u);
+}
+
+TEST(SettingsFile, Utf8Check) {
+  EXPECT_TRUE(is_valid_utf8("abc日本\U0001F600"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE3\x81"));          // cut short
+  EXPECT_FALSE(is_valid_utf8(std::string_view("\xFF\xFE{\0", 4)));
+}
+
+// Records of very different sizes, so a torn file could not pass as one.
+AppSettings record_number(int n) {
+  auto s = default_app_settings();
+  s.obsidianFolder = std::string(static_cast<std::size_t>(static_cast<long long>(n) * 7919 % 40000), static_cast<char>('a' + n % 26));
+  s.transcriptionLanguage = std::to_string(n);
+  return s;
+}
+
+TEST(SettingsFileCrash, KilledWriterAlwaysLeavesACompleteFile) {
+  Folder f;
+  ASSERT_TRUE(write_settings_file(f.paths, record_number(0)));
+  for (int round = 0; round < 30; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = 1;; ++n) (void)write_settings_file(f.paths, record_number(round * 100000 + n));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (round % 11)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto parsed = parse_app_settings_text(read_file(f.file()));
+    ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.error();
+    EXPECT_TRUE(validate_settings(*parsed));
+    EXPECT_EQ(*parsed, record_number(std::stoi(parsed->transcriptionLanguage)));
+  }
+}
+
+}  // namespace
+}  // namespace orvane
