@@ -1,7 +1,6 @@
 #pragma once
 // The updater's published state and the package kept between download and
 // installation.
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,22 @@ struct UpdateStatus {
   bool operator==(const UpdateStatus&) const = default;
 };
 
-struct DownloadedUpdate {
+// One release as the feed offers it for this platform.
+struct UpdateRelease {
   std::string version;
-  std::filesystem::path package;  // verified package on disk
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string platform;
+  std::string url;
+  std::string signature;
+
+  bool operator==(const UpdateRelease&) const = default;
+};
+
+// Held in memory only, after its signature has been verified.
+struct DownloadedUpdate {
+  UpdateRelease release;
+  std::string package_bytes;
 };
 
 }  // namespace orvane

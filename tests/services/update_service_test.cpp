@@ -1,0 +1,451 @@
+#include "services/update_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "services/update_constants.h"
+#include "services/update_installer.h"
+#include "services/update_test_support.h"
+#include "support/recording_emitter.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using testing::make_tar;
+using testing::read_file;
+using testing::TarEntry;
+using testing::TempDir;
+using testing::write_file;
+
+void poison(AppState& state) {
+  try {
+    auto guard = state.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(UpdateStatusForm, WriterAndTheNoneAnswer) {
+  EXPECT_EQ(serialize_update_status(UpdateStatus{}),
+            R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})");
+  UpdateStatus s{"downloaded", "0.2.0", "直した \"点\"", 1.0, std::nullopt};
+  EXPECT_EQ(update_status_to_reply(s),
+            R"({"state":"downloaded","version":"0.2.0","notes":"直した \"点\"","progress":1.0,"error":null})");
+  s.progress = std::nan("");
+  EXPECT_EQ(update_status_to_json(s)["progress"], nullptr);
+
+  AppState state(default_app_settings());
+  EXPECT_EQ(get_update_status(state), UpdateStatus{});
+  testing::RecordingEmitter events;
+  publish_update_status(state, events, s);
+  EXPECT_EQ(get_update_status(state).state, "downloaded");
+  ASSERT_EQ(events.named("update-status").size(), 1u);
+  EXPECT_EQ(events.named("update-status")[0].target, "*");
+  // Poisoned: nothing stored, still emitted; the answer is "none".
+  poison(state);
+  publish_update_status(state, events, UpdateStatus{"available", "9.9.9", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(events.named("update-status").size(), 2u);
+  EXPECT_EQ(get_update_status(state), UpdateStatus{});
+}
+
+TEST(UpdateProgress, SharesOfTheDeclaredTotal) {
+  struct Case {
+    std::vector<std::size_t> chunks;
+    std::optional<std::uint64_t> total;
+    std::vector<ordered_json> shares;
+  } cases[] = {
+      {{100, 100, 100}, 300, {1.0 / 3, 2.0 / 3, 1.0}},
+      {{100, 100}, std::nullopt, {0.0, 0.0}},
+      {{5}, 0, {nullptr}},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingEmitter events;
+    UpdateProgressReporter reporter(events);
+    for (auto n : c.chunks) reporter.report_update_progress(n, c.total);
+    auto sent = events.named("update-progress");
+    ASSERT_EQ(sent.size(), c.shares.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].target, "*");
+      if (c.shares[i].is_null()) EXPECT_TRUE(sent[i].payload.is_null());
+      else EXPECT_DOUBLE_EQ(sent[i].payload.get<double>(), c.shares[i].get<double>());
+    }
+  }
+}
+
+TEST(UpdateVersions, Comparison) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  } cases[] = {
+      {"0.1.19", "0.1.18", 1},      {"0.1.18", "0.1.18", 0},          {"0.1.9", "0.1.18", -1},
+      {"1.0.0", "0.99.99", 1},      {"0.2.0-beta.1", "0.2.0", -1},    {"0.2.0-beta.2", "0.2.0-beta.11", -1},
+      {"0.2.0-alpha", "0.2.0-1", 1}, {"0.2.0+build.5", "0.2.0", 0},   {"0.1.19-rc.1", "0.1.18", 1},
+      {"v0.2.0", "0.1.18", std::nullopt}, {"0.2", "0.1.18", std::nullopt}, {"0.2.x", "0.1.18", std::nullopt},
+      {"", "0.1.18", std::nullopt}, {"0.2.0-", "0.1.18", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateKeys, TheBuiltInKeyAndRefusals) {
+  EXPECT_EQ(std::string(kUpdatePublicKey).size(), 152u);
+  ASSERT_TRUE(parse_update_public_key(kUpdatePublicKey));
+  testing::SigningKey key;
+  auto parsed = parse_update_public_key(key.text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->key, key.public_key.key);
+  for (const char* bad : {"", "not base64!", "aGVsbG8=", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJjCg=="}) {
+    EXPECT_FALSE(parse_update_public_key(bad)) << bad;
+  }
+  auto sig = key.sign("0.2.0", "linux-x86_64", "package");
+  EXPECT_TRUE(verify_update_signature(key.public_key, sig, "0.2.0", "linux-x86_64", "package"));
+  EXPECT_FALSE(verify_update_signature(key.public_key, sig, "0.2.1", "linux-x86_64", "package"));
+  EXPECT_FALSE(verify_update_signature(key.public_key, sig, "0.2.0", "windows-x86_64", "package"));
+  EXPECT_FALSE(verify_update_signature(key.public_key, sig, "0.2.0", "linux-x86_64", "packagf"));
+  EXPECT_TRUE(verify_update_signature(key.public_key, "%%%", "0.2.0", "linux-x86_64", "package")
+                  .error()
+                  .starts_with("the release signature could not be decoded"));
+  testing::SigningKey other;
+  EXPECT_FALSE(verify_update_signature(other.public_key, sig, "0.2.0", "linux-x86_64", "package"));
+}
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::TestCertificates::get().ok) GTEST_SKIP() << "openssl could not make test certificates";
+    server = std::make_unique<testing::LoopbackHttpsServer>();
+    server->server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = feed_status;
+      res.set_content(feed_body, "application/json");
+    });
+    server->server().Get("/pkg/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string body;
+      {
+        std::lock_guard lock(mutex);
+        auto it = packages.find(req.matches[1]);
+        if (it == packages.end()) {
+          res.status = 404;
+          return;
+        }
+        body = it->second;
+      }
+      if (hold_package) hold_package->get_future().wait();
+      if (chunked) {
+        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(700, body.size() - offset));
+          else sink.done();
+          return true;
+        });
+      } else {
+        res.set_content(body, "application/octet-stream");
+      }
+    });
+    std::filesystem::create_directories(app_dir);
+  }
+
+  UpdaterConfig config() {
+    UpdaterConfig c;
+    c.feed_url = server->url("/latest.json");
+    c.public_key = key.text;
+    c.current_version = "0.1.18";
+    c.platform = "linux-x86_64";
+    c.http.ca_file = testing::TestCertificates::get().ca();
+    c.max_feed_bytes = 64 * 1024;
+    c.max_package_bytes = 1024 * 1024;
+    c.install_dir = app_dir;
+    c.exit_steps = [this] { log("exit steps"); };
+    c.exit_process = [this](int code) { log("exit " + std::to_string(code)); };
+    return c;
+  }
+  UpdaterFactory factory() {
+    return [this] { return Updater::create(config()); };
+  }
+  void log(std::string line) {
+    std::lock_guard lock(mutex);
+    exit_log.push_back(std::move(line));
+  }
+  std::vector<std::string> exits() {
+    std::lock_guard lock(mutex);
+    return exit_log;
+  }
+
+  // Offers `version` with the package under /pkg/<name>, signed as `signed_for`.
+  void offer(const std::string& version, const std::string& package, std::optional<std::string> signed_for = {},
+             std::optional<std::string> notes = "修正と改善") {
+    std::lock_guard lock(mutex);
+    packages["orvane.tar"] = package;
+    ordered_json feed = {{"version", version},
+                         {"notes", notes ? ordered_json(*notes) : ordered_json(nullptr)},
+                         {"pub_date", "2026-01-05T10:00:00Z"},
+                         {"platforms",
+                          {{"linux-x86_64",
+                            {{"url", server->url("/pkg/orvane.tar")},
+                             {"signature", key.sign(signed_for.value_or(version), "linux-x86_64", package)}}}}}};
+    feed_body = feed.dump();
+    feed_status = 200;
+  }
+
+  // The statuses published so far, waiting until `count` have come.
+  std::vector<ordered_json> statuses(std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (events.named("update-status").size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::vector<ordered_json> out;
+    for (const auto& e : events.named("update-status")) out.push_back(e.payload);
+    return out;
+  }
+  bool kept() { return state.lock()->downloaded_update.has_value(); }
+
+  std::string program_package(const std::string& marker = "new program") {
+    return make_tar({{"orvane", "#!/bin/sh\necho " + marker + "\n", 0755},
+                     {"resources/", "", 0755, '5'},
+                     {"resources/sounds/start.wav", "new start"}});
+  }
+
+  TempDir dir;
+  std::filesystem::path app_dir = dir / "app";
+  testing::SigningKey key;
+  std::unique_ptr<testing::LoopbackHttpsServer> server;
+  std::mutex mutex;
+  int feed_status = 200;
+  std::string feed_body = "{}";
+  std::map<std::string, std::string> packages;
+  bool chunked = false;
+  std::unique_ptr<std::promise<void>> hold_package;
+  std::vector<std::string> exit_log;
+  AppState state{default_app_settings()};
+  testing::RecordingEmitter events;
+  TaskRuntime runtime{1, 1};  // last: its threads end before the rest goes
+};
+
+TEST_F(UpdateFlow, StartUpCheck) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  } cases[] = {
+      {"newer", [&] { offer("0.1.19", "p"); },
+       R"({"state":"available","version":"0.1.19","notes":"修正と改善","progress":null,"error":null})"},
+      {"newer without notes", [&] { offer("0.2.0-beta.1", "p", {}, std::nullopt); },
+       R"({"state":"available","version":"0.2.0-beta.1","notes":null,"progress":null,"error":null})"},
+      {"same version", [&] { offer("0.1.18", "p"); },
+       R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})"},
+      {"older", [&] { offer("0.1.9", "p"); },
+       R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})"},
+      {"feed missing", [&] { feed_status = 404; },
+       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"Could not fetch a valid release JSON from the remote"})"},
+      {"not JSON", [&] { feed_body = "<html>"; },
+       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"Could not fetch a valid release JSON from the remote"})"},
+      {"no entry for this platform", [&] { feed_body = R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"; },
+       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"the platform `linux-x86_64` was not found in the response `platforms` object"})"},
+      {"feed too large", [&] { feed_body = std::string(70 * 1024, ' ') + "{}"; },
+       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"the release feed is larger than 65536 bytes"})"},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    feed_status = 200;
+    c.arrange();
+    check_for_update(state, events, factory());
+    auto sent = statuses(1);
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0].dump(), c.expected) << c.name;
+    EXPECT_EQ(serialize_update_status(get_update_status(state)), c.expected) << c.name;
+  }
+
+  // Nobody listening: an error with the connection's text, not "none".
+  events.clear();
+  auto unreachable = [this] {
+    auto c = config();
+    c.feed_url = "https://127.0.0.1:1/latest.json";
+    return Updater::create(c);
+  };
+  check_for_update(state, events, unreachable);
+  auto sent = statuses(1);
+  EXPECT_EQ(sent.at(0)["state"], "error");
+  EXPECT_FALSE(sent[0]["error"].get<std::string>().empty());
+}
+
+TEST_F(UpdateFlow, DownloadKeepsTheVerifiedPackage) {
+  std::string package = program_package() + std::string(200000, '\0');
+  offer("0.2.0", package);
+  hold_package = std::make_unique<std::promise<void>>();
+  download_update(state, events, runtime, factory());
+  // While the package is under way the kept status stays at 0.
+  EXPECT_EQ(serialize_update_status(get_update_status(state)),
+            R"({"state":"downloading","version":null,"notes":null,"progress":0.0,"error":null})");
+  hold_package->set_value();
+  auto sent = statuses(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].dump(), R"({"state":"downloading","version":null,"notes":null,"progress":0.0,"error":null})");
+  EXPECT_EQ(sent[1].dump(), R"({"state":"downloaded","version":"0.2.0","notes":"修正と改善","progress":1.0,"error":null})");
+  auto progress = events.named("update-progress");
+  ASSERT_FALSE(progress.empty());
+  double last = 0;
+  for (const auto& p : progress) {
+    double share = p.payload.get<double>();
+    EXPECT_GE(share, last);
+    last = share;
+  }
+  EXPECT_DOUBLE_EQ(last, 1.0);
+  auto data = state.lock();
+  ASSERT_TRUE(data->downloaded_update);
+  EXPECT_EQ(data->downloaded_update->package_bytes, package);
+  EXPECT_EQ(data->downloaded_update->release.version, "0.2.0");
+}
+
+TEST_F(UpdateFlow, UnknownLengthGivesZeroShares) {
+  chunked = true;
+  offer("0.2.0", std::string(5000, 'x'));
+  fetch_update_package(state, events, factory());
+  auto progress = events.named("update-progress");
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p.payload.get<double>(), 0.0);
+  EXPECT_EQ(statuses(1).back()["progress"], 1.0);
+  EXPECT_TRUE(kept());
+}
+
+TEST_F(UpdateFlow, FailedDownloadsKeepNothingNew) {
+  // A package from an earlier download stays through every failure below.
+  {
+    auto data = state.lock();
+    data->downloaded_update = DownloadedUpdate{UpdateRelease{"0.1.19", {}, {}, "linux-x86_64", "u", "s"}, "earlier"};
+  }
+  std::string older = program_package("0.1.19");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"no newer release", [&] { offer("0.1.18", "p"); }, "利用可能な更新がありません。"},
+      {"package missing",
+       [&] {
+         offer("0.2.0", "p");
+         std::lock_guard lock(mutex);
+         packages.clear();
+       },
+       "`Download request failed with status: 404 Not Found`"},
+      {"package altered",
+       [&] {
+         offer("0.2.0", "p");
+         std::lock_guard lock(mutex);
+         packages["orvane.tar"] = "q";
+       },
+       "the update package's signature does not match this release"},
+      {"older package replayed under a newer version", [&] { offer("0.2.0", older, "0.1.19"); },
+       "the update package's signature does not match this release"},
+      {"package too large", [&] { offer("0.2.0", std::string(2 * 1024 * 1024, 'x')); },
+       "the update package is larger than 1048576 bytes"},
+      {"feed missing", [&] { feed_status = 404; }, "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    c.arrange();
+    download_update(state, events, runtime, factory());
+    auto sent = statuses(2);
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(sent[0]["state"], "downloading") << c.name;
+    EXPECT_EQ(sent[1].dump(), ordered_json({{"state", "error"},
+                                            {"version", nullptr},
+                                            {"notes", nullptr},
+                                            {"progress", nullptr},
+                                            {"error", c.error}})
+                                  .dump())
+        << c.name;
+    EXPECT_EQ(state.lock()->downloaded_update->package_bytes, "earlier") << c.name;
+  }
+}
+
+TEST_F(UpdateFlow, PoisonedLockAfterTheDownloadIsAnError) {
+  offer("0.2.0", program_package());
+  poison(state);
+  fetch_update_package(state, events, factory());
+  auto sent = statuses(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["state"], "error");
+  EXPECT_EQ(sent[0]["error"], kPoisonedStateText);
+  EXPECT_EQ(install_update(state, events, runtime, factory()).error(), kPoisonedStateText);
+}
+
+TEST_F(UpdateFlow, InstallReplacesTheProgramThenEnds) {
+  write_file(app_dir / "orvane", "old program");
+  write_file(app_dir / "resources" / "sounds" / "start.wav", "old start");
+  write_file(app_dir / "resources" / "sounds" / "stop.wav", "old stop");
+  write_file(app_dir / "settings-of-someone-else", "stays");
+
+  EXPECT_EQ(install_update(state, events, runtime, factory()).error(), "ダウンロード済みの更新がありません。");
+  EXPECT_TRUE(events.events().empty());
+
+  offer("0.2.0", program_package());
+  fetch_update_package(state, events, factory());
+  ASSERT_TRUE(kept());
+  events.clear();
+  ASSERT_TRUE(install_update(state, events, runtime, factory()));
+  EXPECT_FALSE(kept());
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (exits().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(exits(), (std::vector<std::string>{"exit steps", "exit 0"}));
+  auto sent = statuses(1);
+  ASSERT_EQ(sent.size(), 1u);  // nothing after "installing"
+  EXPECT_EQ(sent[0].dump(), R"({"state":"installing","version":null,"notes":null,"progress":null,"error":null})");
+
+  EXPECT_EQ(read_file(app_dir / "orvane"), "#!/bin/sh\necho new program\n");
+  EXPECT_TRUE(std::filesystem::status(app_dir / "orvane").permissions() == std::filesystem::perms(0755));
+  EXPECT_EQ(read_file(app_dir / "resources" / "sounds" / "start.wav"), "new start");
+  EXPECT_FALSE(std::filesystem::exists(app_dir / "resources" / "sounds" / "stop.wav"));
+  EXPECT_EQ(read_file(app_dir / "settings-of-someone-else"), "stays");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app_dir)) ++entries;
+  EXPECT_EQ(entries, 3);  // no staging folders left
+
+  EXPECT_EQ(install_update(state, events, runtime, factory()).error(), "ダウンロード済みの更新がありません。");
+}
+
+TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
+  write_file(app_dir / "orvane", "old program");
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  } cases[] = {
+      {"not an archive", "garbage bytes", "invalid updater binary format"},
+      {"no program", make_tar({{"readme.txt", "hi"}}), "binary for the current target not found in the archive"},
+      {"program not executable", make_tar({{"orvane", "x", 0644}}),
+       "binary for the current target not found in the archive"},
+      {"climbs out", make_tar({{"orvane", "x", 0755}, {"../evil", "x"}}), "invalid updater binary format"},
+      {"absolute name", make_tar({{"orvane", "x", 0755}, {"/tmp/evil", "x"}}), "invalid updater binary format"},
+      {"symbolic link", make_tar({{"orvane", "x", 0755}, {"link", "", 0777, '2'}}), "invalid updater binary format"},
+      {"cut short", make_tar({{"orvane", std::string(4000, 'x'), 0755}}).substr(0, 1500), "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    {
+      auto data = state.lock();
+      data->downloaded_update = DownloadedUpdate{
+          UpdateRelease{"0.2.0", {}, {}, "linux-x86_64", "u", key.sign("0.2.0", "linux-x86_64", c.package)}, c.package};
+    }
+    ASSERT_TRUE(install_update(state, events, runtime, factory())) << c.name;
+    auto sent = statuses(2);
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(sent[0]["state"], "installing");
+    EXPECT_EQ(sent[1]["state"], "error");
+    EXPECT_EQ(sent[1]["error"], c.error) << c.name;
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(read_file(app_dir / "orvane"), "old program") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "evil")) << c.name;
+    EXPECT_TRUE(exits().empty());
+  }
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app_dir)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace orvane
