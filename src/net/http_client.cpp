@@ -204,7 +204,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (status == 0 && (is_connect_failure(code) || !t.body_started)) {
     return std::unexpected(HttpError{HttpError::Kind::Connect, message});
   }
-  return std::unexpected(HttpError{HttpError::Kind::Transfer, message});
+  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status});
 }
 
 }  // namespace orvane

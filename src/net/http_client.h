@@ -64,6 +64,7 @@ struct HttpError {
   };
   Kind kind;
   std::string message;
+  long status = 0;  // the reply's status when its head had arrived before the failure
 };
 
 class HttpClient {

@@ -1,12 +1,72 @@
 #pragma once
 // The capture side's ends of a live transcription connection: the sender of
 // audio chunks and the receiver of the final result.
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace orvane {
 
+namespace detail {
+struct LiveAudioChannel;
+struct LiveResultChannel;
+}  // namespace detail
+
+// One end of the unbounded audio channel; copies are further senders. Never
+// waits, so the audio thread may call it.
+class LiveAudioSender {
+ public:
+  LiveAudioSender() = default;
+  explicit LiveAudioSender(std::shared_ptr<detail::LiveAudioChannel> channel);
+  LiveAudioSender(const LiveAudioSender&);
+  LiveAudioSender& operator=(const LiveAudioSender&);
+  LiveAudioSender(LiveAudioSender&&) noexcept;
+  LiveAudioSender& operator=(LiveAudioSender&&) noexcept;
+  ~LiveAudioSender();
+
+  // Interleaved samples of one microphone buffer; dropped when the session is over.
+  void send(std::vector<float> chunk) const;
+  // The end of audio.
+  void end() const;
+  // True once the session has stopped reading audio.
+  bool closed() const;
+
+ private:
+  void release();
+  std::shared_ptr<detail::LiveAudioChannel> channel_;
+};
+
+// The one-shot result: the transcript or the failure message.
+class LiveResultReceiver {
+ public:
+  explicit LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel);
+  LiveResultReceiver(LiveResultReceiver&&) noexcept = default;
+  LiveResultReceiver& operator=(LiveResultReceiver&&) noexcept = default;
+
+  // None when the session ended without sending its result.
+  boost::asio::awaitable<std::optional<std::expected<std::string, std::string>>> receive();
+  // The same, blocking the calling thread (never an I/O thread of the run time).
+  std::optional<std::expected<std::string, std::string>> wait();
+
+ private:
+  std::shared_ptr<detail::LiveResultChannel> channel_;
+};
+
+// The capture side of one live Soniox session.
+struct SonioxRealtimeSession {
+  LiveAudioSender audio;
+  std::optional<LiveResultReceiver> result;
+};
+
 // The deleter travels with the pointer, so the state needs no link to it.
-struct SonioxRealtimeSession;
 using LiveTranscriptionSlot = std::unique_ptr<SonioxRealtimeSession, void (*)(SonioxRealtimeSession*)>;
+
+void delete_soniox_realtime_session(SonioxRealtimeSession* session);
+LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session);
 
 }  // namespace orvane

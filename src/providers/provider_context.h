@@ -1,0 +1,99 @@
+#pragma once
+// What the providers reach of the rest of the program: the state (for the
+// local server slot), the event bridge, the task run time, the key store, the
+// local speech engine, and the endpoints, each a parameter so tests can point
+// the real code at loopback peers.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.h"
+#include "app/task_runtime.h"
+#include "net/http_client.h"
+#include "platform/event_emitter.h"
+
+namespace orvane {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// A transcript (or corrected text) or the one message the user sees.
+using TextResult = std::expected<std::string, std::string>;
+
+struct ProviderEndpoints {
+  std::string openrouter_api_base = "https://openrouter.ai/api/v1";
+  std::string soniox_realtime_url = "wss://stt-rt.soniox.com/transcribe-websocket";
+  std::string soniox_api_base = "https://api.soniox.com";
+};
+
+// Bounds and pauses of the repeated requests; tests shorten them.
+struct ProviderTimings {
+  int readiness_attempts = 600;
+  std::chrono::milliseconds readiness_pause{100};
+  int soniox_max_status_requests = 180;
+  std::chrono::milliseconds soniox_poll_pause{1000};
+};
+
+struct ProviderOptions {
+  ProviderEndpoints endpoints;
+  ProviderTimings timings;
+  // Trust this CA bundle (HTTPS and WSS) instead of the system's; tests only.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// Reads a stored API key: provider id "openrouter", "soniox" or "compatible".
+using ApiKeyLoader = std::function<std::expected<std::string, std::string>(std::string_view provider)>;
+
+class LocalServerEngine;
+
+class ProviderContext {
+ public:
+  ProviderContext(AppState& state, EventEmitter& emitter, TaskRuntime& runtime, ApiKeyLoader keys,
+                  LocalServerEngine& engine, ProviderOptions options = {})
+      : state_(state), emitter_(emitter), runtime_(runtime), keys_(std::move(keys)), engine_(engine),
+        options_(std::move(options)) {}
+
+  AppState& state() const { return state_; }
+  EventEmitter& emitter() const { return emitter_; }
+  TaskRuntime& runtime() const { return runtime_; }
+  LocalServerEngine& engine() const { return engine_; }
+  const ProviderOptions& options() const { return options_; }
+
+  // A failed read counts as no key.
+  std::optional<std::string> load_key(std::string_view provider) const;
+
+  // A new client for one operation.
+  HttpClient make_client() const { return HttpClient(HttpClient::Options{options_.ca_file}); }
+
+  // Runs blocking work (HTTP exchanges, process starts, file reads) on the
+  // blocking pool and resumes the calling coroutine with its result.
+  template <class F>
+  auto offload(F work) const -> Task<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await boost::asio::co_spawn(
+        runtime_.blocking_pool(), [w = std::move(work)]() mutable -> Task<R> { co_return w(); },
+        boost::asio::use_awaitable);
+  }
+
+ private:
+  AppState& state_;
+  EventEmitter& emitter_;
+  TaskRuntime& runtime_;
+  ApiKeyLoader keys_;
+  LocalServerEngine& engine_;
+  ProviderOptions options_;
+};
+
+// Reads a whole file; the error is the system's text.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace orvane

@@ -1,0 +1,333 @@
+#include "providers/provider_http.h"
+
+#include <iconv.h>
+
+#include <cctype>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/unicode_text.h"
+
+namespace orvane {
+namespace {
+
+std::string_view reason_phrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at pos, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(pos);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (pos + n > s.size()) {
+    return 0;
+  }
+  if (b(pos + 1) < lo || b(pos + 1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (b(pos + i) < 0x80 || b(pos + i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// Length of the longest prefix of a valid sequence at pos (at least 1): the
+// bytes one U+FFFD stands for.
+std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  std::size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+  std::size_t k = 1;
+  while (k < n && pos + k < s.size()) {
+    unsigned char d = static_cast<unsigned char>(s[pos + k]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (d < lo || d > hi) break;
+    ++k;
+  }
+  return k;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> charset_of(std::string_view content_type) {
+  std::string lower = lower_ascii(content_type);
+  auto pos = lower.find("charset=");
+  if (pos == std::string::npos) return std::nullopt;
+  std::string value = lower.substr(pos + 8);
+  auto end = value.find_first_of("; \t");
+  if (end != std::string::npos) value.resize(end);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::vector<char> buffer(4096);
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* outp = buffer.data();
+    std::size_t out_left = buffer.size();
+    std::size_t r = iconv(cd, &in, &in_left, &outp, &out_left);
+    out.append(buffer.data(), buffer.size() - out_left);
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An undecodable byte stands for one replacement character.
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+std::string condense_error_body(std::string_view body) {
+  std::string collapsed = collapse_white_space(trim(body));
+  // Keep 240 scalar values: count UTF-8 lead bytes.
+  std::size_t chars = 0, i = 0;
+  for (; i < collapsed.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(collapsed[i]);
+    if ((c & 0xC0) != 0x80) {
+      if (chars == 240) break;
+      ++chars;
+    }
+  }
+  collapsed.resize(i);
+  return collapsed;
+}
+
+bool is_http_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (std::isalnum(c)) continue;
+    switch (c) {
+      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+      case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::expected<HeaderMap, std::string> parse_extra_headers(std::string_view text) {
+  static constexpr std::string_view kNotObject = "追加HTTPヘッダーはJSONオブジェクトで入力してください。";
+  nlohmann::json parsed = nlohmann::json::parse(trim(text), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string(kNotObject));
+  for (const auto& [name, value] : parsed.items()) {
+    if (!value.is_string()) return std::unexpected(std::string(kNotObject));
+  }
+  HeaderMap headers;
+  for (const auto& [name, value] : parsed.items()) {
+    if (!is_http_token(name)) return std::unexpected(fmt::format("HTTPヘッダー名が正しくありません: {}", name));
+    const auto& v = value.get_ref<const std::string&>();
+    if (!is_safe_header_value(v)) return std::unexpected(std::string("HTTPヘッダー値が正しくありません。"));
+    headers[lower_ascii(name)] = v;
+  }
+  return headers;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_run_length(bytes, i);
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string reply_body_text(const HttpResponse& response) {
+  if (auto type = response.header("Content-Type")) {
+    if (auto charset = charset_of(*type); charset && *charset != "utf-8" && *charset != "utf8") {
+      if (auto converted = convert_to_utf8(response.body, *charset)) return *converted;
+    }
+  }
+  return lossy_utf8(response.body);
+}
+
+std::string ProviderMessages::connect_failed(const HttpError& error) const {
+  return fmt::format(fmt::runtime(connect), error.message);
+}
+
+std::string ProviderMessages::status_failed(const HttpResponse& response) const {
+  return fmt::format(fmt::runtime(status), status_text(response.status), condense_error_body(reply_body_text(response)));
+}
+
+std::string ProviderMessages::decode_failed(std::string_view cause) const {
+  return fmt::format(fmt::runtime(decode), cause);
+}
+
+std::expected<std::string, std::string> success_body(std::expected<HttpResponse, HttpError> exchange,
+                                                     const ProviderMessages& messages) {
+  if (!exchange) {
+    const HttpError& error = exchange.error();
+    if (error.status == 0) return std::unexpected(messages.connect_failed(error));
+    if (error.status < 200 || error.status > 299) {
+      HttpResponse failed;
+      failed.status = error.status;  // an unreadable error body counts as empty
+      return std::unexpected(messages.status_failed(failed));
+    }
+    return std::unexpected(messages.decode_failed(error.message));
+  }
+  if (exchange->status < 200 || exchange->status > 299) return std::unexpected(messages.status_failed(*exchange));
+  return std::move(exchange->body);
+}
+
+std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text) {
+  std::vector<std::vector<std::string>> seen;
+  bool duplicate = false;
+  std::string duplicate_name;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      seen.emplace_back();
+    } else if (event == E::object_end) {
+      if (!seen.empty()) seen.pop_back();
+    } else if (event == E::key && !seen.empty()) {
+      const auto& name = value.get_ref<const std::string&>();
+      for (const auto& k : seen.back()) {
+        if (k == name) {
+          duplicate = true;
+          duplicate_name = name;
+        }
+      }
+      seen.back().push_back(name);
+    }
+    return true;
+  };
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), callback);
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", duplicate_name));
+    return parsed;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<std::string, std::string> read_transcription_response(std::string_view body) {
+  auto parsed = parse_json_unique_keys(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& j = *parsed;
+  if (j.is_object()) {
+    auto it = j.find("text");
+    if (it == j.end()) return std::unexpected(std::string("missing field `text`"));
+    if (!it->is_string()) return std::unexpected(std::string("invalid type for `text`, expected a string"));
+    return it->get<std::string>();
+  }
+  if (j.is_array() && j.size() == 1 && j[0].is_string()) return j[0].get<std::string>();
+  return std::unexpected(std::string("invalid type, expected struct TranscriptionResponse"));
+}
+
+}  // namespace orvane

@@ -1,0 +1,158 @@
+#include "providers/soniox_async.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "app/unicode_text.h"
+#include "providers/provider_http.h"
+#include "providers/soniox_realtime.h"
+
+namespace orvane {
+namespace {
+
+std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The JSON of a 2xx reply, or the operation's finished message.
+std::expected<nlohmann::json, std::string> exchange_json(const HttpClient& client, const HttpRequest& request,
+                                                         const ProviderMessages& messages) {
+  auto body = success_body(client.perform(request), messages);
+  if (!body) return std::unexpected(body.error());
+  auto parsed = nlohmann::json::parse(*body, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(messages.decode_failed(kDecodeBodyError));
+  return parsed;
+}
+
+std::optional<std::string> non_empty_id(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto id = reply.find("id");
+  if (id == reply.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+}  // namespace
+
+std::string join_token_texts(const nlohmann::json& tokens) {
+  std::string out;
+  if (!tokens.is_array()) return out;
+  for (const auto& token : tokens) {
+    if (!token.is_object()) continue;
+    auto text = token.find("text");
+    if (text != token.end() && text->is_string()) out += text->get_ref<const std::string&>();
+  }
+  return out;
+}
+
+std::string soniox_creation_body(const AppSettings& settings, std::string_view file_id) {
+  nlohmann::json body;
+  body["file_id"] = std::string(file_id);
+  std::string language(trim(settings.transcriptionLanguage));
+  if (!language.empty()) body["language_hints"] = nlohmann::json::array({language});
+  std::string model(trim(settings.sonioxModel));
+  body["model"] = model.empty() ? "stt-async-v5" : model;
+  return compact(body);
+}
+
+Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSettings settings,
+                                              std::filesystem::path recording, std::optional<std::string> soniox_key) {
+  static constexpr ProviderMessages kUpload{"Sonioxへ録音をアップロードできませんでした: {}",
+                                            "Sonioxへのアップロードに失敗しました（{}）: {}",
+                                            "Sonioxのアップロード結果を解釈できませんでした: {}"};
+  static constexpr ProviderMessages kCreate{"Sonioxの文字起こしを開始できませんでした: {}",
+                                            "Sonioxの文字起こし開始に失敗しました（{}）: {}",
+                                            "Sonioxの文字起こし結果を解釈できませんでした: {}"};
+  static constexpr ProviderMessages kStatus{"Sonioxの処理状況を確認できませんでした: {}",
+                                            "Sonioxの処理状況を取得できませんでした（{}）: {}",
+                                            "Sonioxの処理状況を解釈できませんでした: {}"};
+  static constexpr ProviderMessages kTranscript{"Sonioxの文字起こし本文を取得できませんでした: {}",
+                                                "Sonioxの文字起こし本文取得に失敗しました（{}）: {}",
+                                                "Sonioxの文字起こし本文を解釈できませんでした: {}"};
+
+  if (!soniox_key || is_blank(*soniox_key)) co_return std::unexpected(std::string("Soniox APIキーを設定してください。"));
+  auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
+  if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+
+  const HttpClient client = ctx.make_client();
+  const std::string base = ctx.options().endpoints.soniox_api_base;
+  const HttpHeader auth{"Authorization", "Bearer " + *soniox_key};
+  auto request = [&](std::string method, std::string path) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = base + path;
+    r.headers = {auth};
+    return r;
+  };
+
+  HttpRequest upload = request("POST", "/v1/files");
+  upload.multipart = {MultipartPart{"file", std::move(*bytes), std::nullopt, "recording.wav", "audio/wav"}};
+  auto uploaded = co_await ctx.offload([&] { return exchange_json(client, upload, kUpload); });
+  upload.multipart.clear();
+  if (!uploaded) co_return std::unexpected(uploaded.error());
+  auto file_id = non_empty_id(*uploaded);
+  if (!file_id) co_return std::unexpected(std::string("SonioxからファイルIDを取得できませんでした。"));
+
+  std::optional<std::string> transcription_id;
+  auto job = [&]() -> Task<TextResult> {
+    HttpRequest create = request("POST", "/v1/transcriptions");
+    create.headers.push_back({"Content-Type", "application/json"});
+    create.body = soniox_creation_body(settings, *file_id);
+    auto created = co_await ctx.offload([&] { return exchange_json(client, create, kCreate); });
+    if (!created) co_return std::unexpected(created.error());
+    transcription_id = non_empty_id(*created);
+    if (!transcription_id) co_return std::unexpected(std::string("Sonioxから文字起こしIDを取得できませんでした。"));
+
+    const auto& timings = ctx.options().timings;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    HttpRequest status = request("GET", "/v1/transcriptions/" + *transcription_id);
+    for (int made = 0;; ) {
+      if (made == timings.soniox_max_status_requests) co_return std::unexpected(std::string("Sonioxの文字起こしがタイムアウトしました。"));
+      ++made;
+      auto reply = co_await ctx.offload([&] { return exchange_json(client, status, kStatus); });
+      if (!reply) co_return std::unexpected(reply.error());
+      if (reply->is_object()) {
+        auto state = reply->find("status");
+        if (state != reply->end() && state->is_string()) {
+          const auto& s = state->get_ref<const std::string&>();
+          if (s == "error") {
+            auto message = reply->find("error_message");
+            std::string text = (message != reply->end() && message->is_string()) ? message->get<std::string>() : "不明なエラー";
+            co_return std::unexpected("Sonioxの文字起こしに失敗しました: " + text);
+          }
+          if (s == "completed") break;
+        }
+      }
+      timer.expires_after(timings.soniox_poll_pause);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+
+    HttpRequest fetch = request("GET", "/v1/transcriptions/" + *transcription_id + "/transcript");
+    auto transcript = co_await ctx.offload([&] { return exchange_json(client, fetch, kTranscript); });
+    if (!transcript) co_return std::unexpected(transcript.error());
+    std::string raw;
+    if (transcript->is_object()) {
+      auto tokens = transcript->find("tokens");
+      auto text = transcript->find("text");
+      if (tokens != transcript->end() && tokens->is_array()) {
+        raw = join_token_texts(*tokens);
+      } else if (text != transcript->end() && text->is_string()) {
+        raw = text->get<std::string>();
+      }
+    }
+    std::string formed(trim(apply_end_marker(trim(raw), settings.sonioxEndMarker)));
+    if (formed.empty()) co_return std::unexpected(std::string("Sonioxが音声から文字を検出できませんでした。"));
+    co_return formed;
+  };
+  TextResult outcome = co_await job();
+
+  // Nothing of the user's stays with the service: the transcription goes
+  // whenever its id is known, on failure too, then the file. Outcomes of the
+  // deletions do not change the result.
+  co_await ctx.offload([&] {
+    if (transcription_id) (void)client.perform(request("DELETE", "/v1/transcriptions/" + *transcription_id));
+    (void)client.perform(request("DELETE", "/v1/files/" + *file_id));
+    return 0;
+  });
+  co_return outcome;
+}
+
+}  // namespace orvane

@@ -1,0 +1,541 @@
+#include "providers/soniox_realtime.h"
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/unicode_text.h"
+#include "providers/provider_http.h"
+#include "providers/websocket_client.h"
+
+namespace orvane {
+
+namespace asio = boost::asio;
+using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+namespace detail {
+
+struct LiveAudioChannel {
+  std::mutex mutex;
+  std::deque<std::optional<std::vector<float>>> items;
+  std::size_t senders = 0;
+  bool receiver_gone = false;
+  std::shared_ptr<Doorbell> doorbell;
+
+  void ring() { doorbell->try_send(boost::system::error_code()); }
+};
+
+struct LiveResultChannel {
+  explicit LiveResultChannel(asio::any_io_executor ex) : channel(ex, 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code, TextResult)> channel;
+};
+
+}  // namespace detail
+
+// ---- the capture side's ends
+
+LiveAudioSender::LiveAudioSender(std::shared_ptr<detail::LiveAudioChannel> channel) : channel_(std::move(channel)) {
+  if (channel_) {
+    std::lock_guard lock(channel_->mutex);
+    ++channel_->senders;
+  }
+}
+LiveAudioSender::LiveAudioSender(const LiveAudioSender& other) : LiveAudioSender(other.channel_) {}
+LiveAudioSender& LiveAudioSender::operator=(const LiveAudioSender& other) {
+  if (this != &other) {
+    LiveAudioSender copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+LiveAudioSender::LiveAudioSender(LiveAudioSender&& other) noexcept : channel_(std::move(other.channel_)) {}
+LiveAudioSender& LiveAudioSender::operator=(LiveAudioSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+LiveAudioSender::~LiveAudioSender() { release(); }
+
+void LiveAudioSender::release() {
+  if (!channel_) return;
+  bool last;
+  {
+    std::lock_guard lock(channel_->mutex);
+    last = --channel_->senders == 0;
+  }
+  if (last) channel_->ring();
+  channel_.reset();
+}
+
+void LiveAudioSender::send(std::vector<float> chunk) const {
+  if (!channel_) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->receiver_gone) return;
+    channel_->items.emplace_back(std::move(chunk));
+  }
+  channel_->ring();
+}
+
+void LiveAudioSender::end() const {
+  if (!channel_) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->receiver_gone) return;
+    channel_->items.emplace_back(std::nullopt);
+  }
+  channel_->ring();
+}
+
+bool LiveAudioSender::closed() const {
+  if (!channel_) return true;
+  std::lock_guard lock(channel_->mutex);
+  return channel_->receiver_gone;
+}
+
+LiveResultReceiver::LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel) : channel_(std::move(channel)) {}
+
+asio::awaitable<std::optional<TextResult>> LiveResultReceiver::receive() {
+  boost::system::error_code ec;
+  TextResult value = co_await channel_->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return value;
+}
+
+std::optional<TextResult> LiveResultReceiver::wait() {
+  auto channel = channel_;
+  return asio::co_spawn(
+             channel->channel.get_executor(),
+             [channel]() -> asio::awaitable<std::optional<TextResult>> {
+               LiveResultReceiver receiver(channel);
+               co_return co_await receiver.receive();
+             },
+             asio::use_future)
+      .get();
+}
+
+void delete_soniox_realtime_session(SonioxRealtimeSession* session) { delete session; }
+
+LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session) {
+  return LiveTranscriptionSlot(new SonioxRealtimeSession(std::move(session)), &delete_soniox_realtime_session);
+}
+
+// ---- shared pieces of the protocol
+
+std::string encode_pcm16le(std::span<const float> samples) {
+  std::string out;
+  out.resize(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    float x = samples[i];
+    std::int16_t v = 0;
+    if (!std::isnan(x)) {
+      double clamped = std::fmin(std::fmax(static_cast<double>(x), -1.0), 1.0) * 32767.0;
+      clamped = std::fmin(std::fmax(clamped, -32768.0), 32767.0);
+      v = static_cast<std::int16_t>(clamped);  // truncates toward zero
+    }
+    auto u = static_cast<std::uint16_t>(v);
+    out[2 * i] = static_cast<char>(u & 0xFF);
+    out[2 * i + 1] = static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+std::string apply_end_marker(std::string_view text, std::string_view end_marker) {
+  static constexpr std::string_view kMarker = "<end>";
+  std::string_view replacement = end_marker == "remove" ? "" : "\n";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    auto hit = text.find(kMarker, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
+    pos = hit + kMarker.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+RealtimeSessionInputs realtime_inputs_from_settings(const AppSettings& settings, std::optional<std::string> api_key,
+                                                    std::uint32_t sample_rate, std::uint16_t channels) {
+  RealtimeSessionInputs inputs;
+  inputs.api_key = std::move(api_key);
+  inputs.model = std::string(trim(settings.sonioxModel));
+  if (inputs.model.empty()) inputs.model = "stt-rt-v5";
+  inputs.language = std::string(trim(settings.transcriptionLanguage));
+  inputs.end_marker = settings.sonioxEndMarker;
+  inputs.sample_rate = sample_rate;
+  inputs.channels = channels;
+  return inputs;
+}
+
+namespace {
+
+std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+struct Tokens {
+  std::string final_text;
+  std::string partial_text;
+};
+
+struct Reply {
+  std::optional<std::string> error;  // "code: message" of an error_code reply
+  bool finished = false;
+};
+
+// One reply: an error_code stops everything else; otherwise the partial text
+// is replaced by this reply's non-final tokens.
+std::expected<Reply, std::string> read_reply(std::string_view text, Tokens& tokens) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  Reply reply;
+  if (j.is_object()) {
+    if (auto code = j.find("error_code"); code != j.end()) {
+      auto message = j.find("error_message");
+      std::string message_text = (message != j.end() && message->is_string()) ? message->get<std::string>() : "不明なエラー";
+      reply.error = compact(*code) + ": " + message_text;
+      return reply;
+    }
+  }
+  tokens.partial_text.clear();
+  if (!j.is_object()) return reply;
+  if (auto list = j.find("tokens"); list != j.end() && list->is_array()) {
+    for (const auto& token : *list) {
+      if (!token.is_object()) continue;
+      auto t = token.find("text");
+      if (t == token.end() || !t->is_string()) continue;
+      auto is_final = token.find("is_final");
+      bool final_token = is_final != token.end() && is_final->is_boolean() && is_final->get<bool>();
+      (final_token ? tokens.final_text : tokens.partial_text) += t->get_ref<const std::string&>();
+    }
+  }
+  if (auto f = j.find("finished"); f != j.end() && f->is_boolean() && f->get<bool>()) reply.finished = true;
+  return reply;
+}
+
+// The text of a data frame, or the failure of a binary frame that is not UTF-8.
+std::expected<std::string, std::string> frame_text(WebSocketFrame frame) {
+  if (frame.binary && !is_valid_utf8(frame.data)) return std::unexpected(std::string("Sonioxの結果がUTF-8ではありません。"));
+  return std::move(frame.data);
+}
+
+TextResult finish_transcript(const Tokens& tokens, std::string_view end_marker) {
+  std::string text(trim(apply_end_marker(tokens.final_text + tokens.partial_text, end_marker)));
+  if (text.empty()) return std::unexpected(std::string("Sonioxが音声から文字を検出できませんでした。"));
+  return text;
+}
+
+constexpr std::string_view kNoKey = "Soniox APIキーを設定してください。";
+constexpr std::string_view kConnectFailed = "SonioxリアルタイムAPIへ接続できませんでした: ";
+constexpr std::string_view kConfigFailed = "Sonioxの設定を送信できませんでした: ";
+constexpr std::string_view kAudioFailed = "Sonioxへ音声を送信できませんでした: ";
+constexpr std::string_view kEndFailed = "Sonioxの終了通知を送信できませんでした: ";
+constexpr std::string_view kReceiveFailed = "Sonioxから結果を受信できませんでした: ";
+constexpr std::string_view kNotJson = "Sonioxのリアルタイム結果を解釈できませんでした: ";
+constexpr std::string_view kServiceFailed = "Sonioxのリアルタイム文字起こしに失敗しました: ";
+
+std::string with_cause(std::string_view prefix, std::string_view cause) { return std::string(prefix) + std::string(cause); }
+
+using Received = std::expected<std::optional<WebSocketFrame>, std::string>;
+
+// The state one live session shares between its loop and its reader.
+struct LiveSession {
+  LiveSession(const ProviderContext& c, asio::strand<asio::any_io_executor> s) : ctx(c), strand(s), doorbell(std::make_shared<Doorbell>(s, 1)) {}
+  const ProviderContext& ctx;
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<Doorbell> doorbell;
+  std::deque<Received> replies;  // touched on the strand only
+};
+
+// The one reader: reads until the stream ends or fails, handing every event
+// to the loop. Its read is never cancelled while the session runs.
+asio::awaitable<void> read_frames(std::shared_ptr<LiveSession> session, std::shared_ptr<WebSocketConnection> conn) {
+  while (true) {
+    Received r = co_await conn->receive();
+    bool last = !r || !*r;
+    session->replies.push_back(std::move(r));
+    session->doorbell->try_send(boost::system::error_code());
+    if (last) break;
+  }
+}
+
+enum class AudioEvent { None, Chunk, End };
+
+asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
+                                              std::shared_ptr<detail::LiveAudioChannel> audio,
+                                              std::shared_ptr<WebSocketConnection>& conn) {
+  if (!inputs.api_key || is_blank(*inputs.api_key)) co_return std::unexpected(std::string(kNoKey));
+  auto connected = co_await WebSocketConnection::connect(session->strand, session->ctx.options().endpoints.soniox_realtime_url,
+                                                         session->ctx.options().ca_file);
+  if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
+  conn = *connected;
+  if (auto sent = co_await conn->send(false, live_config_frame(inputs)); !sent) {
+    co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
+  }
+  asio::co_spawn(session->strand, read_frames(session, conn), asio::detached);
+
+  Tokens tokens;
+  std::string last_shown;
+  bool audio_closed = false;
+  bool prefer_audio = true;
+  while (true) {
+    // Take one audio item while audio is open.
+    auto take_audio = [&](std::optional<std::vector<float>>& chunk) {
+      std::lock_guard lock(audio->mutex);
+      if (!audio->items.empty()) {
+        chunk = std::move(audio->items.front());
+        audio->items.pop_front();
+        return chunk ? AudioEvent::Chunk : AudioEvent::End;
+      }
+      return audio->senders == 0 ? AudioEvent::End : AudioEvent::None;
+    };
+    std::optional<std::vector<float>> chunk;
+    AudioEvent audio_event = AudioEvent::None;
+    bool reply_ready = !session->replies.empty();
+    if (!audio_closed && (prefer_audio || !reply_ready)) audio_event = take_audio(chunk);
+    prefer_audio = !prefer_audio;
+
+    if (audio_event == AudioEvent::Chunk) {
+      std::string bytes = encode_pcm16le(*chunk);
+      if (bytes.empty()) continue;
+      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent) {
+        co_return std::unexpected(with_cause(kAudioFailed, sent.error()));
+      }
+      continue;
+    }
+    if (audio_event == AudioEvent::End) {
+      if (auto sent = co_await conn->send(false, std::string()); !sent) {
+        co_return std::unexpected(with_cause(kEndFailed, sent.error()));
+      }
+      audio_closed = true;
+      {
+        // Nothing queued or sent later is read.
+        std::lock_guard lock(audio->mutex);
+        audio->receiver_gone = true;
+        audio->items.clear();
+      }
+      continue;
+    }
+    if (reply_ready) {
+      Received r = std::move(session->replies.front());
+      session->replies.pop_front();
+      if (!r) co_return std::unexpected(with_cause(kReceiveFailed, r.error()));
+      if (!*r) co_return finish_transcript(tokens, inputs.end_marker);
+      auto text = frame_text(std::move(**r));
+      if (!text) co_return std::unexpected(text.error());
+      auto reply = read_reply(*text, tokens);
+      if (!reply) co_return std::unexpected(with_cause(kNotJson, reply.error()));
+      if (reply->error) co_return std::unexpected(with_cause(kServiceFailed, *reply->error));
+      std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
+      // Once the audio has ended the overlay has moved on to transcribing; a
+      // late reply must not turn it back to recording.
+      if (!audio_closed && !live.empty() && live != last_shown) {
+        last_shown = live;
+        nlohmann::ordered_json payload;
+        payload["phase"] = "recording";
+        payload["text"] = live;
+        (void)session->ctx.emitter().emit_to("capture", "capture-state", payload);
+      }
+      if (reply->finished) co_return finish_transcript(tokens, inputs.end_marker);
+      continue;
+    }
+    boost::system::error_code ignored;
+    co_await session->doorbell->async_receive(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
+                                                  std::shared_ptr<detail::LiveAudioChannel> audio,
+                                                  std::shared_ptr<detail::LiveResultChannel> result) {
+  // Closing the result channel if this frame is torn down unfinished tells the
+  // receiver that no result will come.
+  struct CloseOnExit {
+    std::shared_ptr<detail::LiveResultChannel> result;
+    ~CloseOnExit() { result->channel.close(); }
+  } close_on_exit{result};
+  std::shared_ptr<WebSocketConnection> conn;
+  TextResult outcome = co_await live_session_body(session, std::move(inputs), audio, conn);
+  {
+    std::lock_guard lock(audio->mutex);
+    audio->receiver_gone = true;
+    audio->items.clear();
+  }
+  if (conn) conn->drop();
+  conn.reset();
+  result->channel.try_send(boost::system::error_code(), std::move(outcome));
+}
+
+}  // namespace
+
+std::string live_config_frame(const RealtimeSessionInputs& inputs) {
+  nlohmann::json config;
+  config["api_key"] = inputs.api_key.value_or("");
+  config["audio_format"] = "pcm_s16le";
+  config["enable_endpoint_detection"] = true;
+  if (!inputs.language.empty()) config["language_hints"] = nlohmann::json::array({inputs.language});
+  config["model"] = inputs.model;
+  config["num_channels"] = inputs.channels == 0 ? 1 : inputs.channels;
+  config["sample_rate"] = inputs.sample_rate;
+  return compact(config);
+}
+
+std::string file_config_frame(const AppSettings& settings, std::string_view api_key) {
+  nlohmann::json config;
+  config["api_key"] = std::string(api_key);
+  config["audio_format"] = "auto";
+  config["enable_endpoint_detection"] = true;
+  std::string language(trim(settings.transcriptionLanguage));
+  if (!language.empty()) config["language_hints"] = nlohmann::json::array({language});
+  std::string model(trim(settings.sonioxModel));
+  config["model"] = model.empty() ? "stt-rt-v5" : model;
+  return compact(config);
+}
+
+SonioxRealtimeSession start_soniox_realtime_session(const ProviderContext& ctx, RealtimeSessionInputs inputs) {
+  auto strand = asio::make_strand(ctx.runtime().executor());
+  auto session = std::make_shared<LiveSession>(ctx, strand);
+  auto audio = std::make_shared<detail::LiveAudioChannel>();
+  audio->doorbell = session->doorbell;
+  auto result = std::make_shared<detail::LiveResultChannel>(ctx.runtime().executor());
+  SonioxRealtimeSession ends{LiveAudioSender(audio), LiveResultReceiver(result)};
+  asio::co_spawn(strand, run_soniox_realtime_session(session, std::move(inputs), audio, result), asio::detached);
+  return ends;
+}
+
+// ---- streaming a recorded file
+
+std::optional<std::uint32_t> wav_byte_rate(std::string_view wav) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
+  };
+  if (wav.size() < 12 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
+  std::size_t pos = 12;
+  while (pos + 8 <= wav.size()) {
+    std::string_view id = wav.substr(pos, 4);
+    std::uint32_t size = u32(pos + 4);
+    if (id == "fmt ") {
+      if (size < 16 || pos + 8 + 16 > wav.size()) return std::nullopt;
+      std::uint32_t rate = u32(pos + 8 + 8);
+      if (rate == 0) return std::nullopt;
+      return rate;
+    }
+    pos += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
+
+std::chrono::microseconds soniox_slice_pause(std::string_view wav) {
+  std::uint32_t rate = wav_byte_rate(wav).value_or(32000);
+  return std::chrono::microseconds(static_cast<std::int64_t>(kSonioxSliceBytes) * 1000000 / rate);
+}
+
+namespace {
+
+// Sends the file in slices at its own byte rate, then the empty end frame.
+asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_ptr<WebSocketConnection> conn,
+                                                                   std::string bytes) {
+  auto pause = soniox_slice_pause(bytes);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t n = std::min(kSonioxSliceBytes, bytes.size() - pos);
+    if (auto sent = co_await conn->send(true, bytes.substr(pos, n)); !sent) co_return with_cause(kAudioFailed, sent.error());
+    pos += n;
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (auto sent = co_await conn->send(false, std::string()); !sent) co_return with_cause(kEndFailed, sent.error());
+  co_return std::nullopt;
+}
+
+// The sender's outcome, handed back when it has run to its end (or not).
+struct SenderOutcome {
+  explicit SenderOutcome(asio::any_io_executor ex) : done(ex, 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>, std::string)> done;
+};
+
+}  // namespace
+
+Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
+                                                      std::filesystem::path recording,
+                                                      std::optional<std::string> soniox_key) {
+  if (!soniox_key || is_blank(*soniox_key)) co_return std::unexpected(std::string(kNoKey));
+  auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
+  if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+
+  auto strand = asio::make_strand(ctx.runtime().executor());
+  // The exchange runs on its own strand; this coroutine waits for its result.
+  auto exchange = [](const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
+                     asio::strand<asio::any_io_executor> strand) -> Task<TextResult> {
+    auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url, ctx.options().ca_file);
+    if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
+    std::shared_ptr<WebSocketConnection> conn = *connected;
+    if (auto sent = co_await conn->send(false, file_config_frame(settings, key)); !sent) {
+      co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
+    }
+    auto outcome = std::make_shared<SenderOutcome>(strand);
+    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes)),
+                   [outcome](std::exception_ptr failure, std::optional<std::string> message) {
+                     std::string broken;
+                     if (failure) {
+                       try {
+                         std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                         broken = e.what();
+                       } catch (...) {
+                         broken = "unknown failure";
+                       }
+                     }
+                     outcome->done.try_send(boost::system::error_code(), std::move(message), std::move(broken));
+                   });
+
+    Tokens tokens;
+    std::optional<std::string> recorded_error;
+    while (true) {
+      Received r = co_await conn->receive();
+      if (!r) co_return std::unexpected(with_cause(kReceiveFailed, r.error()));
+      if (!*r) break;
+      auto text = frame_text(std::move(**r));
+      if (!text) co_return std::unexpected(text.error());
+      auto reply = read_reply(*text, tokens);
+      if (!reply) co_return std::unexpected(with_cause(kNotJson, reply.error()));
+      if (reply->error) {
+        recorded_error = reply->error;
+        break;
+      }
+      if (reply->finished) break;
+    }
+    conn.reset();  // the reading half is released; the sender keeps its own
+
+    auto [ec, message, broken] = co_await outcome->done.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected("Sonioxへの音声送信が中断されました: " + ec.message());
+    if (!broken.empty()) co_return std::unexpected("Sonioxへの音声送信が中断されました: " + broken);
+    if (message) co_return std::unexpected(*message);
+    if (recorded_error) co_return std::unexpected(with_cause(kServiceFailed, *recorded_error));
+    co_return finish_transcript(tokens, settings.sonioxEndMarker);
+  };
+  co_return co_await asio::co_spawn(strand, exchange(ctx, std::move(settings), *soniox_key, std::move(*bytes), strand),
+                                    asio::use_awaitable);
+}
+
+}  // namespace orvane

@@ -1,0 +1,47 @@
+#pragma once
+// The text step of a finished recording: the transcript (live or from the
+// file) and, when this capture asks for it, one chat-completions correction.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/capture_state.h"
+#include "config/app_settings.h"
+#include "providers/provider_context.h"
+
+namespace orvane {
+
+struct ProofreadOutcome {
+  std::string text;
+  bool proofreadingApplied = false;
+};
+
+struct ProofreadInputs {
+  AppSettings settings;
+  std::filesystem::path recording;
+  std::optional<std::string> live_transcript;
+  std::optional<std::string> mode_id;
+  std::optional<std::string> clipboard_context;
+  bool mode_by_own_shortcut = false;
+  CaptureTarget target = CaptureTarget::Review;
+};
+
+Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(const ProviderContext& ctx, ProofreadInputs inputs);
+
+// The settings a correction reads once the paste group and the chosen mode
+// have been laid over the record.
+AppSettings working_correction_settings(const AppSettings& settings, CaptureTarget target,
+                                        const std::optional<std::string>& mode_id, bool mode_by_own_shortcut);
+
+// A message content: a string, the text parts of an array, else none.
+std::optional<std::string> extract_chat_content(const nlohmann::json& content);
+std::string collect_text_parts(const nlohmann::json& parts);
+
+// The first choice's content of a chat-completions reply (members named
+// once; a record may be given as an array holding its one member). The error
+// is the reader's own text.
+std::expected<std::optional<nlohmann::json>, std::string> read_chat_response(std::string_view body);
+
+}  // namespace orvane

@@ -1,0 +1,135 @@
+#include "providers/transcription.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/unicode_text.h"
+#include "providers/local_server.h"
+#include "providers/provider_http.h"
+#include "providers/soniox_async.h"
+#include "providers/soniox_realtime.h"
+
+namespace orvane {
+
+std::optional<std::string> ProviderContext::load_key(std::string_view provider) const {
+  if (!keys_) return std::nullopt;
+  auto key = keys_(provider);
+  if (!key) return std::nullopt;
+  return std::move(*key);
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+    return std::unexpected(ec.message());
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()).message());
+  return out.str();
+}
+
+TranscriptionBranch choose_transcription_branch(const AppSettings& settings) {
+  if (settings.transcriptionProvider == "soniox") {
+    return settings.sonioxMode == "realtime" ? TranscriptionBranch::SonioxRealtimeFile : TranscriptionBranch::SonioxAsync;
+  }
+  if (settings.transcriptionProvider == "whisper.cpp") return TranscriptionBranch::WhisperServer;
+  return TranscriptionBranch::OpenRouter;
+}
+
+Task<TextResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings, std::filesystem::path recording,
+                                      std::optional<std::string> openrouter_key,
+                                      std::optional<std::string> soniox_key) {
+  switch (choose_transcription_branch(settings)) {
+    case TranscriptionBranch::SonioxRealtimeFile:
+      co_return co_await transcribe_file_with_soniox_realtime(ctx, std::move(settings), std::move(recording),
+                                                               std::move(soniox_key));
+    case TranscriptionBranch::SonioxAsync:
+      co_return co_await transcribe_with_soniox_async(ctx, std::move(settings), std::move(recording),
+                                                       std::move(soniox_key));
+    case TranscriptionBranch::WhisperServer:
+      co_return co_await transcribe_with_whisper_server(ctx, std::move(settings), std::move(recording));
+    case TranscriptionBranch::OpenRouter:
+      break;
+  }
+  co_return co_await transcribe_with_openrouter(ctx, std::move(settings), std::move(recording),
+                                                std::move(openrouter_key));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    unsigned v = byte(i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string openrouter_transcription_body(const AppSettings& settings, std::string_view wav_bytes) {
+  // Built by hand in the writer's byte order: the Base64 text can be large,
+  // and a JSON tree would hold a second copy of it.
+  std::string out;
+  std::string data = base64_encode(wav_bytes);
+  out.reserve(data.size() + 128);
+  out += R"({"input_audio":{"data":")";
+  out += data;
+  out += R"(","format":"wav"},"language":)";
+  out += nlohmann::json(settings.transcriptionLanguage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += R"(,"model":)";
+  out += nlohmann::json(settings.transcriptionModel).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += '}';
+  return out;
+}
+
+Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
+                                            std::filesystem::path recording,
+                                            std::optional<std::string> openrouter_key) {
+  static constexpr ProviderMessages kMessages{
+      "OpenRouterへ接続できませんでした: {}", "文字起こしに失敗しました（{}）: {}", "文字起こし結果を解釈できませんでした: {}"};
+  if (!openrouter_key || is_blank(*openrouter_key)) co_return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
+  std::string key = *openrouter_key;
+  auto result = co_await ctx.offload([&ctx, &settings, &recording, &key]() -> TextResult {
+    auto bytes = read_whole_file(recording);
+    if (!bytes) return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+    HttpRequest request;
+    request.method = "POST";
+    request.url = ctx.options().endpoints.openrouter_api_base + "/audio/transcriptions";
+    request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+    request.body = openrouter_transcription_body(settings, *bytes);
+    bytes->clear();
+    auto body = success_body(ctx.make_client().perform(request), kMessages);
+    if (!body) return std::unexpected(body.error());
+    auto text = read_transcription_response(*body);
+    if (!text) return std::unexpected(kMessages.decode_failed(kDecodeBodyError));
+    std::string trimmed(trim(*text));
+    if (trimmed.empty()) return std::unexpected(std::string("音声から文字を検出できませんでした。"));
+    return trimmed;
+  });
+  co_return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,107 @@
+#pragma once
+// A scriptable stand-in for the cloud providers on 127.0.0.1: an HTTP side
+// (OpenRouter, chat completions, the Soniox file API) and a WebSocket side
+// (Soniox real time). It records every request and frame and answers from a
+// script. Optionally over TLS with a certificate the test made.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::fakes {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct MultipartField {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string data;
+};
+
+// The parts of a multipart/form-data body, in order.
+std::vector<MultipartField> parse_multipart(const RecordedRequest& request);
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Declares the full length, sends half the body and drops the connection.
+  bool truncate = false;
+};
+
+struct WsFrameRecord {
+  bool binary = false;
+  std::string data;
+  std::chrono::steady_clock::time_point at;
+};
+
+// What the WebSocket side does, one step at a time.
+struct WsAction {
+  enum class Kind { Text, Binary, Close, Drop, Ping };
+  Kind kind = Kind::Text;
+  std::string data;
+  static WsAction text(std::string t) { return {Kind::Text, std::move(t)}; }
+  static WsAction binary(std::string b) { return {Kind::Binary, std::move(b)}; }
+  static WsAction close() { return {Kind::Close, {}}; }
+  static WsAction drop() { return {Kind::Drop, {}}; }
+  static WsAction ping() { return {Kind::Ping, {}}; }
+};
+
+// Called once after the handshake (frame absent) and once for every frame
+// the client sends, with the frame's index among all frames of that connection.
+using WsScript = std::function<std::vector<WsAction>(const WsFrameRecord* frame, std::size_t index)>;
+
+struct TlsFiles {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
+class FakeProviderServer {
+ public:
+  explicit FakeProviderServer(std::optional<TlsFiles> tls = std::nullopt);
+  ~FakeProviderServer();
+  FakeProviderServer(const FakeProviderServer&) = delete;
+  FakeProviderServer& operator=(const FakeProviderServer&) = delete;
+
+  // Replies for one method and exact path, used in turn; the last repeats.
+  void on(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
+  void on(const std::string& method, const std::string& path,
+          std::function<FakeReply(const RecordedRequest&)> handler);
+  void set_ws_script(WsScript script);
+
+  std::string http_url(const std::string& path = "") const;  // http(s)://127.0.0.1:port + path
+  std::string ws_url(const std::string& path = "/transcribe-websocket") const;
+  int http_port() const { return http_port_; }
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+  // Frames of every WebSocket connection, in order of arrival.
+  std::vector<WsFrameRecord> frames() const;
+  std::size_t ws_connections() const;
+  // Waits (bounded) until `count` frames have arrived; false on time-out.
+  bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int http_port_ = 0;
+  int ws_port_ = 0;
+  bool tls_ = false;
+};
+
+}  // namespace orvane::fakes

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "providers/provider_http.h"
+
+namespace orvane {
+namespace {
+
+TEST(StatusText, RegistryPhrasesAndTheUnknownForm) {
+  struct Case { long code; const char* text; };
+  for (auto c : {Case{200, "200 OK"}, Case{203, "203 Non Authoritative Information"}, Case{401, "401 Unauthorized"},
+                 Case{413, "413 Payload Too Large"}, Case{418, "418 I'm a teapot"}, Case{422, "422 Unprocessable Entity"},
+                 Case{503, "503 Service Unavailable"}, Case{511, "511 Network Authentication Required"},
+                 Case{306, "306 <unknown status code>"}, Case{599, "599 <unknown status code>"}}) {
+    EXPECT_EQ(status_text(c.code), c.text) << c.code;
+  }
+}
+
+TEST(CondenseErrorBody, CollapsesWhiteSpaceAndCutsAtCharacters) {
+  EXPECT_EQ(condense_error_body("  Bad\n\nrequest\t "), "Bad request");
+  EXPECT_EQ(condense_error_body("\u3000\u3000\u3000"), "");
+  EXPECT_EQ(condense_error_body(""), "");
+  EXPECT_EQ(condense_error_body("a\u00a0b\u2028c\u0085d"), "a b c d");
+  std::string japanese;
+  for (int i = 0; i < 300; ++i) japanese += "あ";
+  std::string cut = condense_error_body(japanese);
+  EXPECT_EQ(cut.size(), 720u);
+  EXPECT_EQ(cut, japanese.substr(0, 720));
+}
+
+TEST(ParseExtraHeaders, AcceptsObjectsOfStringsAndRefusesTheRest) {
+  const std::string kNotObject = "追加HTTPヘッダーはJSONオブジェクトで入力してください。";
+  struct Case { std::string text; std::optional<HeaderMap> headers; std::string error; };
+  std::vector<Case> cases = {
+      {"{}", HeaderMap{}, ""},
+      {"  {\"X-Title\": \"A\"}\n", HeaderMap{{"x-title", "A"}}, ""},
+      {R"({"x-tab": "a\tb"})", HeaderMap{{"x-tab", "a\tb"}}, ""},
+      {R"({"x-high": "caf\u00e9"})", HeaderMap{{"x-high", "caf\xC3\xA9"}}, ""},
+      {R"({"a": "1", "a": "2"})", HeaderMap{{"a", "2"}}, ""},
+      {"", std::nullopt, kNotObject},
+      {"   ", std::nullopt, kNotObject},
+      {"[]", std::nullopt, kNotObject},
+      {R"({"x": 1})", std::nullopt, kNotObject},
+      {R"({"x": "1"} trailing)", std::nullopt, kNotObject},
+      {R"({"bad name": "v"})", std::nullopt, "HTTPヘッダー名が正しくありません: bad name"},
+      {R"({"": "v"})", std::nullopt, "HTTPヘッダー名が正しくありません: "},
+      {R"({"x-a": "line\nbreak"})", std::nullopt, "HTTPヘッダー値が正しくありません。"},
+      {R"({"x-a": "del\u007f"})", std::nullopt, "HTTPヘッダー値が正しくありません。"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_extra_headers(c.text);
+    if (c.headers) {
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+      EXPECT_EQ(*parsed, *c.headers) << c.text;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(TranscriptionResponse, ReadsTextOnceAndTheOneStringArray) {
+  struct Case { std::string body; std::optional<std::string> text; };
+  for (const auto& c : std::vector<Case>{
+           {R"({"text":"hi"})", "hi"},
+           {R"({"text":" x ","extra":[1,2]})", " x "},
+           {R"(["alone"])", "alone"},
+           {R"({})", std::nullopt},
+           {R"({"text":1})", std::nullopt},
+           {R"({"text":"a","text":"b"})", std::nullopt},
+           {R"(not json)", std::nullopt},
+           {R"(["a","b"])", std::nullopt},
+       }) {
+    auto read = read_transcription_response(c.body);
+    if (c.text) {
+      ASSERT_TRUE(read.has_value()) << c.body;
+      EXPECT_EQ(*read, *c.text);
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.body;
+    }
+  }
+}
+
+TEST(ReplyBodyText, DecodesTheNamedCharsetAndReplacesBadBytes) {
+  HttpResponse r;
+  r.body = "ok\xFF\xFEthen";
+  EXPECT_EQ(reply_body_text(r), "ok\xEF\xBF\xBD\xEF\xBF\xBDthen");
+  r.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
+  r.body = "caf\xE9";
+  EXPECT_EQ(reply_body_text(r), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace orvane
