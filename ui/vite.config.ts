@@ -18,6 +18,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
+    // Both engines draw oklch and color-mix natively: keep the tokens as written.
+    cssTarget: ["chrome111", "safari16.4"],
     sourcemap: false,
   },
   test: {

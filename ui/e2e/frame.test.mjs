@@ -60,3 +60,32 @@ describe("page and view switch", () => {
     await context.close();
   });
 });
+
+describe("shared design", () => {
+  it("declares the 18 font faces and the shared controls honour reduced motion", async () => {
+    for (const [reducedMotion, expected] of [["no-preference", "0.18s"], ["reduce", "1e-05s"]]) {
+      const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false, reducedMotion, viewport: { width: 980, height: 760 } });
+      const result = await page.evaluate(async () => {
+        const host = document.createElement("div");
+        host.innerHTML =
+          '<label class="switch"><input type="checkbox"><span class="switch__track"><span class="switch__thumb"></span></span></label>' +
+          '<button class="button button--primary">OK</button>';
+        document.body.append(host);
+        await document.fonts.ready;
+        const families = new Map();
+        for (const face of document.fonts) families.set(`${face.family}/${face.weight}`, (families.get(`${face.family}/${face.weight}`) ?? 0) + 1);
+        return {
+          faces: document.fonts.size,
+          families: Object.fromEntries(families),
+          thumb: getComputedStyle(host.querySelector(".switch__thumb")).transitionDuration,
+          button: getComputedStyle(host.querySelector(".button")).transitionDuration.split(",")[0].trim(),
+        };
+      });
+      assert.equal(result.faces, 18);
+      assert.deepEqual(result.families, { "IBM Plex Sans/400": 6, "IBM Plex Sans/600": 6, "JetBrains Mono/400": 6 });
+      assert.equal(result.thumb, expected);
+      assert.equal(result.button, expected);
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,364 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, emit, launchBrowser, openPage, screenshotPath, startServer, until } from "./harness.mjs";
+
+let server;
+let chrome;
+before(async () => {
+  server = await startServer();
+  chrome = await launchBrowser();
+});
+after(async () => {
+  await chrome?.close();
+  await server?.close();
+});
+
+async function openCapture(options = {}) {
+  const opened = await openPage(chrome.browser, server.origin, { view: "capture", label: "capture", ...options });
+  if (options.bridge !== false) {
+    await until(() => opened.page.evaluate(() => window.__orvaneListenerCount("capture-state") === 1));
+  }
+  return opened;
+}
+
+const heights = async (page) => (await calls(page, "resize_capture_overlay")).map((c) => c.args.height);
+
+/** Sizes the page as the native side sizes the window for a card height. */
+async function fitWindow(page, cardHeight) {
+  await page.setViewportSize({ width: 298, height: Math.min(268, Math.max(121, cardHeight + 48)) });
+}
+
+async function shoot(page, name) {
+  await page.waitForTimeout(150); // let the 80 ms bar transitions settle for the picture
+  await page.screenshot({ path: screenshotPath(name), omitBackground: true });
+}
+
+describe("capture overlay in browser preview", () => {
+  it("stays idle, invisible and silent", async () => {
+    const { page, context } = await openCapture({ bridge: false });
+    const card = page.locator("main.capture-card");
+    await card.waitFor({ state: "attached" });
+    assert.match(await card.getAttribute("class"), /capture-card--idle/);
+    assert.equal(await card.evaluate((el) => getComputedStyle(el).opacity), "0");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
+    await context.close();
+  });
+});
+
+describe("capture overlay with the shell", () => {
+  const phases = [
+    {
+      name: "recording",
+      payloads: [{ phase: "recording" }, { phase: "recording", text: "今日は晴れています。午後から会議があります。" }],
+      brand: true,
+      meta: /^00:0\d$/,
+      ring: false,
+    },
+    {
+      name: "transcribing",
+      payloads: [{ phase: "recording", text: "今日は晴れています。" }, { phase: "transcribing" }],
+      brand: true,
+      meta: null,
+      ring: true,
+    },
+    { name: "proofreading", payloads: [{ phase: "proofreading", text: "えーと今日は晴れ" }], brand: true, meta: null, ring: true },
+    { name: "pasting", payloads: [{ phase: "pasting" }], brand: true, meta: "フォーカス中の入力欄", ring: true },
+    {
+      name: "paste-ready",
+      payloads: [{ phase: "paste-ready", text: "貼り付け待ちの本文です。入力欄へドラッグしてください。", proofreadingApplied: true, manualReason: "no-target", autoPasteOnFocus: false, dragDropEnabled: true }],
+      title: "ドラッグ貼付",
+      icon: true,
+      meta: "Escでキャンセル",
+    },
+    {
+      name: "paste-ready-select",
+      payloads: [{ phase: "paste-ready", text: "本文", dragDropEnabled: false, autoPasteOnFocus: true, message: "Escapeを登録できませんでした" }],
+      title: "入力欄を選択",
+      icon: false,
+      meta: "Esc登録失敗",
+    },
+    { name: "saved", payloads: [{ phase: "saved", fileName: "2026-01-15.md" }], title: "保存しました", icon: true, meta: "2026-01-15.md" },
+    { name: "rejected", payloads: [{ phase: "rejected" }], title: "保存しませんでした", icon: true, meta: "Discarded" },
+    {
+      name: "error",
+      payloads: [{ phase: "error", message: "文字起こしに失敗しました: サーバーへ接続できませんでした" }],
+      title: "エラー",
+      icon: true,
+      meta: null,
+      message: "文字起こしに失敗しました: サーバーへ接続できませんでした",
+    },
+  ];
+
+  for (const expected of phases) {
+    it(`renders ${expected.name} with its status`, async () => {
+      const { page, context } = await openCapture();
+      for (const payload of expected.payloads) await emit(page, "capture-state", payload);
+      const card = page.locator("main.capture-card");
+      await card.waitFor();
+      if (expected.brand) {
+        assert.equal(await page.locator(".capture-card__brand").innerText(), "Orvane");
+        assert.equal(await page.locator(".capture-card__brand-mark").count(), 1);
+      } else {
+        assert.equal(await page.locator(".capture-card__status-label strong").innerText(), expected.title);
+        assert.equal(await page.locator(".capture-card__status-label i svg").count(), expected.icon ? 1 : 0);
+      }
+      const meta = page.locator(".capture-card__meta");
+      if (expected.meta === null) assert.equal(await meta.count(), 0);
+      else if (expected.meta instanceof RegExp) assert.match(await meta.innerText(), expected.meta);
+      else assert.equal(await meta.innerText(), expected.meta);
+      if ("ring" in expected) assert.equal(await page.locator(".capture-card__processing-ring").count(), expected.ring ? 1 : 0);
+      if (expected.message) assert.equal(await page.getByRole("alert").innerText(), expected.message);
+      const height = (await heights(page)).at(-1);
+      await fitWindow(page, height);
+      await shoot(page, `capture-${expected.name}`);
+      await context.close();
+    });
+  }
+
+  it("shows review and result cards at the window's own size", async () => {
+    const { page, context } = await openCapture();
+    await page.setViewportSize({ width: 480, height: 200 });
+    await emit(page, "capture-state", { phase: "review", text: "明日の打ち合わせは10時からです。\n資料を準備する。", fileName: "2026-01-15.md", proofreadingApplied: true });
+    const editor = page.getByLabel("保存する本文");
+    await editor.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "review-text");
+    assert.equal(await page.locator(".capture-card__phase").innerText(), "テキスト補正済み");
+    assert.equal(await page.locator(".capture-card__review-hint kbd").count(), 2);
+    assert.deepEqual(await heights(page), []);
+    const box = await page.locator("main.capture-card").boundingBox();
+    assert.deepEqual([box.width, box.height], [480, 200]);
+    await shoot(page, "capture-review");
+
+    await emit(page, "capture-state", { phase: "error", message: "Obsidianの保存先フォルダを設定してください。" });
+    await page.getByRole("alert").waitFor();
+    assert.equal(await editor.inputValue(), "明日の打ち合わせは10時からです。\n資料を準備する。");
+    await shoot(page, "capture-review-save-failed");
+
+    await emit(page, "capture-state", { phase: "displayed", text: "補正した結果の文章です。", message: "テキスト補正結果", proofreadingApplied: true });
+    await page.locator(".capture-card--displayed").waitFor();
+    await shoot(page, "capture-displayed");
+    await context.close();
+  });
+
+  it("moves the level meter with audio-level", async () => {
+    const { page, context } = await openCapture({ reducedMotion: "reduce" });
+    await emit(page, "capture-state", { phase: "recording" });
+    const levels = () => page.$$eval(".level-meter span", (bars) => bars.map((b) => Number(b.style.getPropertyValue("--meter-level"))));
+    const scales = () => page.$$eval(".level-meter span", (bars) => bars.map((b) => new DOMMatrix(getComputedStyle(b).transform).d));
+    assert.equal((await levels()).length, 18);
+    assert.ok((await levels()).every((v) => v === 0.18));
+    await emit(page, "audio-level", { rms: 0.12, peak: 0.6 });
+    await until(async () => (await levels()).some((v) => v > 0.5));
+    const loud = await scales();
+    assert.ok(loud.some((d) => d > 0.5), `bars scaled ${loud}`);
+    // falls decay rather than drop
+    await emit(page, "audio-level", { rms: 0, peak: 0 });
+    const after = await levels();
+    assert.ok(after.some((v) => v > 0.18));
+    await emit(page, "capture-state", { phase: "transcribing" });
+    const wave = await levels();
+    assert.ok(wave.every((v) => v >= 0.1 && v <= 0.3));
+    await until(async () => (await levels()).join() !== wave.join());
+    await context.close();
+  });
+
+  it("asks for heights as the transcript grows and shrinks", async () => {
+    const { page, context } = await openCapture();
+    await emit(page, "capture-state", { phase: "recording" });
+    const grow = ["あ".repeat(15), "あ".repeat(35), "あ".repeat(35) + "\n" + "い".repeat(30)];
+    for (const text of grow) await emit(page, "capture-state", { phase: "recording", text });
+    assert.deepEqual(await heights(page), [73, 93, 110, 144]);
+    await emit(page, "capture-state", { phase: "recording", text: "あ".repeat(30) });
+    await emit(page, "capture-state", { phase: "recording", text: "あ".repeat(10) });
+    await until(async () => (await heights(page)).length === 5);
+    assert.deepEqual(await heights(page), [73, 93, 110, 144, 93]);
+    assert.equal(await page.locator("main.capture-card").evaluate((el) => el.getBoundingClientRect().height), 93);
+    await context.close();
+  });
+
+  it("gives Enter and Escape to the input method while it composes", async () => {
+    const { page, context } = await openCapture();
+    await emit(page, "capture-state", { phase: "review", text: "にほんご", fileName: "2026-01-15.md" });
+    const editor = page.getByLabel("保存する本文");
+    await editor.waitFor();
+    const press = (target, key, composing) =>
+      page.evaluate(
+        ([selector, k, c]) => {
+          const init = { key: k, code: k, bubbles: true, cancelable: true, isComposing: c === "flag" };
+          const event = new KeyboardEvent("keydown", init);
+          if (c === "229") Object.defineProperty(event, "keyCode", { value: 229 });
+          (selector ? document.querySelector(selector) : document.body).dispatchEvent(event);
+        },
+        [target, key, composing],
+      );
+    for (const target of [".review-text", null]) {
+      for (const key of ["Enter", "Escape"]) {
+        for (const composing of ["flag", "229"]) await press(target, key, composing);
+      }
+    }
+    assert.deepEqual((await calls(page)).filter((c) => /pending|dismiss/.test(c.command)), []);
+    await editor.press("Shift+Enter");
+    assert.equal((await calls(page, "approve_pending_with_text")).length, 0);
+    await editor.press("Enter");
+    assert.equal((await calls(page, "approve_pending_with_text")).length, 1);
+    await editor.press("Escape");
+    assert.equal((await calls(page, "reject_pending")).length, 1);
+    await context.close();
+  });
+
+  it("starts the native drag at 6 px, not before", async () => {
+    const { page, context } = await openCapture({ answers: { drag_token_supported: true, start_pending_paste_drag: { __deferred: true } } });
+    await until(async () => (await calls(page, "drag_token_supported")).length === 1);
+    await page.waitForTimeout(50);
+    await emit(page, "capture-state", { phase: "paste-ready", text: "ドラッグする本文", dragDropEnabled: true, accentColor: "x" });
+    await emit(page, "settings-updated", { accentColor: "rose", customAccentColor: "#AA3355" });
+    const card = page.locator("main.capture-card");
+    await card.waitFor();
+    assert.equal(await card.getAttribute("draggable"), null);
+    const box = await card.boundingBox();
+    const x = box.x + 40;
+    const y = box.y + 30;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 3, y + 4.9);
+    await page.mouse.move(x + 5, y);
+    assert.equal((await calls(page, "start_pending_paste_drag")).length, 0);
+    await page.mouse.move(x + 6, y);
+    await until(async () => (await calls(page, "start_pending_paste_drag")).length === 1);
+    assert.deepEqual((await calls(page, "start_pending_paste_drag"))[0].args, { accentColor: "rose", customAccentColor: "#AA3355" });
+    assert.equal(await card.getAttribute("data-dragging"), "true");
+    assert.equal(await card.evaluate((el) => getComputedStyle(el).opacity), "0");
+    await page.mouse.up();
+    await page.evaluate(() => window.__orvaneSettle(0, "cancelled"));
+    await until(async () => (await card.getAttribute("data-dragging")) === null);
+    // a press and release that moves less than the threshold starts nothing
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 4, y + 4);
+    await page.mouse.up();
+    await page.mouse.move(x + 40, y);
+    assert.equal((await calls(page, "start_pending_paste_drag")).length, 1);
+    await context.close();
+  });
+
+  it("uses the page's own drag where the shell has none", async () => {
+    const { page, context } = await openCapture({ answers: { drag_token_supported: false } });
+    await emit(page, "capture-state", { phase: "paste-ready", text: "ウェブドラッグ", dragDropEnabled: true });
+    const card = page.locator("main.capture-card");
+    await card.waitFor();
+    assert.equal(await card.getAttribute("draggable"), "true");
+    const data = await card.evaluate((el) => {
+      const transfer = new DataTransfer();
+      // A synthetic drag cannot change the allowed effect; record what the card asks for.
+      let effect = null;
+      Object.defineProperty(transfer, "effectAllowed", { get: () => effect, set: (value) => (effect = value) });
+      el.dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      return { text: transfer.getData("text/plain"), effect, image: document.querySelectorAll(".capture-paste-drag-image").length };
+    });
+    assert.deepEqual(data, { text: "ウェブドラッグ", effect: "copy", image: 1 });
+    await until(() => page.evaluate(() => document.querySelectorAll(".capture-paste-drag-image").length === 0));
+    await card.evaluate((el) => {
+      const transfer = new DataTransfer();
+      Object.defineProperty(transfer, "dropEffect", { value: "none" });
+      el.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: transfer }));
+    });
+    assert.equal((await calls(page, "complete_pending_paste")).length, 0);
+    await card.evaluate((el) => {
+      const transfer = new DataTransfer();
+      Object.defineProperty(transfer, "dropEffect", { value: "copy" });
+      el.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: transfer }));
+    });
+    assert.equal((await calls(page, "complete_pending_paste")).length, 1);
+    await emit(page, "capture-state", { phase: "paste-ready", text: "x", dragDropEnabled: false });
+    assert.equal(await card.getAttribute("draggable"), null);
+    await context.close();
+  });
+
+  it("applies the accent palettes and a custom accent", async () => {
+    const { page, context } = await openCapture({ answers: { get_settings: { accentColor: "blue", customAccentColor: "" } } });
+    await emit(page, "capture-state", { phase: "recording" });
+    const card = page.locator("main.capture-card");
+    await until(async () => (await card.getAttribute("data-accent")) === "blue");
+    const accent = () =>
+      card.evaluate((el) => {
+        const style = getComputedStyle(el);
+        const bar = el.querySelector(".level-meter span");
+        return {
+          accent: style.getPropertyValue("--color-accent").trim(),
+          strong: style.getPropertyValue("--color-accent-strong").trim(),
+          soft: style.getPropertyValue("--color-accent-soft").trim(),
+          ring: style.getPropertyValue("--color-accent-ring").trim(),
+          focus: style.getPropertyValue("--color-focus").trim(),
+          ink: style.getPropertyValue("--color-accent-ink").trim(),
+          bar: getComputedStyle(bar).backgroundColor,
+        };
+      });
+    const palettes = {
+      violet: ["oklch(55% .19 292)", "oklch(46% .21 292)", "oklch(95.5% .025 292)", "oklch(62% .18 292 / .42)", "oklch(43% .22 292)"],
+      blue: ["oklch(54% .18 255)", "oklch(45% .2 255)", "oklch(95.5% .022 255)", "oklch(62% .17 255 / .42)", "oklch(42% .2 255)"],
+      green: ["oklch(50% .14 152)", "oklch(40% .15 152)", "oklch(95.5% .026 152)", "oklch(59% .14 152 / .42)", "oklch(38% .15 152)"],
+      orange: ["oklch(57% .16 58)", "oklch(46% .17 58)", "oklch(96% .03 70)", "oklch(66% .16 58 / .42)", "oklch(42% .16 58)"],
+      rose: ["oklch(55% .19 15)", "oklch(45% .2 15)", "oklch(95.5% .028 15)", "oklch(63% .18 15 / .42)", "oklch(42% .2 15)"],
+    };
+    const seen = {};
+    for (const [name, expected] of [...Object.entries(palettes), ["custom", palettes.violet], ["nonsense", palettes.violet]]) {
+      await emit(page, "settings-updated", { accentColor: name, customAccentColor: "" });
+      const got = await accent();
+      const tidy = (value) => value.replace(/\s*\/\s*/, " / ");
+      assert.deepEqual([got.accent, got.strong, got.soft, got.ring, got.focus].map(tidy), expected, name);
+      assert.equal(got.ink, "oklch(99% 0 0)");
+      seen[name] = got.bar;
+    }
+    assert.equal(new Set(Object.values(palettes).map((_, i) => Object.values(seen)[i])).size, 5);
+    // the meter bars are drawn in the strong accent
+    assert.match(seen.orange, /^oklch\(0\.46 0\.17 58\)$|^oklch\(46% 0\.17 58\)$|^color\(/);
+
+    // a valid custom colour wins over the named palette on the same element
+    await emit(page, "settings-updated", { accentColor: "blue", customAccentColor: "#7C3AED" });
+    const custom = await accent();
+    assert.equal(custom.accent, "#7c3aed");
+    assert.equal(custom.strong, "color-mix(in srgb, #7c3aed 72%, #111827)");
+    assert.equal(custom.ring, "color-mix(in srgb, #7c3aed 42%, transparent)");
+    const strongRgb = await card.evaluate((el) => getComputedStyle(el.querySelector(".level-meter span")).backgroundColor);
+    // 72% of #7c3aed with 28% of #111827 in sRGB
+    const mix = (a, b) => Math.round((a * 0.72 + b * 0.28) * 1000) / 1000 / 255;
+    const expected = [mix(0x7c, 0x11), mix(0x3a, 0x18), mix(0xed, 0x27)];
+    const got = strongRgb.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const normalised = strongRgb.startsWith("color(srgb") ? got : got.map((v) => v / 255);
+    normalised.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.01, `${strongRgb} vs ${expected}`));
+    await shoot(page, "capture-recording-custom-accent");
+    await context.close();
+  });
+
+  it("stills the motion when reduced motion is asked for", async () => {
+    const styles = async (reducedMotion) => {
+      const { page, context } = await openCapture({ reducedMotion });
+      await emit(page, "capture-state", { phase: "transcribing" });
+      await page.locator(".capture-card__processing-ring").waitFor();
+      const result = await page.evaluate(() => ({
+        bar: getComputedStyle(document.querySelector(".level-meter span")).transitionDuration,
+        ring: getComputedStyle(document.querySelector(".capture-card__processing-ring-glow")).animationName,
+        base: getComputedStyle(document.querySelector(".capture-card__processing-ring-base")).animationName,
+        dash: getComputedStyle(document.querySelector(".capture-card__processing-ring-glow")).strokeDasharray,
+      }));
+      await context.close();
+      return result;
+    };
+    const normal = await styles("no-preference");
+    assert.equal(normal.ring, "processing-frame-run");
+    assert.equal(normal.base, "none");
+    assert.equal(normal.dash, "44px, 56px");
+    assert.match(normal.bar, /^0\.13s/);
+    const reduced = await styles("reduce");
+    assert.equal(reduced.ring, "none");
+    assert.match(reduced.bar, /^1e-05s/);
+  });
+
+  it("dismisses saved, rejected and error after a while", async () => {
+    const { page, context } = await openCapture();
+    await emit(page, "capture-state", { phase: "saved" });
+    assert.equal(await page.locator(".capture-card__meta").innerText(), "Daily note");
+    await until(async () => (await calls(page, "dismiss_overlay")).length === 1, { timeout: 5000 });
+    await context.close();
+  });
+});
