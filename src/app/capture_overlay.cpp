@@ -1,0 +1,93 @@
+#include "app/capture_overlay.h"
+
+#include <stdexcept>
+
+namespace orvane {
+namespace {
+constexpr std::string_view kLabel = "capture";
+
+std::unexpected<std::string> missing_window() { return std::unexpected(std::string(kCaptureWindowMissingText)); }
+}  // namespace
+
+std::expected<void, std::string> CaptureOverlay::place_capture_overlay(double w, double h) {
+  // The monitor is read before the cache lock; a failed query counts as none.
+  std::optional<MonitorInfo> monitor;
+  if (auto m = windows_.window_monitor(kLabel)) monitor = *m;
+  const std::optional<OverlayPosition> position = overlay_position(monitor, w, h);
+
+  std::lock_guard cache_lock(cache_mutex_);
+  if (cache_ && cache_->width == w && cache_->height == h && cache_->position == position) return {};
+  if (auto sized = windows_.set_window_size(kLabel, w, h); !sized) return std::unexpected(sized.error());
+  if (position) (void)windows_.set_window_position(kLabel, position->x, position->y);
+  cache_ = OverlayGeometry{w, h, position};
+  return {};
+}
+
+std::optional<OverlayGeometry> CaptureOverlay::cached_geometry() const {
+  std::lock_guard cache_lock(cache_mutex_);
+  return cache_;
+}
+
+std::expected<void, std::string> CaptureOverlay::show_capture_overlay(double w, double h, bool focusable,
+                                                                      bool focus) {
+  auto guard = overlay_lock_.lock();
+  if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (!windows_.has_window(kLabel)) return missing_window();
+  if (auto placed = place_capture_overlay(w, h); !placed) return placed;
+  if (auto r = windows_.set_window_focusable(kLabel, focusable || focus); !r) return r;
+  if (auto r = windows_.show_window(kLabel); !r) return r;
+  if (auto placed = place_capture_overlay(w, h); !placed) return placed;
+  if (focus) {
+    if (auto r = windows_.focus_window(kLabel); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> CaptureOverlay::show_plain(bool focused) {
+  auto guard = overlay_lock_.lock();
+  if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (!windows_.has_window(kLabel)) return missing_window();
+  if (auto r = windows_.set_window_focusable(kLabel, focused); !r) return r;
+  if (auto r = windows_.show_window(kLabel); !r) return r;
+  if (focused) return windows_.focus_window(kLabel);
+  return {};
+}
+
+std::expected<void, std::string> CaptureOverlay::show_overlay_unfocused() { return show_plain(false); }
+std::expected<void, std::string> CaptureOverlay::show_overlay_focused() { return show_plain(true); }
+
+std::expected<void, std::string> CaptureOverlay::hide_capture_window() {
+  if (!windows_.has_window(kLabel)) return missing_window();
+  return windows_.hide_window(kLabel);
+}
+
+std::expected<void, std::string> CaptureOverlay::hide_capture_overlay() {
+  auto guard = overlay_lock_.lock();
+  if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
+  return hide_capture_window();
+}
+
+std::expected<bool, std::string> CaptureOverlay::hide_overlay_if_current(std::uint64_t generation) {
+  auto guard = overlay_lock_.lock();
+  if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
+  if (generation != generation_.load(std::memory_order_acquire)) return false;
+  if (auto r = hide_capture_window(); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::expected<void, std::string> CaptureOverlay::fit_capture_overlay(double card_height) {
+  if (!windows_.has_window(kLabel)) return missing_window();
+  return place_capture_overlay(kCompactOverlayWidth, overlay_window_height_for_card(card_height));
+}
+
+void CaptureOverlay::poison_overlay_lock_for_test() {
+  try {
+    auto guard = overlay_lock_.lock();
+    throw std::runtime_error("poison");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace orvane

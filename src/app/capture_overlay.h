@@ -1,0 +1,64 @@
+#pragma once
+// The capture overlay window "capture": its shows and hides serialised by
+// overlay_lock, the generation counter, and the geometry cache that keeps
+// repeated placements from reaching the window.
+//
+// Every operation may run on any thread. None of them waits for the
+// event-loop thread while holding a lock: window requests are queued to that
+// thread in order, and the monitor is read from the shell's own record.
+// So the event-loop thread may take overlay_lock itself without deadlock.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "app/capture_overlay_window.h"
+#include "app/overlay_geometry.h"
+#include "app/poisonable_mutex.h"
+#include "platform/shell.h"
+
+namespace orvane {
+
+inline constexpr const char* kCaptureWindowMissingText = "録音インジケーターが見つかりません。";
+
+struct OverlayGeometry {
+  double width = 0;
+  double height = 0;
+  std::optional<OverlayPosition> position;
+};
+
+class CaptureOverlay : public CaptureOverlayWindow {
+ public:
+  explicit CaptureOverlay(ShellWindows& windows) : windows_(windows) {}
+
+  std::expected<void, std::string> show_capture_overlay(double width, double height, bool focusable,
+                                                        bool focus) override;
+  std::expected<void, std::string> show_overlay_unfocused() override;
+  std::expected<void, std::string> show_overlay_focused() override;
+  std::expected<void, std::string> hide_capture_overlay() override;
+  std::expected<bool, std::string> hide_overlay_if_current(std::uint64_t generation) override;
+  std::expected<void, std::string> fit_capture_overlay(double card_height) override;
+  std::uint64_t overlay_generation() const override {
+    return generation_.load(std::memory_order_acquire);
+  }
+
+  // Sizes and places the window; takes only the cache lock.
+  std::expected<void, std::string> place_capture_overlay(double width, double height);
+  std::optional<OverlayGeometry> cached_geometry() const;
+
+  // For tests of the poisoned-lock texts.
+  void poison_overlay_lock_for_test();
+
+ private:
+  std::expected<void, std::string> hide_capture_window();
+  std::expected<void, std::string> show_plain(bool focused);
+
+  ShellWindows& windows_;
+  PoisonableMutex<std::monostate> overlay_lock_;
+  std::atomic<std::uint64_t> generation_{0};
+  mutable std::mutex cache_mutex_;
+  std::optional<OverlayGeometry> cache_;
+};
+
+}  // namespace orvane

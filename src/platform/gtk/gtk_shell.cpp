@@ -1,0 +1,839 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+const char* const kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string random_token() {
+  std::random_device rd;
+  std::array<std::uint32_t, 4> words{rd(), rd(), rd(), rd()};
+  std::string out;
+  for (auto w : words) out += fmt::format("{:08x}", w);
+  return out;
+}
+
+// The page's side of the bridge, in the top frame of our own pages only. It
+// holds the window's token in its closure, so a frame or a foreign page has
+// nothing to send.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.top !== window || location.protocol !== "orvane:" || location.host !== "app") return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const token = __TOKEN__;
+  const label = __LABEL__;
+  const listeners = new Map();
+  let nextId = 1;
+  const send = async (message) => {
+    message.token = token;
+    const reply = JSON.parse(await post(JSON.stringify(message)));
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  };
+  const invoke = (command, args) => {
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return send(raw ? { cmd: String(command), raw: true }
+                    : { cmd: String(command), args: args === undefined || args === null ? {} : args });
+  };
+  const listen = async (event, handler, options) => {
+    const id = nextId++;
+    listeners.set(id, { event: String(event), handler });
+    try {
+      await invoke("plugin:event|listen",
+                   { event: String(event), target: options && options.target ? String(options.target) : null, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    return () => {
+      if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
+    };
+  };
+  const deliver = (event, payloadText, ids) => {
+    const payload = JSON.parse(payloadText);
+    for (const id of ids) {
+      const entry = listeners.get(id);
+      if (!entry || entry.event !== event) continue;
+      try { entry.handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, "__orvaneDeliver", { value: deliver });
+  Object.defineProperty(window, "orvaneNative", { value: Object.freeze({ label, invoke, listen }), enumerable: true });
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    const region = e.target instanceof Element ? e.target.closest("[data-orvane-drag-region]") : null;
+    if (!region) return;
+    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
+    else invoke("plugin:window|start_dragging").catch(() => {});
+  }, true);
+})();)JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+std::string json_for_page(const json& value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  text = replace_all(std::move(text), "\u2028", "\\u2028");
+  return replace_all(std::move(text), "\u2029", "\\u2029");
+}
+
+struct Listener {
+  std::int64_t id;
+  std::string event;
+  std::optional<std::string> target;  // none: any target
+};
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  WindowDefinition definition;
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* notice = nullptr;
+  GtkWidget* notice_label = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string token;
+  std::vector<Listener> listeners;  // event-loop thread only
+  GdkEvent* last_press = nullptr;
+  bool loaded = false;
+  int last_width = -1, last_height = -1;
+  std::optional<std::string> notice_text;
+  // Geometry as last requested or reported, logical pixels; under geometry_mutex_.
+  double x = 0, y = 0, width = 0, height = 0;
+  bool visible = false;
+};
+
+// A page's call waiting for its answer; answered once, on the event-loop thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  ~PendingReply() {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+  }
+};
+
+// GLib callbacks, with access to the shell's insides.
+struct ShellCallbacks {
+  static gboolean drain(gpointer data) {
+    static_cast<GtkShell*>(data)->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u = uri ? uri : "";
+    const std::string_view origin = "orvane://app";
+    auto fail = [&] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    };
+    if (!u.starts_with(origin) || (u.size() > origin.size() && u[origin.size()] != '/')) return fail();
+    std::string_view path = u.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (!shell->options_.assets) return fail();
+    auto asset = resolve_asset(*shell->options_.assets, path);
+    if (!asset) return fail();
+    auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "orvane-bytes", bytes,
+                           [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    const std::string mime = mime_type_for(asset->key);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPageContentSecurityPolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    const bool ours = uri == "orvane://app" || uri.starts_with("orvane://app/");
+    if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed to the outside opens in the system browser.
+    const bool outside_link = uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+    if (outside_link && webkit_navigation_action_is_user_gesture(action) && window->shell->options_.open_external) {
+      window->shell->options_.open_external(uri);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    window->shell->handle_message(*window, text, jsc_value_get_context(value), reply);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+      // A new document has its own listeners.
+      window->listeners.clear();
+      window->loaded = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      window->loaded = true;
+      if (window->shell->loaded_hook_) window->shell->loaded_hook_(window->definition.label);
+    }
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    const bool let_go = window->shell->close_hook_ ? window->shell->close_hook_(window->definition.label) : true;
+    if (let_go) (void)window->shell->hide_window(window->definition.label);
+    return TRUE;  // the windows live until exit
+  }
+
+  static gboolean configure_event(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    {
+      std::lock_guard lock(window->shell->geometry_mutex_);
+      window->x = x;
+      window->y = y;
+      window->width = w;
+      window->height = h;
+    }
+    if (w != window->last_width || h != window->last_height) {
+      const bool first = window->last_width < 0;
+      window->last_width = w;
+      window->last_height = h;
+      if (!first) {
+        // Only the window's own page hears its resizes.
+        (void)window->shell->emit(window->definition.label, kWindowResizedEvent,
+                                  json{{"width", w}, {"height", h}}, window);
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    if (window->last_press) gdk_event_free(window->last_press);
+    window->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+
+  static void monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
+    static_cast<GtkShell*>(data)->refresh_monitors();
+  }
+
+  static void notice_response(GtkInfoBar* bar, gint, gpointer data) {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    gtk_widget_hide(GTK_WIDGET(bar));
+    window->notice_text.reset();
+  }
+};
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context_, "orvane", &ShellCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "orvane");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvane");
+  main_loop_ = g_main_loop_new(nullptr, FALSE);
+  refresh_monitors();
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
+  }
+}
+
+GtkShell::~GtkShell() {
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    g_signal_handlers_disconnect_by_data(display, this);
+  }
+  for (auto& w : windows_) {
+    if (w->content) g_signal_handlers_disconnect_by_data(w->content, w.get());
+    if (w->window) gtk_widget_destroy(w->window);
+    if (w->content) g_object_unref(w->content);
+    if (w->last_press) gdk_event_free(w->last_press);
+  }
+  windows_.clear();
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.clear();
+  }
+  if (context_) g_object_unref(context_);
+  if (main_loop_) g_main_loop_unref(static_cast<GMainLoop*>(main_loop_));
+}
+
+void GtkShell::refresh_monitors() {
+  std::vector<MonitorInfo> monitors;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);
+      const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      monitors.push_back({r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
+                          static_cast<std::uint32_t>(r.height * s), static_cast<double>(s)});
+    }
+  }
+  std::lock_guard lock(geometry_mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) {
+  WebKitWebView* first_view = nullptr;
+  for (const WindowDefinition& def : definitions) {
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->definition = def;
+    w->token = random_token();
+
+    w->content = webkit_user_content_manager_new();
+    const std::string script = replace_all(replace_all(kBridgeScript, "__TOKEN__", json(w->token).dump()),
+                                           "__LABEL__", json(def.label).dump());
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr);
+    webkit_user_content_manager_add_script(w->content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "orvane", nullptr);
+    g_signal_connect(w->content, "script-message-with-reply-received::orvane",
+                     G_CALLBACK(&ShellCallbacks::on_script_message), w.get());
+
+    GtkWidget* view_widget = nullptr;
+    if (first_view && options_.share_web_process) {
+      view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                            "user-content-manager", w->content, nullptr));
+    } else {
+      view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            w->content, nullptr));
+    }
+    w->view = WEBKIT_WEB_VIEW(view_widget);
+    if (!first_view) first_view = w->view;
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
+    if (def.min_width || def.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(def.min_width.value_or(0));
+      hints.min_height = static_cast<int>(def.min_height.value_or(0));
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (!def.resizable) gtk_widget_set_size_request(view_widget, static_cast<int>(def.width), static_cast<int>(def.height));
+    if (def.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), def.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), def.focusable);
+    if (def.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, visual);
+      }
+      gtk_widget_set_app_paintable(window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    if (options_.window_icon.pixels && options_.window_icon.width > 0) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.window_icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(options_.window_icon.width),
+                                                 static_cast<int>(options_.window_icon.height),
+                                                 static_cast<int>(options_.window_icon.width * 4), nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+
+    w->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(w->overlay), view_widget);
+    w->notice = gtk_info_bar_new_with_buttons("閉じる", GTK_RESPONSE_CLOSE, nullptr);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(w->notice), GTK_MESSAGE_ERROR);
+    w->notice_label = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(w->notice_label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(w->notice_label), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w->notice))), w->notice_label);
+    gtk_widget_set_valign(w->notice, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(w->notice, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->notice);
+    g_signal_connect(w->notice, "response", G_CALLBACK(&ShellCallbacks::notice_response), w.get());
+    gtk_container_add(GTK_CONTAINER(window), w->overlay);
+    gtk_widget_show_all(w->overlay);
+    gtk_widget_realize(window);
+
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellCallbacks::decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellCallbacks::load_changed), w.get());
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&ShellCallbacks::button_press), w.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(&ShellCallbacks::delete_event), w.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(&ShellCallbacks::configure_event), w.get());
+
+    {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+      std::lock_guard lock(geometry_mutex_);
+      w->x = x;
+      w->y = y;
+      w->width = def.width;
+      w->height = def.height;
+    }
+    const std::string url = std::string(kAppOrigin) + "/" + def.url;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    windows_.push_back(std::move(w));
+  }
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->definition.label == label) return w.get();
+  }
+  return nullptr;
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+void GtkShell::post(std::function<void()> op) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(op));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      schedule = true;
+    }
+  }
+  if (on_main_thread() && !draining_) {
+    // Earlier requests from other threads go first, then this one.
+    drain();
+    return;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_HIGH, &ShellCallbacks::drain, this, nullptr);
+}
+
+void GtkShell::drain() {
+  draining_ = true;
+  while (true) {
+    std::function<void()> op;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) {
+        drain_scheduled_ = false;
+        break;
+      }
+      op = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    op();
+  }
+  draining_ = false;
+}
+
+void GtkShell::run_on_main(std::function<void()> task) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(task));
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, &ShellCallbacks::drain, this, nullptr);
+}
+
+namespace {
+std::unexpected<std::string> no_window(std::string_view label) {
+  return std::unexpected(fmt::format("window not found: {}", label));
+}
+}  // namespace
+
+std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  {
+    std::lock_guard lock(geometry_mutex_);
+    w->visible = true;
+  }
+  post([w] { gtk_widget_show(w->window); });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  {
+    std::lock_guard lock(geometry_mutex_);
+    w->visible = false;
+  }
+  post([w] { gtk_widget_hide(w->window); });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  post([w] {
+    gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_window_focusable(std::string_view label, bool focusable) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  post([w, focusable] {
+    gtk_window_set_accept_focus(GTK_WINDOW(w->window), focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), focusable);
+  });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_window_size(std::string_view label, double width, double height) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  if (!(width >= 1 && height >= 1) || width > 100000 || height > 100000) {
+    return std::unexpected(fmt::format("invalid window size {} x {}", width, height));
+  }
+  const int iw = static_cast<int>(std::lround(width));
+  const int ih = static_cast<int>(std::lround(height));
+  {
+    std::lock_guard lock(geometry_mutex_);
+    w->width = iw;
+    w->height = ih;
+  }
+  post([w, iw, ih] {
+    if (!w->definition.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
+    gtk_window_resize(GTK_WINDOW(w->window), iw, ih);
+  });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, std::int32_t x,
+                                                               std::int32_t y) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  double scale = 1;
+  {
+    std::lock_guard lock(geometry_mutex_);
+    for (const MonitorInfo& m : monitors_) {
+      if (x >= m.x && y >= m.y && x < m.x + static_cast<std::int64_t>(m.width) &&
+          y < m.y + static_cast<std::int64_t>(m.height)) {
+        scale = m.scale;
+        break;
+      }
+    }
+    w->x = x / scale;
+    w->y = y / scale;
+  }
+  const int lx = static_cast<int>(std::floor(x / scale));
+  const int ly = static_cast<int>(std::floor(y / scale));
+  post([w, lx, ly] { gtk_window_move(GTK_WINDOW(w->window), lx, ly); });
+  return {};
+}
+
+std::expected<std::optional<MonitorInfo>, std::string> GtkShell::window_monitor(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  std::lock_guard lock(geometry_mutex_);
+  if (monitors_.empty()) return std::optional<MonitorInfo>{};
+  // The monitor under the window's centre; else the one nearest to it.
+  const MonitorInfo* best = nullptr;
+  double best_distance = 0;
+  for (const MonitorInfo& m : monitors_) {
+    const double cx = (w->x + w->width / 2) * m.scale;
+    const double cy = (w->y + w->height / 2) * m.scale;
+    const double dx = std::max({0.0, m.x - cx, cx - (m.x + static_cast<double>(m.width))});
+    const double dy = std::max({0.0, m.y - cy, cy - (m.y + static_cast<double>(m.height))});
+    const double distance = dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = &m;
+      best_distance = distance;
+    }
+  }
+  return std::optional<MonitorInfo>{*best};
+}
+
+bool GtkShell::is_window_visible(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return false;
+  std::lock_guard lock(geometry_mutex_);
+  return w->visible;
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  exiting_ = true;
+  run_on_main([this] { g_main_loop_quit(static_cast<GMainLoop*>(main_loop_)); });
+}
+
+int GtkShell::run(const std::function<void()>& on_exit) {
+  g_main_loop_run(static_cast<GMainLoop*>(main_loop_));
+  exiting_ = true;
+  if (on_exit) on_exit();
+  return exit_code_.load();
+}
+
+void GtkShell::show_notice(const std::string& label, const std::string& text) {
+  post([this, label, text] {
+    Window* w = find(label);
+    if (!w) return;
+    w->notice_text = text;
+    gtk_label_set_text(GTK_LABEL(w->notice_label), text.c_str());
+    gtk_widget_set_no_show_all(w->notice, FALSE);
+    gtk_widget_show_all(w->notice);
+  });
+}
+
+std::optional<std::string> GtkShell::notice_text(const std::string& label) const {
+  Window* w = find(label);
+  return w ? w->notice_text : std::nullopt;
+}
+
+std::expected<void, std::string> GtkShell::emit_to(std::string_view label, std::string_view event,
+                                                   const json& payload) {
+  return emit(std::string(label), event, payload);
+}
+
+std::expected<void, std::string> GtkShell::emit_all(std::string_view event, const json& payload) {
+  return emit(std::nullopt, event, payload);
+}
+
+std::expected<void, std::string> GtkShell::emit(std::optional<std::string> target, std::string_view event,
+                                                const json& payload, const Window* only) {
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(std::string(
+        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  }
+  if (exiting_) return std::unexpected(std::string("the event loop has ended"));
+  // Serialised here, on the caller's thread, so the payload is a snapshot.
+  std::string text = json_for_page(payload);
+  post([this, target = std::move(target), name = std::string(event), text = std::move(text), only] {
+    for (const auto& w : windows_) {
+      if (only && w.get() != only) continue;
+      std::vector<double> ids;
+      for (const Listener& l : w->listeners) {
+        if (l.event != name) continue;
+        // To one label: listeners for any target and for that label; to all: every listener.
+        if (!target || !l.target || *l.target == *target) ids.push_back(static_cast<double>(l.id));
+      }
+      if (ids.empty()) continue;
+      GVariantBuilder id_builder;
+      g_variant_builder_init(&id_builder, G_VARIANT_TYPE("ad"));
+      for (double id : ids) g_variant_builder_add(&id_builder, "d", id);
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+      g_variant_builder_add(&args, "{sv}", "ids", g_variant_builder_end(&id_builder));
+      webkit_web_view_call_async_javascript_function(
+          w->view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
+          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+  return {};
+}
+
+void GtkShell::handle_message(Window& window, const std::string& text, JSCContext* context,
+                              WebKitScriptMessageReply* reply) {
+  // Keep the reply alive until answered, possibly from another thread.
+  auto reply_holder = std::make_shared<PendingReply>();
+  reply_holder->reply = webkit_script_message_reply_ref(reply);
+  reply_holder->context = JSC_CONTEXT(g_object_ref(context));
+  auto answer = [this, reply_holder](JsonResult result) {
+    json envelope = result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
+    std::string out = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto send = [reply_holder, out = std::move(out)] {
+      if (!reply_holder->reply) return;
+      JSCValue* value = jsc_value_new_string(reply_holder->context, out.c_str());
+      webkit_script_message_reply_return_value(reply_holder->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply_holder->reply);
+      reply_holder->reply = nullptr;
+      g_object_unref(reply_holder->context);
+      reply_holder->context = nullptr;
+    };
+    if (on_main_thread()) {
+      send();
+    } else {
+      run_on_main(std::move(send));
+    }
+  };
+
+  json message = json::parse(text, nullptr, false);
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const bool our_page = uri && std::string_view(uri).starts_with("orvane://app/");
+  if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
+      !message["token"].is_string() || message["token"].get<std::string>() != window.token || !our_page) {
+    answer(std::unexpected(std::string("this page may not call the application")));
+    return;
+  }
+  if (!message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(std::unexpected(std::string("a command name is required")));
+    return;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  const bool raw = message.contains("raw") && message["raw"].is_boolean() && message["raw"].get<bool>();
+  std::optional<json> args;
+  if (!raw) args = message.contains("args") ? message["args"] : json::object();
+
+  if (is_service_command(name)) {
+    if (!options_.grants || !options_.grants->allows(name, window.definition.label, true)) {
+      answer(std::unexpected(command_refused_text(name, window.definition.label)));
+      return;
+    }
+    handle_service_command(window, name, args.value_or(json::object()), answer);
+    return;
+  }
+  CommandCall call{name, std::move(args), window.definition.label, answer};
+  if (!command_hook_ || !command_hook_(std::move(call))) {
+    answer(std::unexpected(command_not_found_text(name)));
+  }
+}
+
+void GtkShell::handle_service_command(Window& window, const std::string& name, const json& args,
+                                      CommandReply reply) {
+  GtkWindow* gw = GTK_WINDOW(window.window);
+  if (name == "plugin:window|minimize") {
+    gtk_window_iconify(gw);
+    reply(json(nullptr));
+  } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
+    reply(json(nullptr));
+  } else if (name == "plugin:window|is_maximized") {
+    reply(json(static_cast<bool>(gtk_window_is_maximized(gw))));
+  } else if (name == "plugin:window|close") {
+    const bool let_go = close_hook_ ? close_hook_(window.definition.label) : true;
+    if (let_go) (void)hide_window(window.definition.label);
+    reply(json(nullptr));
+  } else if (name == "plugin:window|start_dragging") {
+    if (!window.last_press) {
+      reply(std::unexpected(std::string("no mouse button is held for dragging")));
+      return;
+    }
+    auto* press = reinterpret_cast<GdkEventButton*>(window.last_press);
+    gtk_window_begin_move_drag(gw, static_cast<int>(press->button), static_cast<int>(press->x_root),
+                               static_cast<int>(press->y_root), press->time);
+    reply(json(nullptr));
+  } else if (name == "plugin:window|is_visible") {
+    reply(json(is_window_visible(window.definition.label)));
+  } else if (name == "plugin:window|is_focused") {
+    reply(json(static_cast<bool>(gtk_window_is_active(gw))));
+  } else if (name == "plugin:window|scale_factor") {
+    reply(json(gtk_widget_get_scale_factor(window.window)));
+  } else if (name == "plugin:app|version") {
+    reply(json(options_.version));
+  } else if (name == "plugin:app|name") {
+    reply(json(options_.product_name));
+  } else if (name == "plugin:app|identifier") {
+    reply(json(options_.identifier));
+  } else if (name == "plugin:event|listen") {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
+        !args["handler"].is_number_integer()) {
+      reply(std::unexpected(std::string("invalid args for command plugin:event|listen")));
+      return;
+    }
+    std::string event = args["event"].get<std::string>();
+    if (!is_valid_event_name(event)) {
+      reply(std::unexpected(std::string(
+          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
+      return;
+    }
+    std::optional<std::string> target;
+    if (args.contains("target") && args["target"].is_string()) target = args["target"].get<std::string>();
+    const std::int64_t id = args["handler"].get<std::int64_t>();
+    window.listeners.push_back({id, std::move(event), std::move(target)});
+    reply(json(id));
+  } else if (name == "plugin:event|unlisten") {
+    if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer()) {
+      reply(std::unexpected(std::string("invalid args for command plugin:event|unlisten")));
+      return;
+    }
+    const std::int64_t id = args["eventId"].get<std::int64_t>();
+    std::erase_if(window.listeners, [id](const Listener& l) { return l.id == id; });
+    reply(json(nullptr));
+  } else {
+    reply(std::unexpected(fmt::format("{} is not available on this desktop", name)));
+  }
+}
+
+GtkWidget* GtkShell::gtk_window(std::string_view label) const {
+  Window* w = find(label);
+  return w ? w->window : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+bool GtkShell::page_loaded(std::string_view label) const {
+  Window* w = find(label);
+  return w && w->loaded;
+}
+
+std::size_t GtkShell::listener_count(std::string_view label) const {
+  Window* w = find(label);
+  return w ? w->listeners.size() : 0;
+}
+
+}  // namespace orvane

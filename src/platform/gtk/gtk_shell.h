@@ -1,0 +1,146 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK 4.1: the labelled windows with
+// their web views, the orvane:// scheme served from the asset table, the
+// command bridge with its permission check, and the event bridge.
+//
+// Construct, create the windows and run on the thread that called
+// gtk_init (the event-loop thread); the Shell operations may be called from
+// any thread.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_dispatcher.h"
+#include "context/app_context.h"
+#include "context/asset_table.h"
+#include "context/command_grants.h"
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+
+namespace orvane {
+
+// The content-security policy of every served page.
+extern const char* const kPageContentSecurityPolicy;
+// The event the shell sends to a window whose size changed: {width, height}
+// in logical pixels.
+inline constexpr const char* kWindowResizedEvent = "window-resized";
+inline constexpr const char* kAppOrigin = "orvane://app";
+
+struct GtkShellOptions {
+  const AssetTable* assets = nullptr;
+  const CommandGrantTable* grants = nullptr;
+  // Links to other origins go here instead of into a window.
+  std::function<void(const std::string& uri)> open_external;
+  // Capture and drag-token views share the settings view's web process.
+  bool share_web_process = true;
+  RgbaImage window_icon;
+  std::string version = "0.1.18";
+  std::string product_name = "Orvane";
+  std::string identifier = "app.orvane.desktop";
+};
+
+class GtkShell : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates every window hidden and starts loading its page.
+  void create_windows(const std::vector<WindowDefinition>& definitions);
+
+  // The application's commands: true when handled (the reply is then owned
+  // by the hook), false for a name it does not know.
+  void set_command_hook(std::function<bool(CommandCall)> hook) { command_hook_ = std::move(hook); }
+  // A window's close request: true lets the window go (it is hidden; the
+  // windows live until exit), false keeps it as the hook left it.
+  void set_close_hook(std::function<bool(const std::string&)> hook) { close_hook_ = std::move(hook); }
+  // Called on the event-loop thread whenever a window finished loading a page.
+  void set_page_loaded_hook(std::function<void(const std::string&)> hook) { loaded_hook_ = std::move(hook); }
+
+  // Runs the event loop until request_exit; `on_exit` runs on the event-loop
+  // thread before the windows go. Returns the exit code.
+  int run(const std::function<void()>& on_exit);
+
+  // A native notice above the page (for a failure the page cannot show).
+  void show_notice(const std::string& label, const std::string& text);
+  std::optional<std::string> notice_text(const std::string& label) const;
+
+  // --- Shell
+  bool has_window(std::string_view label) const override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
+  std::expected<void, std::string> set_window_focusable(std::string_view label, bool focusable) override;
+  std::expected<void, std::string> set_window_size(std::string_view label, double width, double height) override;
+  std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x,
+                                                       std::int32_t y) override;
+  std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) override;
+  bool is_window_visible(std::string_view label) const override;
+  void run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void request_exit(int code) override;
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const nlohmann::ordered_json& payload) override;
+  std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+  // --- For tests, benchmarks and the folder picker's parent.
+  GtkWidget* gtk_window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+  bool page_loaded(std::string_view label) const;
+  std::size_t listener_count(std::string_view label) const;
+
+  struct Window;  // one labelled window; defined in the source
+
+ private:
+  friend struct ShellCallbacks;
+  Window* find(std::string_view label) const;
+  void post(std::function<void()> op);
+  void drain();
+  void refresh_monitors();
+  std::expected<void, std::string> emit(std::optional<std::string> target, std::string_view event,
+                                        const nlohmann::ordered_json& payload, const Window* only = nullptr);
+  void handle_message(Window& window, const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle_service_command(Window& window, const std::string& name, const nlohmann::ordered_json& args,
+                              CommandReply reply);
+
+  GtkShellOptions options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  bool draining_ = false;
+
+  mutable std::mutex geometry_mutex_;  // monitors and window geometry records
+  std::vector<MonitorInfo> monitors_;  // physical pixels
+
+  std::function<bool(CommandCall)> command_hook_;
+  std::function<bool(const std::string&)> close_hook_;
+  std::function<void(const std::string&)> loaded_hook_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exiting_{false};
+  void* main_loop_ = nullptr;  // GMainLoop
+};
+
+// Whether an event name is one the bridge carries: letters, digits, "-",
+// "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+// JSON text safe to hand to a page: U+2028 and U+2029 escaped.
+std::string json_for_page(const nlohmann::ordered_json& value);
+
+}  // namespace orvane

@@ -1,0 +1,129 @@
+#include "platform/gtk/tray_appindicator.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+struct AppIndicatorTray::Icon {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::function<void(const std::string&)> on_menu_event;
+  bool filling = false;  // check items are set while building, not clicked
+};
+
+namespace {
+
+struct ItemData {
+  AppIndicatorTray::Icon* icon;
+  std::string id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<ItemData*>(data);
+  if (item->icon->filling || !item->icon->on_menu_event) return;
+  // The handler may replace this very menu, so the id is copied first.
+  const std::string id = item->id;
+  item->icon->on_menu_event(id);
+}
+
+GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayMenuItem& item : items) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case TrayMenuItem::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case TrayMenuItem::Kind::Submenu:
+        widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(icon, item.children));
+        break;
+      case TrayMenuItem::Kind::Check:
+        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        break;
+      case TrayMenuItem::Kind::Item:
+        widget = gtk_menu_item_new_with_label(item.text.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.kind == TrayMenuItem::Kind::Item || item.kind == TrayMenuItem::Kind::Check) {
+      auto* data = new ItemData{&icon, item.id};
+      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), data,
+                            [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+}  // namespace
+
+AppIndicatorTray::AppIndicatorTray(std::filesystem::path icon_dir) : icon_dir_(std::move(icon_dir)) {}
+
+AppIndicatorTray::~AppIndicatorTray() {
+  for (auto& [id, icon] : icons_) {
+    if (icon->indicator) g_object_unref(icon->indicator);
+    if (icon->menu) gtk_widget_destroy(icon->menu);
+  }
+}
+
+std::expected<void, std::string> AppIndicatorTray::create_icon(const TrayIconSpec& spec, const TrayMenu& menu,
+                                                               std::function<void(const std::string&)> on_menu_event) {
+  if (icons_.contains(spec.id)) return std::unexpected(fmt::format("tray icon {} exists already", spec.id));
+  if (!spec.image.pixels || spec.image.width == 0) return std::unexpected(std::string("tray icon has no image"));
+  // The indicator service loads icons by file name.
+  const std::string icon_name = fmt::format("orvane-{}-{}", spec.id, getpid());
+  const auto icon_path = icon_dir_ / (icon_name + ".png");
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.image.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(spec.image.width), static_cast<int>(spec.image.height),
+                                               static_cast<int>(spec.image.width * 4), nullptr, nullptr);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, icon_path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = error ? error->message : "could not write the tray icon";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  auto icon = std::make_unique<Icon>();
+  icon->on_menu_event = std::move(on_menu_event);
+  icon->indicator = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!icon->indicator) return std::unexpected(std::string("could not create the tray icon"));
+  app_indicator_set_icon_theme_path(icon->indicator, icon_dir_.c_str());
+  app_indicator_set_icon_full(icon->indicator, icon_name.c_str(), spec.tooltip.c_str());
+  app_indicator_set_title(icon->indicator, spec.tooltip.c_str());
+  icon->filling = true;
+  icon->menu = build_menu(*icon, menu.items);
+  icon->filling = false;
+  // The indicator opens the menu on either button.
+  app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
+  app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  icons_.emplace(spec.id, std::move(icon));
+  return {};
+}
+
+bool AppIndicatorTray::has_icon(const std::string& id) const { return icons_.contains(id); }
+
+std::expected<void, std::string> AppIndicatorTray::set_menu(const std::string& id, const TrayMenu& menu) {
+  auto it = icons_.find(id);
+  if (it == icons_.end()) return std::unexpected(fmt::format("tray icon {} not found", id));
+  Icon& icon = *it->second;
+  icon.filling = true;
+  GtkWidget* fresh = build_menu(icon, menu.items);
+  icon.filling = false;
+  app_indicator_set_menu(icon.indicator, GTK_MENU(fresh));
+  // The old menu may be the one whose item is being activated right now.
+  GtkWidget* old = icon.menu;
+  icon.menu = fresh;
+  if (old) g_idle_add([](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, old);
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,252 @@
+#include "app/capture_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "support/recording_shell.h"
+
+namespace orvane {
+namespace {
+
+using testing::RecordingShell;
+
+struct PlacementCase {
+  MonitorInfo monitor;
+  double w, h;
+  std::int32_t pw, ph, margin, x, y;
+};
+
+TEST(OverlayGeometry, PlacementOnTheMonitor) {
+  const MonitorInfo scaled{0, 0, 1920, 1080, 1.5};
+  const MonitorInfo left{-1920, 0, 1920, 1080, 1.5};
+  const MonitorInfo plain{0, 0, 1920, 1080, 1.0};
+  const std::vector<PlacementCase> cases = {
+      {scaled, 298, 121, 447, 181, 0, 736, 899},
+      {scaled, 480, 200, 720, 300, 36, 600, 744},
+      {left, 298, 121, 447, 181, 0, -1184, 899},
+      {plain, 298, 121, 298, 121, 0, 811, 959},
+      {plain, 480, 200, 480, 200, 24, 720, 856},
+      {plain, 298.0000000001, 121, 298, 121, 24, 811, 935},  // another width: raised
+      {plain, 298 + 1e-17, 121, 298, 121, 0, 811, 959},      // within 2^-52 of 298
+      {{0, 0, 3, 3, 1.0}, 298, 121, 298, 121, 0, -147, -118}, // wider than the monitor
+  };
+  for (const auto& c : cases) {
+    const OverlayPlacement p = place_on_monitor(c.monitor, c.w, c.h);
+    EXPECT_EQ(p.pw, c.pw) << c.w;
+    EXPECT_EQ(p.ph, c.ph) << c.w;
+    EXPECT_EQ(p.margin, c.margin) << c.w;
+    EXPECT_EQ(p.position, (OverlayPosition{c.x, c.y})) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(overlay_position(std::nullopt, 298, 121), std::nullopt);
+}
+
+TEST(OverlayGeometry, ConversionTruncatesAndSaturates) {
+  EXPECT_EQ(to_i32_saturating(181.5), 181);
+  EXPECT_EQ(to_i32_saturating(-1.9), -1);
+  EXPECT_EQ(to_i32_saturating(NAN), 0);
+  EXPECT_EQ(to_i32_saturating(1e300), INT32_MAX);
+  EXPECT_EQ(to_i32_saturating(-1e300), INT32_MIN);
+  // Arithmetic wraps at 32 bits rather than overflowing.
+  const OverlayPlacement p = place_on_monitor({INT32_MAX, INT32_MAX, 100, 100, 1e300}, 298, 121);
+  EXPECT_EQ(p.pw, INT32_MAX);
+}
+
+TEST(OverlayGeometry, CardHeightForText) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"", 73},
+      {" \n\t\r\n\u3000", 73},
+      {"abc", 93},
+      {std::string(20, 'x'), 93},
+      {std::string(21, 'x'), 110},
+      {"a\nb", 110},
+      {"abc\n", 110},
+      {"a\r\nb", 110},
+      {"a\r\r\nb", 110 + 0},                     // only one carriage return is removed
+      {"あいうえおかきくけこさしすせそたちつてと", 93},  // 20 UTF-16 units
+      {"😀😀😀😀😀😀😀😀😀😀", 93},                    // 10 astral characters = 20 units
+      {"😀😀😀😀😀😀😀😀😀😀a", 110},
+      {"1\n2\n3\n4\n5\n6\n7\n8", 212},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9", 220},
+      {std::string(1000, 'x'), 220},
+  };
+  for (const auto& [text, height] : cases) EXPECT_EQ(overlay_height_for_text(text), height) << text;
+}
+
+TEST(OverlayGeometry, WindowHeightForCard) {
+  for (auto [card, window] : std::vector<std::pair<double, double>>{
+           {0, 121}, {73, 121}, {74, 122}, {100, 148}, {220, 268}, {500, 268}, {-10, 121}}) {
+    EXPECT_EQ(overlay_window_height_for_card(card), window) << card;
+  }
+}
+
+TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.show_compact());
+  EXPECT_EQ(shell.count("size"), 1u);
+  EXPECT_EQ(shell.count("position"), 1u);
+  EXPECT_EQ(shell.requests().front(), "size capture 298x121");
+  EXPECT_EQ(shell.requests()[1], "position capture 811,959");
+  EXPECT_EQ(shell.count("show capture"), 2u);
+  EXPECT_EQ(shell.count("focus capture"), 0u);
+  EXPECT_EQ(overlay.overlay_generation(), 2u);
+}
+
+TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
+                                                        "focusable capture true", "show capture",
+                                                        "focus capture"}));
+  shell.clear_requests();
+  // focus alone also makes the window focusable
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
+  EXPECT_EQ(shell.requests()[0], "focusable capture true");
+}
+
+TEST(CaptureOverlay, SecondPlacementRunsWhenTheMonitorBecameKnown) {
+  RecordingShell shell;
+  shell.set_monitor(std::nullopt);
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.place_capture_overlay(298, 121));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 298x121"}));
+  EXPECT_FALSE(overlay.cached_geometry()->position);
+  shell.set_monitor(MonitorInfo{0, 0, 1920, 1080, 1.0});
+  ASSERT_TRUE(overlay.place_capture_overlay(298, 121));
+  EXPECT_EQ(shell.count("size"), 2u);
+  EXPECT_EQ(shell.count("position"), 1u);
+  // A failed monitor query counts as no monitor.
+  shell.set_monitor_failing(true);
+  ASSERT_TRUE(overlay.place_capture_overlay(298, 121));
+  EXPECT_FALSE(overlay.cached_geometry()->position);
+}
+
+TEST(CaptureOverlay, FailedSizeLeavesTheCacheAndFailedPositionIsDropped) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  shell.fail_requests("size");
+  auto r = overlay.place_capture_overlay(298, 121);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "size capture 298x121 failed");
+  EXPECT_FALSE(overlay.cached_geometry());
+  shell.clear_failures();
+  shell.fail_requests("position");
+  ASSERT_TRUE(overlay.place_capture_overlay(298, 121));
+  ASSERT_TRUE(overlay.cached_geometry());
+  EXPECT_TRUE(overlay.cached_geometry()->position);  // recorded as applied
+  shell.clear_failures();
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.place_capture_overlay(298, 121));
+  EXPECT_TRUE(shell.requests().empty());
+}
+
+TEST(CaptureOverlay, FailingStepsEndTheShow) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  shell.fail_requests("show");
+  auto r = overlay.show_capture_overlay(480, 200, true, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "show capture failed");
+  EXPECT_EQ(shell.count("focus capture"), 0u);
+  EXPECT_EQ(overlay.overlay_generation(), 1u);
+}
+
+TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_compact());
+  const std::uint64_t first = overlay.overlay_generation();
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  shell.clear_requests();
+  auto hidden = overlay.hide_overlay_if_current(first);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(*hidden);
+  EXPECT_TRUE(shell.requests().empty());
+  EXPECT_TRUE(shell.is_window_visible("capture"));
+  hidden = overlay.hide_overlay_if_current(overlay.overlay_generation());
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(*hidden);
+  EXPECT_FALSE(shell.is_window_visible("capture"));
+}
+
+TEST(CaptureOverlay, PlainShowsLeaveGeometryAlone) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show capture"}));
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.show_overlay_focused());
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "show capture", "focus capture"}));
+  EXPECT_EQ(overlay.overlay_generation(), 2u);
+}
+
+TEST(CaptureOverlay, FitKeepsTheCompactWidthAndTheHeightBounds) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.fit_capture_overlay(100));
+  EXPECT_EQ(shell.requests()[0], "size capture 298x148");
+  ASSERT_TRUE(overlay.fit_capture_overlay(20));
+  EXPECT_EQ(overlay.cached_geometry()->height, 121);
+  ASSERT_TRUE(overlay.fit_capture_overlay(1000));
+  EXPECT_EQ(overlay.cached_geometry()->height, 268);
+  EXPECT_EQ(overlay.overlay_generation(), 0u);
+}
+
+TEST(CaptureOverlay, MissingWindowAndPoisonedLock) {
+  RecordingShell shell;
+  shell.remove_window("capture");
+  CaptureOverlay overlay(shell);
+  const std::string missing = "録音インジケーターが見つかりません。";
+  EXPECT_EQ(overlay.show_compact().error(), missing);
+  EXPECT_EQ(overlay.show_overlay_unfocused().error(), missing);
+  EXPECT_EQ(overlay.show_overlay_focused().error(), missing);
+  EXPECT_EQ(overlay.overlay_generation(), 3u);
+  EXPECT_EQ(overlay.hide_capture_overlay().error(), missing);
+  EXPECT_EQ(overlay.hide_overlay_if_current(3).error(), missing);
+  EXPECT_EQ(overlay.fit_capture_overlay(80).error(), missing);
+  EXPECT_TRUE(shell.requests().empty());
+
+  RecordingShell other;
+  CaptureOverlay poisoned(other);
+  poisoned.poison_overlay_lock_for_test();
+  const std::string text = "アプリケーションの状態を読み取れませんでした。";
+  EXPECT_EQ(poisoned.show_compact().error(), text);
+  EXPECT_EQ(poisoned.hide_capture_overlay().error(), text);
+  EXPECT_EQ(poisoned.hide_overlay_if_current(0).error(), text);
+  EXPECT_EQ(poisoned.overlay_generation(), 0u);
+  EXPECT_TRUE(poisoned.fit_capture_overlay(80));  // takes only the cache lock
+}
+
+// Shows, hides and resizes from many threads at once: every show is counted,
+// a hide of a stale generation never hides, and nothing deadlocks.
+TEST(CaptureOverlay, ConcurrentShowsAndHidesStayConsistent) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  std::atomic<std::uint64_t> shows{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        switch ((t + i) % 4) {
+          case 0: ASSERT_TRUE(overlay.show_compact()); ++shows; break;
+          case 1: ASSERT_TRUE(overlay.show_overlay_unfocused()); ++shows; break;
+          case 2: ASSERT_TRUE(overlay.fit_capture_overlay(i % 200)); break;
+          case 3: ASSERT_TRUE(overlay.hide_overlay_if_current(overlay.overlay_generation() - 1)); break;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(overlay.overlay_generation(), shows.load());
+  auto stale = overlay.hide_overlay_if_current(overlay.overlay_generation() - 1);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+}
+
+}  // namespace
+}  // namespace orvane

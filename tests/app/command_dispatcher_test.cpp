@@ -1,0 +1,243 @@
+#include "app/command_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "config/settings_json.h"
+
+namespace orvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Harness {
+  std::vector<std::function<void()>> tasks;
+  CommandDispatcher dispatcher{[](const json& v) { return settings_from_value(v); },
+                               [this](std::function<void()> t) { tasks.push_back(std::move(t)); }};
+  std::vector<JsonResult> replies;
+  std::vector<std::string> ran;
+
+  bool call(std::string name, json args = json::object()) { return send(std::move(name), std::move(args)); }
+  bool call_with_bytes(std::string name) { return send(std::move(name), std::nullopt); }
+  bool send(std::string name, std::optional<json> args) {
+    return dispatcher.dispatch_command(
+        CommandCall{std::move(name), std::move(args), "settings", [this](JsonResult r) { replies.push_back(std::move(r)); }});
+  }
+  std::string error() const { return replies.back().error(); }
+};
+
+const std::vector<std::string> kAllNames = {
+    "get_platform", "drag_token_supported", "open_settings_window", "resize_capture_overlay", "save_settings",
+    "get_settings", "list_audio_devices", "reject_pending", "update_pending_text", "approve_pending_with_text",
+    "dismiss_overlay", "complete_pending_paste", "start_pending_paste_drag", "list_whisper_models",
+    "delete_whisper_model", "open_whisper_model_folder", "whisper_backend_status", "delete_whisper_backend",
+    "download_whisper_model", "get_history", "save_secret", "clear_history", "delete_history_entry",
+    "install_update", "download_update", "get_update_status", "get_secret_status", "pick_obsidian_folder",
+    "get_sound_effects_library", "open_sounds_folder", "preview_sound_effect"};
+
+TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
+  Harness h;
+  ASSERT_EQ(command_table().size(), 31u);
+  for (const auto& name : kAllNames) {
+    h.dispatcher.set_handler(name, [&h, name](const CommandArgs&) -> JsonResult {
+      h.ran.push_back(name);
+      return json(nullptr);
+    });
+  }
+  json full = {{"height", 1},        {"settings", settings_to_json(default_app_settings())},
+               {"text", "t"},        {"accentColor", "violet"},
+               {"customAccentColor", ""}, {"modelId", "tiny"},
+               {"key", "soniox"},    {"value", "v"},
+               {"id", "x"},          {"kind", "start"}};
+  for (const auto& name : kAllNames) {
+    const std::size_t before = h.replies.size();
+    EXPECT_TRUE(h.call(name, full)) << name;
+    for (auto& t : h.tasks) t();
+    h.tasks.clear();
+    ASSERT_EQ(h.replies.size(), before + 1) << name;
+    EXPECT_TRUE(h.replies.back().has_value()) << name << ": " << h.replies.back().error();
+  }
+  // The two inline answers never reach a handler.
+  EXPECT_EQ(h.ran.size(), 29u);
+}
+
+TEST(CommandDispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
+  Harness h;
+  for (const std::string& name : std::vector<std::string>{"Get_platform", "get_platform ", "", "GET_PLATFORM", "get_platfor", "get_platformx",
+                           std::string(16, 'a'), std::string(21, 'a'), std::string(23, 'a'), "plugin:window|close",
+                           std::string("get_platform\0", 13)}) {
+    EXPECT_FALSE(h.call(name)) << name;
+  }
+  EXPECT_TRUE(h.replies.empty());
+  EXPECT_EQ(command_not_found_text("get_platform "), "Command get_platform  not found");
+  for (std::size_t len : {16u, 21u, 23u}) {
+    for (const auto& spec : command_table()) EXPECT_NE(spec.name.size(), len);
+  }
+}
+
+TEST(CommandDispatcher, InlineAnswersIgnoreTheirArguments) {
+  Harness h;
+  for (json args : {json::object(), json{{"x", 1}}, json::array(), json(nullptr)}) {
+    ASSERT_TRUE(h.call("get_platform", args));
+    EXPECT_EQ(*h.replies.back(), json("windows"));
+    ASSERT_TRUE(h.call("drag_token_supported", args));
+    EXPECT_EQ(*h.replies.back(), json(true));
+  }
+  // Commands without named arguments are not affected by a bytes payload.
+  ASSERT_TRUE(h.call_with_bytes("get_platform"));
+  EXPECT_EQ(*h.replies.back(), json("windows"));
+}
+
+struct ArgCase {
+  std::string command;
+  json args;
+  std::string expected_error;  // empty: the handler runs
+};
+
+TEST(CommandDispatcher, ArgumentErrorsCarryTheBridgeTexts) {
+  const std::vector<ArgCase> cases = {
+      {"resize_capture_overlay", json::object(),
+       "invalid args `height` for command `resize_capture_overlay`: command resize_capture_overlay missing required key height"},
+      {"resize_capture_overlay", {{"height", "150"}},
+       "invalid args `height` for command `resize_capture_overlay`: invalid type: string \"150\", expected f64"},
+      {"resize_capture_overlay", {{"height", nullptr}},
+       "invalid args `height` for command `resize_capture_overlay`: invalid type: null, expected f64"},
+      {"resize_capture_overlay", {{"Height", 150}},
+       "invalid args `height` for command `resize_capture_overlay`: command resize_capture_overlay missing required key height"},
+      {"update_pending_text", {{"text", nullptr}},
+       "invalid args `text` for command `update_pending_text`: invalid type: null, expected a string"},
+      {"update_pending_text", {{"text", 5}},
+       "invalid args `text` for command `update_pending_text`: invalid type: integer `5`, expected a string"},
+      {"start_pending_paste_drag", {{"accentColor", "violet"}},
+       "invalid args `customAccentColor` for command `start_pending_paste_drag`: command start_pending_paste_drag "
+       "missing required key customAccentColor"},
+      {"save_secret", {{"value", "v"}},
+       "invalid args `key` for command `save_secret`: command save_secret missing required key key"},
+      {"preview_sound_effect", {{"kind", "start"}, {"fileName", true}},
+       "invalid args `fileName` for command `preview_sound_effect`: invalid type: boolean `true`, expected a string"},
+      {"delete_history_entry", {{"id", json::array()}},
+       "invalid args `id` for command `delete_history_entry`: invalid type: sequence, expected a string"},
+      {"save_settings", {{"settings", "x"}},
+       "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected struct AppSettings"},
+      {"resize_capture_overlay", {{"height", 150}, {"extra", "ignored"}}, ""},
+      {"open_whisper_model_folder", json::object(), ""},
+      {"open_whisper_model_folder", {{"path", nullptr}}, ""},
+      {"preview_sound_effect", {{"kind", "stop"}, {"fileName", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    bool ran = false;
+    h.dispatcher.set_handler(c.command, [&](const CommandArgs&) -> JsonResult {
+      ran = true;
+      return json(nullptr);
+    });
+    ASSERT_TRUE(h.call(c.command, c.args));
+    ASSERT_EQ(h.replies.size(), 1u);
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(ran) << c.command << " " << c.args.dump();
+      EXPECT_TRUE(h.replies[0].has_value()) << h.replies[0].error();
+    } else {
+      EXPECT_FALSE(ran) << c.command;
+      EXPECT_EQ(h.error(), c.expected_error);
+    }
+  }
+}
+
+TEST(CommandDispatcher, ValuesReachTheBodyDecoded) {
+  Harness h;
+  double height = 0;
+  std::optional<std::string> path = "unset", file_name = "unset";
+  h.dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
+    height = a.number(0);
+    return json(nullptr);
+  });
+  h.dispatcher.set_handler("open_whisper_model_folder", [&](const CommandArgs& a) -> JsonResult {
+    path = a.optional_text(0);
+    return json(nullptr);
+  });
+  h.dispatcher.set_handler("preview_sound_effect", [&](const CommandArgs& a) -> JsonResult {
+    EXPECT_EQ(a.text(0), "start");
+    file_name = a.optional_text(1);
+    return json(nullptr);
+  });
+  h.call("resize_capture_overlay", {{"height", 150}});
+  EXPECT_EQ(height, 150.0);
+  h.call("resize_capture_overlay", {{"height", 150.5}});
+  EXPECT_EQ(height, 150.5);
+  h.call("open_whisper_model_folder", {{"path", nullptr}});
+  EXPECT_EQ(path, std::nullopt);
+  h.call("open_whisper_model_folder", {{"path", "/tmp/a.bin"}});
+  EXPECT_EQ(path, std::optional<std::string>("/tmp/a.bin"));
+  h.call("preview_sound_effect", {{"kind", "start"}});
+  EXPECT_EQ(file_name, std::nullopt);
+  EXPECT_EQ(*h.replies.back(), json(nullptr));
+}
+
+TEST(CommandDispatcher, SettingsRecordIsReadByKeyOrPosition) {
+  Harness h;
+  std::optional<AppSettings> seen;
+  h.dispatcher.set_handler("save_settings", [&](const CommandArgs& a) -> JsonResult {
+    seen = a.settings(0);
+    return json(nullptr);
+  });
+  AppSettings s = default_app_settings();
+  s.shortcut = "Alt+Q";
+  ASSERT_TRUE(h.call("save_settings", {{"settings", settings_to_json(s)}}));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->shortcut, "Alt+Q");
+
+  json wrong = settings_to_json(s);
+  wrong["historyEnabled"] = "yes";
+  seen.reset();
+  ASSERT_TRUE(h.call("save_settings", {{"settings", wrong}}));
+  EXPECT_FALSE(seen);
+  EXPECT_TRUE(h.error().starts_with("invalid args `settings` for command `save_settings`: ")) << h.error();
+}
+
+TEST(CommandDispatcher, BytesPayloadFailsEveryNamedArgument) {
+  Harness h;
+  ASSERT_TRUE(h.call_with_bytes("delete_history_entry"));
+  EXPECT_EQ(h.error(),
+            "invalid args `id` for command `delete_history_entry`: command delete_history_entry expected a value for "
+            "key id but the IPC call used a bytes payload");
+  // Optional arguments too: the bytes carry no value at all.
+  ASSERT_TRUE(h.call_with_bytes("open_whisper_model_folder"));
+  EXPECT_FALSE(h.replies.back().has_value());
+}
+
+TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
+  Harness h;
+  ASSERT_TRUE(h.call("get_history"));
+  EXPECT_EQ(h.error(), not_wired_text("get_history"));
+  h.dispatcher.set_handler("clear_history", [](const CommandArgs&) -> JsonResult {
+    return std::unexpected(std::string("履歴を保存できませんでした: disk full"));
+  });
+  ASSERT_TRUE(h.call("clear_history"));
+  EXPECT_EQ(h.error(), "履歴を保存できませんでした: disk full");
+  h.dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(h.call("get_history"));
+  EXPECT_EQ(h.error(), "boom");
+}
+
+TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
+  Harness h;
+  h.dispatcher.set_handler("download_whisper_model", [](const CommandArgs& a) -> JsonResult {
+    return json{{"id", a.text(0)}};
+  });
+  ASSERT_TRUE(h.call("download_whisper_model", {{"modelId", "tiny"}}));
+  ASSERT_TRUE(h.call("download_whisper_model", json::object()));
+  EXPECT_TRUE(h.replies.empty());  // nothing before the task runs
+  ASSERT_EQ(h.tasks.size(), 2u);
+  // Argument errors of task commands are read in the task, too.
+  h.tasks[1]();
+  EXPECT_EQ(h.error(),
+            "invalid args `modelId` for command `download_whisper_model`: command download_whisper_model missing "
+            "required key modelId");
+  h.tasks[0]();
+  EXPECT_EQ((*h.replies.back())["id"], "tiny");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/earlier_product.h"
+#include "platform/login_autostart.h"
+#include "platform/single_instance.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+template <class F>
+bool eventually(F&& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
+  TempDir dir;
+  std::atomic<int> launches{0};
+  auto first = claim_single_instance(dir.path(), "app.orvane.desktop", [&] { ++launches; });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  EXPECT_FALSE(first->handed_over);
+
+  for (int i = 0; i < 2; ++i) {
+    auto second = claim_single_instance(dir.path(), "app.orvane.desktop", [] { FAIL(); });
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->handed_over);
+    EXPECT_FALSE(second->primary);
+  }
+  EXPECT_TRUE(eventually([&] { return launches == 2; }));
+
+  // Once the first ends, the next launch is the first again, despite the
+  // socket file a crash could have left.
+  first->primary.reset();
+  testing::write_file(dir / "app.orvane.desktop.sock", "stale");
+  auto third = claim_single_instance(dir.path(), "app.orvane.desktop", [] {});
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(third->primary);
+}
+
+TEST(SingleInstance, ForeignRequestsDoNothing) {
+  TempDir dir;
+  std::atomic<int> launches{0};
+  auto first = claim_single_instance(dir.path(), "x", [&] { ++launches; });
+  ASSERT_TRUE(first && first->primary);
+  // A client that says something else is ignored.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir / "x.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(write(fd, "quit\n", 5), 5);
+  char buffer[4];
+  EXPECT_LE(read(fd, buffer, sizeof buffer), 0);
+  close(fd);
+  EXPECT_EQ(launches, 0);
+}
+
+TEST(LoginAutostart, EntryStartsTheProgramWithTheArgument) {
+  TempDir dir;
+  XdgLoginAutostart autostart(dir.path(), "/opt/Orvane app/orvane");
+  EXPECT_FALSE(*autostart.is_enabled());
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(*autostart.is_enabled());
+  EXPECT_EQ(autostart.entry_path(), dir / "autostart/app.orvane.desktop.desktop");
+  const std::string text = testing::read_file(autostart.entry_path());
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/Orvane app/orvane\" --autostart\n"), std::string::npos) << text;
+  ASSERT_TRUE(autostart.enable());  // twice is fine
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(*autostart.is_enabled());
+  ASSERT_TRUE(autostart.disable());
+
+  XdgLoginAutostart quoted(dir.path(), "/tmp/a\"b$c%d");
+  EXPECT_NE(quoted.entry_text().find("Exec=\"/tmp/a\\\"b\\$c%%d\" --autostart"), std::string::npos);
+}
+
+TEST(EarlierProduct, OnlyThisUsersCopiesAndTheirChildren) {
+  const std::vector<ProcessEntry> processes = {
+      {10, 1, 1000, "tarnwick", "tarnwick"},    // ours
+      {11, 10, 1000, "WebKitWebProces", "x"},   // its child
+      {12, 11, 1000, "helper", "helper"},       // grandchild
+      {13, 10, 0, "root-child", "x"},           // another user's process under it
+      {20, 1, 1001, "tarnwick", "tarnwick"},    // another user's copy
+      {21, 20, 1001, "child", "child"},
+      {30, 1, 1000, "tarnwick-helper", "x"},    // a longer name does not count
+      {31, 1, 1000, "renamed", "tarnwick"},     // the executable's name counts
+      {40, 1, 1000, "Tarnwick", "Tarnwick"},
+  };
+  EXPECT_EQ(processes_to_end(processes, 1000, "tarnwick"), (std::vector<pid_t>{10, 11, 12, 31}));
+  EXPECT_TRUE(processes_to_end(processes, 1002, "tarnwick").empty());
+}
+
+TEST(EarlierProduct, ARunningCopyIsEnded) {
+  TempDir dir;
+  const auto copy = dir / "tarnwick";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  pid_t child = fork();
+  if (child == 0) {
+    execl(copy.c_str(), "tarnwick", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& p : list_processes()) {
+      if (p.pid == child && p.name == "tarnwick") return true;
+    }
+    return false;
+  }));
+  kill_earlier_product_process();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  kill_earlier_product_process();  // nothing running: no effect
+}
+
+}  // namespace
+}  // namespace orvane
