@@ -7,6 +7,7 @@ ui="$(cd "$(dirname "$0")/../../ui" && pwd)"
 cd "$ui"
 bash ../scripts/setup.d/20-ui.sh
 status=0
+npx tsc --noEmit -p tsconfig.json || status=1
 npx vitest run || status=1
 npm run --silent build >/dev/null || { echo "ui: build failed"; exit 1; }
 node --test --test-concurrency=1 e2e/ || status=1
