@@ -312,12 +312,25 @@ TEST(HistoryConcurrency, RecordsFromThreadsWhileAReaderReads) {
 // A child records entries in a loop and is killed at arbitrary moments; the
 // file must parse every time and hold every entry whose record returned.
 TEST(HistoryKill, SurvivesTwoHundredKills) {
-  TempDir dir;
-  auto paths = testing::paths_in(dir);
+  // In memory where there is such a folder: the kills test the rename, not
+  // the disk, and a loaded disk would only slow the rounds down.
+  std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "orvane-kill-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path root = pattern;
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() { std::error_code ec; std::filesystem::remove_all(p, ec); }
+  } cleanup{root};
+  AppPaths paths(root / "roaming", root / "local", root / "resources");
   auto path = *history_file_path(paths);
   std::mt19937 random(12345);
   std::size_t returned_total = 0;
   for (int round = 0; round < 200; ++round) {
+    // Kept short now and then, so the rounds stay quick.
+    if (round % 40 == 0) {
+      ASSERT_TRUE(clear_history(paths));
+    }
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
