@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "config/settings_file.h"
 #include "config/settings_json.h"
@@ -20,6 +19,17 @@ constexpr std::string_view kOurs = R"({"shortcut":"Ctrl+0"})";
 constexpr std::string_view kFirstLegacy = "{\n  \"shortcut\": \"Ctrl+1\"\n}";
 constexpr std::string_view kSecondLegacy = R"(["Ctrl+2"])";
 
+// "settings.json.invalid-" + YYYYMMDD-HHMMSS, optionally "-N".
+bool is_kept_name(std::string_view name) {
+  constexpr std::string_view prefix = "settings.json.invalid-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (name.size() < 15 || !digits(name.substr(0, 8)) || name[8] != '-' || !digits(name.substr(9, 6))) return false;
+  name.remove_prefix(15);
+  return name.empty() || (name[0] == '-' && digits(name.substr(1)));
+}
+
 class Folders {
  public:
   Folders() : paths_(dir_ / "share", dir_ / "cache", dir_ / "res") {}
@@ -35,9 +45,8 @@ class Folders {
   std::vector<fs::path> kept_files() const {
     std::vector<fs::path> kept;
     if (!fs::exists(ours().parent_path())) return kept;
-    static const std::regex name(R"(settings\.json\.invalid-\d{8}-\d{6}(-\d+)?)");
     for (const auto& entry : fs::directory_iterator(ours().parent_path())) {
-      if (std::regex_match(entry.path().filename().string(), name)) kept.push_back(entry.path());
+      if (is_kept_name(entry.path().filename().string())) kept.push_back(entry.path());
     }
     return kept;
   }
