@@ -2,6 +2,7 @@
 // passes the reply (or the error text) through unchanged; in browser preview it
 // answers from local data or does nothing.
 import { DEFAULT_MICROPHONE_LABEL, NO_UPDATE_STATUS, PREVIEW_OBSIDIAN_FOLDER, PREVIEW_SOUNDS_FOLDER } from "../constants";
+import { trimWhiteSpace } from "../text";
 import { inShell, invokeNative } from "./native";
 import {
   markSecretStored,
@@ -81,7 +82,7 @@ export async function pickObsidianFolder(): Promise<string | null> {
 }
 
 export async function openWhisperModelFolder(path?: string | null): Promise<void> {
-  const trimmed = (path ?? "").trim();
+  const trimmed = trimWhiteSpace(path ?? "");
   await none("open_whisper_model_folder", { path: trimmed === "" ? null : trimmed });
 }
 
@@ -113,7 +114,7 @@ export async function installUpdate(): Promise<void> {
 
 /** A value of blanks sends and stores nothing, in both modes. */
 export async function saveSecret(key: SecretProvider, value: string): Promise<void> {
-  const trimmed = value.trim();
+  const trimmed = trimWhiteSpace(value);
   if (trimmed === "") return;
   if (inShell) {
     await invokeNative<unknown>("save_secret", { key, value: trimmed });

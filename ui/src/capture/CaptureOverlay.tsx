@@ -19,6 +19,7 @@ import {
 import type { AppSettings, AudioLevel, CapturePayload } from "../bridge";
 import iconUrl from "../assets/orvane-icon.png";
 import { Check, CircleAlert, Move, X } from "../icons";
+import { isBlank } from "../text";
 import { useDocumentAttribute } from "../useDocumentAttribute";
 import { captureStatus, type StatusIcon } from "./captureStatus";
 import { isImeComposing } from "./ime";
@@ -124,7 +125,7 @@ export function CaptureOverlay() {
       setDragging(false);
     }
     const text = next.text ?? "";
-    if (text.trim() !== "") setLiveText(text);
+    if (!isBlank(text)) setLiveText(text);
     if (next.phase === "review" || next.phase === "displayed") setReviewText(text);
     if (next.phase === "recording" && text === "") {
       setElapsedSeconds(0);

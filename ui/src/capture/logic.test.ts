@@ -25,6 +25,15 @@ describe("overlayHeightForText", () => {
     // a character outside the BMP counts as two code units
     ["😀".repeat(10), 93],
     ["😀".repeat(11), 110],
+    ["abc", 93],
+    ["abc\n", 110],
+    ["a\r\nb", 110],
+    ["a".repeat(20) + "\r", 93],
+    ["a".repeat(20) + "\r\r", 110],
+    ["x\n".repeat(7) + "x", 212],
+    ["\u3000\u00a0\u2028\u0085", 73],
+    ["\ufeff", 93],
+    ["\u200b", 93],
   ])("%j → %i", (text, height) => {
     expect(overlayHeightForText(text)).toBe(height);
   });
