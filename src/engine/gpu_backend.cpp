@@ -184,13 +184,12 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   // Another caller may have finished the download while this one waited.
   if (backend_files_present(*folder)) return Result(*folder / server);
 
-  auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total,
-                  std::optional<std::string> error = std::nullopt) {
-    emit_download_progress(engine.events, download_kind::kBackend, kBackendId, kBackendArchiveName, phase, written,
-                           total, std::move(error));
+  auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total) {
+    emit_download_progress(engine.events, download_kind::kBackend, kBackendId, kBackendArchiveName, phase, written, total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit(download_phase::kError, written, total, text);
+    emit_download_progress(engine.events, download_kind::kBackend, kBackendId, kBackendArchiveName, download_phase::kError, written, total,
+                           text);
     return std::unexpected(std::move(text));
   };
 

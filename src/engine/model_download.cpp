@@ -57,13 +57,12 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
   // Also answers a second request that waited for the first to finish.
   if (is_existing_file(model)) return describe_whisper_model(*row, *folder);
 
-  auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total,
-                  std::optional<std::string> error = std::nullopt) {
-    emit_download_progress(engine.events, download_kind::kModel, row->id, file_name, phase, written, total,
-                           std::move(error));
+  auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total) {
+    emit_download_progress(engine.events, download_kind::kModel, row->id, file_name, phase, written, total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit(download_phase::kError, written, total, text);
+    emit_download_progress(engine.events, download_kind::kModel, row->id, file_name, download_phase::kError, written, total,
+                           text);
     return std::unexpected(std::move(text));
   };
 
