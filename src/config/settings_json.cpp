@@ -64,16 +64,39 @@ struct Found {
   std::string* text = nullptr;  // String: the decoded text, may be moved from
 };
 
-// Shortest decimal form that reads back as the same number, never with an
-// exponent, and always with a fraction (100.0).
+// Shortest digits that read back as the same number, written out in plain
+// decimal (never with an exponent) and always with a fraction: 100.0.
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[512];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));  // e.g. -1.25e+02
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  auto exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int before_point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (before_point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-before_point), '0') + digits;
+  } else if (before_point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(before_point - count), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(before_point)) + "." +
+           digits.substr(static_cast<std::size_t>(before_point));
+  }
+  return out;
 }
 
 // Code point of the UTF-8 sequence at `pos` (input is valid UTF-8) and its length.
