@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,45 @@ TEST(GpuBackend, AFailedGpuStepFallsBackToThePlainServer) {
   EXPECT_EQ(events.front()["phase"], "error");
   EXPECT_EQ(events.back()["kind"], "model");
   EXPECT_EQ(events.back()["phase"], "completed");
+}
+
+TEST(GpuBackend, ConcurrentPreparationsDownloadOnce) {
+  EngineFixture f;
+  f.gpu_present();
+  ArchiveHost host;
+  serve_archive(f, host, complete_archive());
+  std::expected<std::optional<std::filesystem::path>, std::string> first, second;
+  std::thread a([&] { first = ensure_gpu_backend(f.engine(), default_app_settings()); });
+  std::thread b([&] { second = ensure_gpu_backend(f.engine(), default_app_settings()); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
+  ASSERT_TRUE(second && *second) << (second ? "none" : second.error());
+  EXPECT_EQ(host.requests.load(), 1);
+  EXPECT_TRUE(backend_files_present(f.backend()));
+}
+
+TEST(GpuBackend, ACutOffArchiveStaysBesideTheFolderUntilRemoved) {
+  EngineFixture f;
+  f.gpu_present();
+  f.host.server().Get(kArchiveRoute, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "application/zip", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= 30000) return false;
+      static const std::string part(30000, 'z');
+      sink.write(part.data(), part.size());
+      return true;
+    });
+  });
+  auto result = ensure_gpu_backend(f.engine(), default_app_settings());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("CUDAバックエンドの通信が切断されました: ")) << result.error();
+  EXPECT_EQ(f.progress().back()["downloadedBytes"], 30000);
+  EXPECT_EQ(f.progress().back()["totalBytes"], 100000);
+  const auto partial = f.backend().parent_path() / "whisper-cublas-12.4.0-bin-x64.zip.download";
+  EXPECT_EQ(std::filesystem::file_size(partial), 30000u);
+  EXPECT_FALSE(std::filesystem::exists(f.backend()));
+  ASSERT_TRUE(delete_whisper_backend(f.paths, f.state));
+  EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
 TEST(GpuBackend, StatusAndRemoval) {
