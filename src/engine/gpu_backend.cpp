@@ -229,15 +229,21 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   return Result(*folder / server);
 }
 
+std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend_or_fallback(
+    const SpeechEngineContext& engine, const AppSettings& settings) {
+  auto gpu = ensure_gpu_backend(engine, settings);
+  if (!gpu && locate_whisper_server(engine.paths, settings, engine.search)) {
+    return std::optional<std::filesystem::path>();
+  }
+  return gpu;
+}
+
 std::expected<std::filesystem::path, std::string> whisper_server_executable(const SpeechEngineContext& engine,
                                                                             const AppSettings& settings) {
-  auto gpu = ensure_gpu_backend(engine, settings);
-  if (gpu && *gpu) return **gpu;
-  auto plain = locate_whisper_server(engine.paths, settings, engine.search);
-  if (gpu) return plain;
-  // The GPU step failed: a plain server keeps local transcription working.
-  if (plain) return *plain;
-  return std::unexpected(gpu.error());
+  auto gpu = ensure_gpu_backend_or_fallback(engine, settings);
+  if (!gpu) return std::unexpected(gpu.error());
+  if (*gpu) return **gpu;
+  return locate_whisper_server(engine.paths, settings, engine.search);
 }
 
 }  // namespace orvane

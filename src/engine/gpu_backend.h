@@ -50,6 +50,12 @@ bool nvidia_gpu_present(const ExecutableSearch& search);
 std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const SpeechEngineContext& engine,
                                                                                      const AppSettings& settings);
 
+// ensure_gpu_backend for the server start: when the GPU step fails and a
+// plain server exists, none (so the caller takes the plain server) instead
+// of the failure, which local transcription would not survive.
+std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend_or_fallback(
+    const SpeechEngineContext& engine, const AppSettings& settings);
+
 // The executable to start the speech server with: the CUDA build when one
 // applies, else the located plain server. When the GPU step fails and a plain
 // server exists, that one is used, so local transcription keeps working.

@@ -44,12 +44,9 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
   std::filesystem::create_directories(*folder, ec);
   if (ec) return std::unexpected("モデル保存先を作成できませんでした: " + ec.message());
 
-  auto gpu = ensure_gpu_backend(engine, settings);
-  if (!gpu) {
-    // Without a usable GPU build the plain server still transcribes, so the
-    // model is still worth having; with neither, the GPU step's text stands.
-    if (!locate_whisper_server(engine.paths, settings, engine.search)) return std::unexpected(gpu.error());
-  }
+  // Without a usable GPU build the plain server still transcribes, so the
+  // model is still worth having; with neither, the GPU step's text stands.
+  if (auto gpu = ensure_gpu_backend_or_fallback(engine, settings); !gpu) return std::unexpected(gpu.error());
 
   const std::string file_name = model_file_name(*row);
   const auto model = *folder / file_name;

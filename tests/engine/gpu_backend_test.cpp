@@ -316,7 +316,11 @@ TEST(GpuBackend, AFailedGpuStepFallsBackToThePlainServer) {
   EXPECT_EQ(download_whisper_model(f.engine(), f.state, "tiny").error(), gpu_text);
   EXPECT_FALSE(std::filesystem::exists(f.models() / "ggml-tiny.bin"));
 
+  EXPECT_EQ(ensure_gpu_backend_or_fallback(f.engine(), default_app_settings()).error(), gpu_text);
   f.plain_server();
+  auto fallback = ensure_gpu_backend_or_fallback(f.engine(), default_app_settings());
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_FALSE(fallback->has_value());
   auto server = whisper_server_executable(f.engine(), default_app_settings());
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(*server, f.resources() / "whisper" / "whisper-server");
