@@ -368,7 +368,10 @@ asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> s
   // receiver that no result will come.
   struct CloseOnExit {
     std::shared_ptr<detail::LiveResultChannel> result;
-    ~CloseOnExit() { result->channel.close(); }
+    bool sent = false;
+    ~CloseOnExit() {
+      if (!sent) result->channel.close();  // closing would also drop a buffered value
+    }
   } close_on_exit{result};
   std::shared_ptr<WebSocketConnection> conn;
   TextResult outcome = co_await live_session_body(session, std::move(inputs), audio, conn);
@@ -379,7 +382,7 @@ asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> s
   }
   if (conn) conn->drop();
   conn.reset();
-  result->channel.try_send(boost::system::error_code(), std::move(outcome));
+  close_on_exit.sent = result->channel.try_send(boost::system::error_code(), std::move(outcome));
 }
 
 }  // namespace

@@ -34,51 +34,34 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return it->second;
 }
 
-std::vector<MultipartField> parse_multipart(const RecordedRequest& request) {
-  std::vector<MultipartField> out;
-  auto type = request.header("content-type").value_or("");
-  auto at = type.find("boundary=");
-  if (at == std::string::npos) return out;
-  std::string boundary = "--" + type.substr(at + 9);
-  const std::string& body = request.body;
-  std::size_t pos = body.find(boundary);
-  while (pos != std::string::npos) {
-    pos += boundary.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    pos += 2;  // CRLF
-    auto head_end = body.find("\r\n\r\n", pos);
-    if (head_end == std::string::npos) break;
-    std::string head = body.substr(pos, head_end - pos);
-    auto next = body.find("\r\n" + boundary, head_end + 4);
-    if (next == std::string::npos) break;
-    MultipartField field;
-    field.data = body.substr(head_end + 4, next - head_end - 4);
-    std::size_t line_start = 0;
-    while (line_start < head.size()) {
-      auto line_end = head.find("\r\n", line_start);
-      if (line_end == std::string::npos) line_end = head.size();
-      std::string line = head.substr(line_start, line_end - line_start);
-      std::string l = lower(line);
-      if (l.starts_with("content-disposition:")) {
-        auto grab = [&](const std::string& key) -> std::optional<std::string> {
-          auto k = line.find(key + "=\"");
-          if (k == std::string::npos) return std::nullopt;
-          auto start = k + key.size() + 2;
-          return line.substr(start, line.find('"', start) - start);
-        };
-        field.name = grab(" name").value_or(grab("name").value_or(""));
-        field.filename = grab("filename");
-      } else if (l.starts_with("content-type:")) {
-        std::string v = line.substr(13);
-        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-        field.content_type = v;
-      }
-      line_start = line_end + 2;
-    }
-    out.push_back(std::move(field));
-    pos = next + 2;
+RecordedRequest record_request(const httplib::Request& req, const httplib::ContentReader* reader) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
+  if (!reader) {
+    r.body = req.body;
+  } else if (req.is_multipart_form_data()) {
+    (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+          MultipartField field;
+          field.name = part.name;
+          if (!part.filename.empty()) field.filename = part.filename;
+          if (!part.content_type.empty()) field.content_type = part.content_type;
+          r.parts.push_back(std::move(field));
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          r.parts.back().data.append(data, n);
+          return true;
+        });
+  } else {
+    (*reader)([&](const char* data, std::size_t n) {
+      r.body.append(data, n);
+      return true;
+    });
   }
-  return out;
+  return r;
 }
 
 struct FakeProviderServer::Impl {
@@ -202,18 +185,7 @@ FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls) : impl_(std:
     impl_->http = std::make_unique<httplib::Server>();
   }
   auto handler = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
-    if (reader) {
-      (*reader)([&](const char* data, std::size_t n) {
-        r.body.append(data, n);
-        return true;
-      });
-    } else {
-      r.body = req.body;
-    }
+    RecordedRequest r = record_request(req, reader);
     FakeReply reply = impl_->answer(r);
     res.status = reply.status;
     if (reply.truncate) {

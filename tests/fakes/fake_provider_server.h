@@ -15,16 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 namespace orvane::fakes {
-
-struct RecordedRequest {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-
-  std::optional<std::string> header(const std::string& name) const;
-};
 
 struct MultipartField {
   std::string name;
@@ -33,8 +26,21 @@ struct MultipartField {
   std::string data;
 };
 
-// The parts of a multipart/form-data body, in order.
-std::vector<MultipartField> parse_multipart(const RecordedRequest& request);
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;                                 // empty for a multipart form
+  std::vector<MultipartField> parts;                // a multipart form's parts, in order
+
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// The parts of a multipart/form-data request, in order.
+inline const std::vector<MultipartField>& parse_multipart(const RecordedRequest& request) { return request.parts; }
+
+// Reads one request as it came, parts in order for a multipart form.
+RecordedRequest record_request(const httplib::Request& request, const httplib::ContentReader* reader);
 
 struct FakeReply {
   int status = 200;

@@ -65,18 +65,7 @@ int main(int argc, char** argv) {
     }
   });
   server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    orvane::fakes::RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    for (const auto& [k, v] : req.headers) {
-      std::string name = k;
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.headers.emplace(name, v);
-    }
-    reader([&](const char* data, std::size_t n) {
-      r.body.append(data, n);
-      return true;
-    });
+    orvane::fakes::RecordedRequest r = orvane::fakes::record_request(req, &reader);
     nlohmann::json parts = nlohmann::json::array();
     for (const auto& f : orvane::fakes::parse_multipart(r)) {
       nlohmann::json p = {{"name", f.name}, {"size", f.data.size()}};

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "providers/soniox_realtime.h"
+#include "provider_harness.h"
+
+namespace orvane {
+namespace {
+
+using fakes::FakeProviderServer;
+using fakes::WsAction;
+using fakes::WsFrameRecord;
+using testing::ProviderHarness;
+using Actions = std::vector<WsAction>;
+
+bool is_end_frame(const WsFrameRecord* f) { return f && !f->binary && f->data.empty(); }
+bool is_config_frame(const WsFrameRecord* f, std::size_t index) { return f && index == 0 && !f->binary; }
+
+// Waits, bounded, for the recorded events to reach a count.
+bool wait_for_events(const orvane::testing::RecordingEmitter& emitter, std::size_t count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (emitter.events().size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(EncodePcm16le, ClampsScalesAndTruncates) {
+  struct Case { float in; std::int16_t out; };
+  for (auto c : {Case{1.0f, 32767}, Case{1.5f, 32767}, Case{-1.0f, -32767}, Case{-2.0f, -32767}, Case{0.5f, 16383},
+                 Case{-0.5f, -16383}, Case{0.0f, 0}, Case{NAN, 0}, Case{1e-9f, 0}}) {
+    std::vector<float> one{c.in};
+    std::string bytes = encode_pcm16le(one);
+    ASSERT_EQ(bytes.size(), 2u);
+    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8));
+    EXPECT_EQ(v, c.out) << c.in;
+  }
+  EXPECT_EQ(encode_pcm16le({}), "");
+}
+
+TEST(ApplyEndMarker, RemovesOnlyForTheExactValue) {
+  struct Case { const char* text; const char* marker; const char* out; };
+  for (auto c : {Case{"a<end>b<end>", "remove", "ab"}, Case{"a<end>b", "newline", "a\nb"}, Case{"a<end>", "", "a\n"},
+                 Case{"a<end>", "Remove", "a\n"}, Case{"a<end>", " remove", "a\n"}, Case{"<end><end>", "remove", ""},
+                 Case{"<en<end>d>", "remove", "<end>"}, Case{"no marker", "remove", "no marker"}}) {
+    EXPECT_EQ(apply_end_marker(c.text, c.marker), c.out) << c.text << " / " << c.marker;
+  }
+}
+
+TEST(SonioxConfig, LiveAndFileFrames) {
+  RealtimeSessionInputs in;
+  in.api_key = " key ";
+  in.model = "stt-rt-v5";
+  in.language = "ja";
+  in.sample_rate = 48000;
+  in.channels = 0;
+  EXPECT_EQ(live_config_frame(in),
+            R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"language_hints":["ja"],"model":"stt-rt-v5","num_channels":1,"sample_rate":48000})");
+  in.language = "";
+  in.channels = 2;
+  EXPECT_EQ(live_config_frame(in),
+            R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"model":"stt-rt-v5","num_channels":2,"sample_rate":48000})");
+
+  AppSettings s = default_app_settings();
+  s.sonioxModel = "  ";
+  s.transcriptionLanguage = " en ";
+  EXPECT_EQ(file_config_frame(s, "k"),
+            R"({"api_key":"k","audio_format":"auto","enable_endpoint_detection":true,"language_hints":["en"],"model":"stt-rt-v5"})");
+  auto from_settings = realtime_inputs_from_settings(s, std::string("k"), 16000, 1);
+  EXPECT_EQ(from_settings.model, "stt-rt-v5");
+  EXPECT_EQ(from_settings.language, "en");
+}
+
+TEST(SonioxFilePacing, FollowsTheHeadersByteRate) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(soniox_slice_pause(orvane::testing::make_wav(16000, 1, 0.01)), microseconds(120000));
+  EXPECT_EQ(soniox_slice_pause(orvane::testing::make_wav(48000, 2, 0.01)), microseconds(20000));
+  EXPECT_EQ(soniox_slice_pause(orvane::testing::make_wav(44100, 2, 0.01)), microseconds(21768));
+  EXPECT_EQ(soniox_slice_pause("not a wav file at all"), microseconds(120000));
+  EXPECT_EQ(soniox_slice_pause(""), microseconds(120000));
+  EXPECT_EQ(wav_byte_rate(orvane::testing::make_wav(8000, 1, 0.01)), 16000u);
+}
+
+class SonioxLive : public ::testing::Test {
+ protected:
+  FakeProviderServer fake;
+  ProviderHarness h{ProviderHarness::options_for(fake)};
+
+  RealtimeSessionInputs inputs(std::optional<std::string> key = "sx-key") {
+    RealtimeSessionInputs in;
+    in.api_key = std::move(key);
+    in.model = "stt-rt-v5";
+    in.language = "ja";
+    in.end_marker = "newline";
+    in.sample_rate = 48000;
+    in.channels = 2;
+    return in;
+  }
+};
+
+TEST_F(SonioxLive, StreamsChunksShowsLiveTextAndKeepsLateRepliesOffTheOverlay) {
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
+    if (!f || is_config_frame(f, index)) return {};
+    if (f->binary && index == 1) return {WsAction::text(R"({"tokens":[{"text":"こん","is_final":true},{"text":"に","is_final":false}]})")};
+    if (f->binary && index == 2) return {WsAction::ping(), WsAction::text(R"({"tokens":[{"text":"にちは","is_final":true}]})")};
+    if (is_end_frame(f)) {
+      // Late replies after the end of audio, then the end.
+      return {WsAction::text(R"({"tokens":[{"text":"<end>","is_final":true},{"text":"！","is_final":false}]})"),
+              WsAction::binary(R"({"tokens":[],"finished":true})")};
+    }
+    return {};
+  });
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, inputs());
+  LiveAudioSender mic = session.audio;  // the microphone callbacks' own sender
+  std::vector<float> first{0.5f, -0.5f, 1.0f, -1.0f};
+  std::vector<float> second{0.25f, 0.25f};
+  mic.send(first);
+  ASSERT_TRUE(wait_for_events(h.emitter, 1));
+  mic.send({});  // a buffer without samples sends nothing
+  mic.send(second);
+  ASSERT_TRUE(wait_for_events(h.emitter, 2));
+  session.audio.end();
+  auto result = session.result->wait();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value()) << result->error();
+  // The last reply cleared the partial text; trimming drops the line feed.
+  EXPECT_EQ(**result, "こんにちは");
+
+  auto frames = fake.frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_FALSE(frames[0].binary);
+  EXPECT_EQ(frames[0].data, live_config_frame(inputs()));
+  EXPECT_EQ(frames[1].data, encode_pcm16le(first));
+  EXPECT_TRUE(frames[1].binary);
+  EXPECT_EQ(frames[2].data, encode_pcm16le(second));
+  EXPECT_FALSE(frames[3].binary);
+  EXPECT_EQ(frames[3].data, "");
+
+  auto events = h.emitter.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "capture");
+  EXPECT_EQ(events[0].name, "capture-state");
+  EXPECT_EQ(events[0].payload.dump(), R"({"phase":"recording","text":"こんに"})");
+  EXPECT_EQ(events[1].payload.dump(), R"({"phase":"recording","text":"こんにちは"})");
+  EXPECT_TRUE(mic.closed());
+}
+
+TEST_F(SonioxLive, DroppedSendersStillEndTheAudioAndLaterItemsAreNotRead) {
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t) -> Actions {
+    if (is_end_frame(f)) return {WsAction::text(R"({"tokens":[{"text":"はい","is_final":true}],"finished":true})")};
+    return {};
+  });
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, inputs());
+  auto receiver = std::move(*session.result);
+  session.audio = LiveAudioSender();  // every sender gone without an end item
+  auto result = receiver.wait();
+  ASSERT_TRUE(result && result->has_value());
+  EXPECT_EQ(**result, "はい");
+  auto frames = fake.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].data, "");
+}
+
+TEST_F(SonioxLive, SecondEndAndChunksAfterTheEndAreNeverSent) {
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t) -> Actions {
+    if (is_end_frame(f)) return {WsAction::text(R"({"tokens":[{"text":"x","is_final":true}]})"), WsAction::close()};
+    return {};
+  });
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, inputs());
+  session.audio.end();
+  session.audio.end();
+  session.audio.send({0.1f, 0.2f});
+  auto result = session.result->wait();
+  ASSERT_TRUE(result && result->has_value());
+  EXPECT_EQ(**result, "x");
+  EXPECT_EQ(fake.frames().size(), 2u);
+}
+
+TEST_F(SonioxLive, Failures) {
+  struct Case {
+    std::string name;
+    Actions on_config;
+    std::string message;  // a prefix when it ends in ": "
+  };
+  std::vector<Case> cases = {
+      {"error code with tokens", {WsAction::text(R"({"tokens":[{"text":"x","is_final":false}],"error_code":401,"error_message":"Invalid key"})")},
+       "Sonioxのリアルタイム文字起こしに失敗しました: 401: Invalid key"},
+      {"string code, no message", {WsAction::text(R"({"error_code":"bad","error_message":5})")},
+       "Sonioxのリアルタイム文字起こしに失敗しました: \"bad\": 不明なエラー"},
+      {"null code", {WsAction::text(R"({"error_code":null})")}, "Sonioxのリアルタイム文字起こしに失敗しました: null: 不明なエラー"},
+      {"not JSON", {WsAction::text("nope")}, "Sonioxのリアルタイム結果を解釈できませんでした: "},
+      {"binary not UTF-8", {WsAction::binary("\xFF\xFE")}, "Sonioxの結果がUTF-8ではありません。"},
+      {"close before finished", {WsAction::text(R"({"tokens":[{"text":"a","is_final":true},{"text":"b"}]})"), WsAction::close()}, "ab"},
+      {"end of stream, nothing heard", {WsAction::text("{}"), WsAction::drop()}, "Sonioxが音声から文字を検出できませんでした。"},
+  };
+  for (const auto& c : cases) {
+    FakeProviderServer peer;
+    peer.set_ws_script([&](const WsFrameRecord* f, std::size_t index) -> Actions {
+      return is_config_frame(f, index) ? c.on_config : Actions{};
+    });
+    ProviderHarness local{ProviderHarness::options_for(peer)};
+    SonioxRealtimeSession session = start_soniox_realtime_session(local.ctx, inputs());
+    auto result = session.result->wait();
+    ASSERT_TRUE(result.has_value()) << c.name;
+    std::string got = result->has_value() ? **result : result->error();
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.message)) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.message) << c.name;
+    }
+    if (!result->has_value()) {
+      EXPECT_TRUE(local.emitter.events().empty()) << c.name;  // nothing shown from a failing reply
+    }
+  }
+}
+
+TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
+  SonioxRealtimeSession no_key = start_soniox_realtime_session(h.ctx, inputs(std::string(" \u3000")));
+  auto r1 = no_key.result->wait();
+  ASSERT_TRUE(r1.has_value());
+  EXPECT_EQ(r1->error(), "Soniox APIキーを設定してください。");
+  EXPECT_EQ(fake.ws_connections(), 0u);
+  no_key.audio.send({0.1f});  // discarded with the closed channel
+  EXPECT_TRUE(no_key.audio.closed());
+
+  ProviderOptions o;
+  o.endpoints.soniox_realtime_url = "ws://127.0.0.1:1/transcribe-websocket";
+  ProviderHarness local{o};
+  auto refused = start_soniox_realtime_session(local.ctx, inputs());
+  auto r2 = refused.result->wait();
+  ASSERT_TRUE(r2.has_value());
+  EXPECT_TRUE(r2->error().starts_with("SonioxリアルタイムAPIへ接続できませんでした: ")) << r2->error();
+}
+
+class SonioxFile : public ::testing::Test {
+ protected:
+  orvane::testing::TempDir dir;
+  std::filesystem::path wav = dir / "voice.wav";
+
+  TextResult stream(FakeProviderServer& peer, const std::string& bytes, AppSettings s = default_app_settings(),
+                    std::optional<std::string> key = "sx-key") {
+    orvane::testing::write_file(wav, bytes);
+    ProviderHarness h{ProviderHarness::options_for(peer)};
+    auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, std::move(s), wav, std::move(key)));
+    EXPECT_TRUE(h.emitter.events().empty());
+    return result;
+  }
+
+  static void finish_on_end(FakeProviderServer& peer, std::string reply) {
+    peer.set_ws_script([reply](const WsFrameRecord* f, std::size_t) -> Actions {
+      if (is_end_frame(f)) return {WsAction::text(reply)};
+      return {};
+    });
+  }
+};
+
+TEST_F(SonioxFile, SlicesTheWholeFileThenEnds) {
+  struct Case { std::size_t size; std::vector<std::size_t> slices; };
+  for (const auto& c : std::vector<Case>{{3841, {3840, 1}}, {3840, {3840}}, {0, {}}}) {
+    FakeProviderServer peer;
+    finish_on_end(peer, R"({"tokens":[{"text":"はい<end>","is_final":true}],"finished":true})");
+    std::string bytes(c.size, 'x');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    auto result = stream(peer, bytes);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, "はい");
+    auto frames = peer.frames();
+    ASSERT_EQ(frames.size(), c.slices.size() + 2) << c.size;
+    EXPECT_EQ(frames[0].data, file_config_frame(default_app_settings(), "sx-key"));
+    std::string joined;
+    for (std::size_t i = 0; i < c.slices.size(); ++i) {
+      EXPECT_TRUE(frames[i + 1].binary);
+      EXPECT_EQ(frames[i + 1].data.size(), c.slices[i]);
+      joined += frames[i + 1].data;
+    }
+    EXPECT_EQ(joined, bytes);
+    EXPECT_EQ(frames.back().data, "");
+    EXPECT_FALSE(frames.back().binary);
+  }
+}
+
+TEST_F(SonioxFile, StreamsAStereoRecordingAtItsOwnRate) {
+  FakeProviderServer peer;
+  finish_on_end(peer, R"({"tokens":[{"text":"ok","is_final":true}],"finished":true})");
+  std::string bytes = orvane::testing::make_wav(48000, 2, 1.0);  // 192 044 bytes: 51 slices
+  auto start = std::chrono::steady_clock::now();
+  auto result = stream(peer, bytes);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(peer.frames().size(), 51u + 2u);
+  // At a fixed 32 000 B/s the one second would take six.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+}
+
+TEST_F(SonioxFile, ErrorCodeIsReportedAfterTheSenderAndItsFailureWins) {
+  std::string bytes(3840 * 3, 'a');
+  {
+    FakeProviderServer peer;
+    peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
+      if (is_config_frame(f, index)) return {WsAction::text(R"({"error_code":503,"error_message":"busy","tokens":[{"text":"x","is_final":true}]})")};
+      return {};
+    });
+    auto result = stream(peer, bytes);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Sonioxのリアルタイム文字起こしに失敗しました: 503: busy");
+    EXPECT_EQ(peer.frames().size(), 5u);  // the sender ran to its end first
+  }
+  {
+    FakeProviderServer peer;
+    peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
+      if (is_config_frame(f, index)) return {WsAction::text(R"({"error_code":503})"), WsAction::drop()};
+      return {};
+    });
+    auto result = stream(peer, std::string(3840 * 12, 'a'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Sonioxへ音声を送信できませんでした: ") ||
+                result.error().starts_with("Sonioxの終了通知を送信できませんでした: "))
+        << result.error();
+  }
+}
+
+TEST_F(SonioxFile, ImmediateFailuresAndChecksBeforeConnecting) {
+  {
+    FakeProviderServer peer;
+    peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
+      if (is_config_frame(f, index)) return {WsAction::text("{not json")};
+      return {};
+    });
+    auto result = stream(peer, std::string(3840 * 20, 'a'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Sonioxのリアルタイム結果を解釈できませんでした: ")) << result.error();
+  }
+  {
+    FakeProviderServer peer;
+    finish_on_end(peer, R"({"tokens":[{"text":" <end> ","is_final":true}],"finished":true})");
+    AppSettings s = default_app_settings();
+    s.sonioxEndMarker = "remove";
+    auto result = stream(peer, "tiny", s);
+    EXPECT_EQ(result.error(), "Sonioxが音声から文字を検出できませんでした。");
+  }
+  {
+    FakeProviderServer peer;
+    auto result = stream(peer, "x", default_app_settings(), std::string(""));
+    EXPECT_EQ(result.error(), "Soniox APIキーを設定してください。");
+    EXPECT_EQ(peer.ws_connections(), 0u);
+    ProviderHarness h{ProviderHarness::options_for(peer)};
+    auto missing = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k")));
+    EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
+    EXPECT_EQ(peer.ws_connections(), 0u);
+  }
+}
+
+TEST_F(SonioxFile, FinishedBeforeTheSenderIsDoneWaitsForIt) {
+  FakeProviderServer peer;
+  peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
+    if (is_config_frame(f, index)) return {WsAction::text(R"({"tokens":[{"text":"早い","is_final":true}],"finished":true})")};
+    return {};
+  });
+  auto result = stream(peer, std::string(3840 * 4, 'a'));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "早い");
+  EXPECT_EQ(peer.frames().size(), 6u);
+}
+
+}  // namespace
+}  // namespace orvane
