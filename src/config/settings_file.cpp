@@ -43,9 +43,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool utf8_text(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -73,6 +72,8 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+}  // namespace
+
 std::expected<std::string, FileReadError> read_utf8_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -93,7 +94,7 @@ std::expected<std::string, FileReadError> read_utf8_file(const fs::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(bytes)) return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
+  if (!utf8_text(bytes)) return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
   return bytes;
 }
 

@@ -18,8 +18,8 @@ struct FileReadError {
   std::string text;
 };
 
+// The whole file; fails when it is missing, unreadable or not valid UTF-8.
 std::expected<std::string, FileReadError> read_utf8_file(const std::filesystem::path& path);
-bool is_valid_utf8(std::string_view bytes);
 
 // Writes `bytes` to a new file beside `target`, flushes it to disk and renames
 // it over `target`. The replaced file's permission bits are kept. Errors are

@@ -102,13 +102,29 @@ TEST(SettingsFile, UnusableFileIsKeptAsideOnce) {
   EXPECT_EQ(f.names().size(), 3u);
 }
 
-TEST(SettingsFile, Utf8Check) {
-  EXPECT_TRUE(is_valid_utf8("abc日本\U0001F600"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xE3\x81"));          // cut short
-  EXPECT_FALSE(is_valid_utf8(std::string_view("\xFF\xFE{\0", 4)));
+TEST(SettingsFile, ReadsOnlyUtf8) {
+  TempDir dir;
+  struct Case {
+    std::string bytes;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"abc日本\U0001F600", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE3\x81", false},          // cut short
+      {std::string("\xFF\xFE{\0", 4), false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f", c.bytes);
+    auto read = read_utf8_file(dir / "f");
+    EXPECT_EQ(read.has_value(), c.reads) << c.bytes;
+    if (!c.reads) {
+      EXPECT_FALSE(read.error().not_found);
+    }
+  }
+  EXPECT_TRUE(read_utf8_file(dir / "missing").error().not_found);
 }
 
 // Records of very different sizes, so a torn file could not pass as one.
