@@ -8,13 +8,13 @@ bool has_autostart_argument(const std::vector<std::string>& args) {
   return std::ranges::find(args, std::string("--autostart")) != args.end();
 }
 
-std::expected<void, std::string> show_settings_window(ShellWindows& windows) {
+std::expected<void, std::string> show_settings_window(WindowControl& windows) {
   if (!windows.has_window("settings")) return std::unexpected(std::string(kSettingsWindowMissingText));
   if (auto shown = windows.show_window("settings"); !shown) return shown;
   return windows.focus_window("settings");
 }
 
-bool hide_settings_on_close(ShellWindows& windows, std::string_view label) {
+bool hide_settings_on_close(WindowControl& windows, std::string_view label) {
   if (label != "settings") return true;
   (void)windows.hide_window(label);
   return false;

@@ -21,11 +21,11 @@ inline constexpr const char* kIconMissingText = "Orvaneのアイコンを読み�
 bool has_autostart_argument(const std::vector<std::string>& args);
 
 // Shows the window "settings", then focuses it.
-std::expected<void, std::string> show_settings_window(ShellWindows& windows);
+std::expected<void, std::string> show_settings_window(WindowControl& windows);
 
 // A close request of "settings" is refused and the window hidden; true when
 // the shell may close the window.
-bool hide_settings_on_close(ShellWindows& windows, std::string_view label);
+bool hide_settings_on_close(WindowControl& windows, std::string_view label);
 
 struct SetupServices {
   std::function<void()> kill_earlier_product_process;

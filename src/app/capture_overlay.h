@@ -30,7 +30,7 @@ struct OverlayGeometry {
 
 class CaptureOverlay : public CaptureOverlayWindow {
  public:
-  explicit CaptureOverlay(ShellWindows& windows) : windows_(windows) {}
+  explicit CaptureOverlay(WindowControl& windows) : windows_(windows) {}
 
   std::expected<void, std::string> show_capture_overlay(double width, double height, bool focusable,
                                                         bool focus) override;
@@ -54,7 +54,7 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::expected<void, std::string> hide_capture_window();
   std::expected<void, std::string> show_plain(bool focused);
 
-  ShellWindows& windows_;
+  WindowControl& windows_;
   PoisonableMutex<std::monostate> overlay_lock_;
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex cache_mutex_;

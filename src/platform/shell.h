@@ -26,9 +26,9 @@ struct MonitorInfo {
 // Window requests by label. Every request may come from any thread; the
 // shell carries them out on the event-loop thread in the order they were
 // made. A request made on the event-loop thread is done before it returns.
-class ShellWindows {
+class WindowControl {
  public:
-  virtual ~ShellWindows() = default;
+  virtual ~WindowControl() = default;
   // The three windows exist from start-up to exit, so the answer never changes.
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
@@ -48,7 +48,7 @@ class ShellWindows {
   virtual bool is_window_visible(std::string_view label) const = 0;
 };
 
-class Shell : public ShellWindows, public EventEmitter {
+class Shell : public WindowControl, public EventEmitter {
  public:
   // Queues `task` for the event-loop thread; returns at once.
   virtual void run_on_main(std::function<void()> task) = 0;

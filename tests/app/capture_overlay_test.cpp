@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/recording_shell.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -246,6 +247,24 @@ TEST(CaptureOverlay, ConcurrentShowsAndHidesStayConsistent) {
   auto stale = overlay.hide_overlay_if_current(overlay.overlay_generation() - 1);
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The fixture the web front end's tests read as well: both sides must give
+// the same card height for a text.
+TEST(OverlayGeometry, SharedHeightFixture) {
+  const std::string text = testing::read_file(ORVANE_SOURCE_DIR "/common/overlay_height_cases.json");
+  const auto fixture = nlohmann::json::parse(text);
+  ASSERT_GE(fixture["cases"].size(), 10u);
+  for (const auto& c : fixture["cases"]) {
+    EXPECT_EQ(overlay_height_for_text(c["text"].get<std::string>()), c["cardHeight"].get<double>())
+        << c["name"].get<std::string>();
+  }
 }
 
 }  // namespace

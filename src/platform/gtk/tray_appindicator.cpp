@@ -10,6 +10,7 @@
 namespace orvane {
 
 struct AppIndicatorTray::Icon {
+  std::filesystem::path image_file;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::function<void(const std::string&)> on_menu_event;
@@ -71,6 +72,8 @@ AppIndicatorTray::~AppIndicatorTray() {
   for (auto& [id, icon] : icons_) {
     if (icon->indicator) g_object_unref(icon->indicator);
     if (icon->menu) gtk_widget_destroy(icon->menu);
+    std::error_code ec;
+    std::filesystem::remove(icon->image_file, ec);
   }
 }
 
@@ -93,6 +96,7 @@ std::expected<void, std::string> AppIndicatorTray::create_icon(const TrayIconSpe
     return std::unexpected(text);
   }
   auto icon = std::make_unique<Icon>();
+  icon->image_file = icon_path;
   icon->on_menu_event = std::move(on_menu_event);
   icon->indicator = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!icon->indicator) return std::unexpected(std::string("could not create the tray icon"));

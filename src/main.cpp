@@ -1,0 +1,349 @@
+// The program: start-up in its fixed order, the wiring of every subsystem
+// into the command table, the event loop, and the exit step.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_setup.h"
+#include "app/app_state.h"
+#include "app/capture_overlay.h"
+#include "app/command_dispatcher.h"
+#include "app/task_runtime.h"
+#include "app/tray_menu.h"
+#include "config/settings_file.h"
+#include "config/settings_json.h"
+#include "config/settings_load.h"
+#include "config/settings_save.h"
+#include "context/app_context.h"
+#include "context/asset_table.h"
+#include "engine/gpu_backend.h"
+#include "engine/speech_engine_context.h"
+#include "engine/streamed_download.h"
+#include "engine/whisper_model_catalogue.h"
+#include "engine/whisper_model_commands.h"
+#include "engine/whisper_server_control.h"
+#include "engine/whisper_server_location.h"
+#include "platform/app_paths.h"
+#include "platform/audio/sound_output_portaudio.h"
+#include "platform/earlier_product.h"
+#include "platform/gtk/folder_dialog_gtk.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/tray_appindicator.h"
+#include "platform/login_autostart.h"
+#include "platform/single_instance.h"
+#include "platform/url_opener.h"
+#include "services/api_key_store.h"
+#include "services/daily_note.h"
+#include "services/folder_picker.h"
+#include "services/history_store.h"
+#include "services/key_protector.h"
+#include "services/sound_effects.h"
+#include "services/update_service.h"
+#include "services/updater.h"
+
+namespace orvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+std::filesystem::path own_executable(const char* argv0) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::absolute(argv0) : exe;
+}
+
+// Runs `body` on a thread of its own with an 8 MiB stack and waits for it.
+std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  struct Job {
+    std::function<void()> body;
+    bool failed = false;
+  } job{std::move(body)};
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->body();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed) return std::unexpected(std::string("creating the compiled-in context failed"));
+  return {};
+}
+
+// A later launch may arrive before the windows exist; it is served once they do.
+class SecondLaunchRelay {
+ public:
+  void arrived() {
+    std::lock_guard lock(mutex_);
+    if (handler_) {
+      handler_();
+    } else {
+      pending_ = true;
+    }
+  }
+  void attach(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+    if (pending_) handler_();
+    pending_ = false;
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    handler_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> handler_;
+  bool pending_ = false;
+};
+
+class NotePicker : public FolderPicker {
+ public:
+  explicit NotePicker(GtkFolderDialog& dialog) : dialog_(dialog) {}
+  std::optional<std::filesystem::path> pick_folder() override { return dialog_.choose_folder(""); }
+
+ private:
+  GtkFolderDialog& dialog_;
+};
+
+// What a settings save applies besides the file and the state.
+class SaveHooks : public SettingsSaveHooks {
+ public:
+  SaveHooks(LoginAutostart& autostart, std::function<std::expected<void, std::string>(const AppSettings&)> shortcuts,
+            std::function<void()> refresh_tray)
+      : autostart_(autostart), shortcuts_(std::move(shortcuts)), refresh_tray_(std::move(refresh_tray)) {}
+  std::expected<void, std::string> register_shortcuts(const AppSettings& settings) override {
+    return shortcuts_ ? shortcuts_(settings) : std::expected<void, std::string>{};
+  }
+  std::expected<bool, std::string> autostart_enabled() override { return autostart_.is_enabled(); }
+  std::expected<void, std::string> enable_autostart() override { return autostart_.enable(); }
+  std::expected<void, std::string> disable_autostart() override { return autostart_.disable(); }
+  void stop_whisper_server(AppStateData& data) override { orvane::stop_whisper_server(data); }
+  void refresh_tray_menu() override { refresh_tray_(); }
+
+ private:
+  LoginAutostart& autostart_;
+  std::function<std::expected<void, std::string>(const AppSettings&)> shortcuts_;
+  std::function<void()> refresh_tray_;
+};
+
+JsonResult null_or_error(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return json(nullptr);
+}
+
+template <class T, class F>
+JsonResult map_result(std::expected<T, std::string> r, F&& to_json) {
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::filesystem::path exe = own_executable(argv[0]);
+  const AppPaths paths = AppPaths::from_environment(exe);
+
+  // Single instance first: a later launch hands over and ends here.
+  auto relay = std::make_shared<SecondLaunchRelay>();
+  auto claim = claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier, [relay] { relay->arrived(); });
+  if (claim && claim->handed_over) return 0;
+  if (!claim) std::fprintf(stderr, "Orvane: single instance unavailable: %s\n", claim.error().c_str());
+
+  AppState state(default_app_settings());
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while building Orvane: cannot open the display\n");
+    return 1;
+  }
+  g_set_prgname(kAppIdentifier);
+
+  std::optional<AppContext> context;
+  if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    return built.error().starts_with("unable to create thread") ? 1 : 101;
+  }
+
+  TaskRuntime runtime;
+  GtkShell shell(GtkShellOptions{
+      .assets = context->assets,
+      .grants = &context->grants,
+      .open_external = [](const std::string& uri) { (void)open_uri_in_browser(uri); },
+      .share_web_process = true,
+      .window_icon = context->default_icon,
+      .version = context->version_text,
+      .product_name = context->product_name,
+      .identifier = context->identifier,
+  });
+
+  // Services in start-up order: single instance (above), folder picker,
+  // global shortcuts, login autostart, updater.
+  GtkFolderDialog folder_dialog([&shell] { return shell.gtk_window("settings"); });
+  NotePicker note_picker(folder_dialog);
+  XdgLoginAutostart autostart(XdgLoginAutostart::config_home_from_environment().value_or("/nonexistent"), exe);
+  UpdaterFactory make_updater = [] { return Updater::create(default_updater_config([] {})); };
+
+  CaptureOverlay overlay(shell);
+  AppIndicatorTray tray(user_runtime_dir("orvane"));
+  SodiumKeyProtector key_protector(user_key_file_path(paths).value_or(std::filesystem::path("/nonexistent/key")));
+  PortAudioSoundSink sound_sink;
+  const StreamedDownloader downloader;
+  const ExecutableSearch search = ExecutableSearch::from_process();
+  const SpeechEngineContext engine{paths, shell, downloader, search};
+
+  std::function<std::expected<void, std::string>(const AppSettings&)> register_shortcuts;  // the pipeline's
+
+  SaveHooks save_hooks(autostart, [&](const AppSettings& s) {
+    return register_shortcuts ? register_shortcuts(s) : std::expected<void, std::string>{};
+  }, [&] { refresh_tray_menu(state, tray); });
+  const SettingsServices settings_services{paths, shell, save_hooks};
+
+  TrayContext tray_context{state,
+                           shell,
+                           tray,
+                           [&](const AppSettings& s) { return write_settings_file(paths, s); },
+                           [&] { return show_settings_window(shell); },
+                           [&](int code) { shell.request_exit(code); },
+                           [](const AppSettings& s) { return settings_to_json(s); }};
+
+  // The command table.
+  CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
+                               [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
+  auto on = [&](std::string_view name, CommandHandler handler) { dispatcher.set_handler(name, std::move(handler)); };
+  on("open_settings_window", [&](const CommandArgs&) { return null_or_error(show_settings_window(shell)); });
+  on("resize_capture_overlay",
+     [&](const CommandArgs& a) { return null_or_error(overlay.fit_capture_overlay(a.number(0))); });
+  on("save_settings", [&](const CommandArgs& a) {
+    return null_or_error(save_settings(settings_services, state, a.settings(0)));
+  });
+  on("get_settings", [&](const CommandArgs&) {
+    return map_result(get_settings(state), [](const AppSettings& s) { return settings_to_json(s); });
+  });
+  on("list_whisper_models", [&](const CommandArgs&) { return list_whisper_models(paths); });
+  on("delete_whisper_model", [&](const CommandArgs& a) {
+    return map_result(delete_whisper_model(paths, state, a.text(0)), model_info_to_reply);
+  });
+  on("open_whisper_model_folder",
+     [&](const CommandArgs& a) { return open_whisper_model_folder(paths, a.optional_text(0)); });
+  on("whisper_backend_status", [&](const CommandArgs&) { return whisper_backend_status(paths); });
+  on("delete_whisper_backend", [&](const CommandArgs&) { return delete_whisper_backend(paths, state); });
+  on("download_whisper_model", [&](const CommandArgs& a) {
+    return map_result(download_whisper_model(engine, state, a.text(0)), model_info_to_reply);
+  });
+  on("get_history", [&](const CommandArgs&) -> JsonResult { return get_history(paths); });
+  on("save_secret", [&](const CommandArgs& a) {
+    return null_or_error(save_secret(paths, key_protector, a.text(0), a.text(1)));
+  });
+  on("clear_history", [&](const CommandArgs&) { return null_or_error(clear_history(paths)); });
+  on("delete_history_entry",
+     [&](const CommandArgs& a) { return null_or_error(delete_history_entry(paths, a.text(0))); });
+  on("install_update", [&](const CommandArgs&) {
+    return null_or_error(install_update(state, shell, runtime, make_updater));
+  });
+  on("download_update", [&](const CommandArgs&) -> JsonResult {
+    download_update(state, shell, runtime, make_updater);
+    return json(nullptr);
+  });
+  on("get_update_status",
+     [&](const CommandArgs&) -> JsonResult { return update_status_to_json(get_update_status(state)); });
+  on("get_secret_status",
+     [&](const CommandArgs&) -> JsonResult { return get_secret_status(paths, key_protector); });
+  on("pick_obsidian_folder", [&](const CommandArgs&) -> JsonResult { return choose_note_folder(note_picker); });
+  on("get_sound_effects_library", [&](const CommandArgs&) {
+    return map_result(scan_sounds_folder(paths), sound_library_to_json);
+  });
+  on("open_sounds_folder", [&](const CommandArgs&) { return null_or_error(reveal_sounds_folder(paths)); });
+  on("preview_sound_effect", [&](const CommandArgs& a) {
+    return null_or_error(play_sound_preview(state, paths, sound_sink, a.text(0), a.optional_text(1)));
+  });
+
+  shell.set_close_hook([&](const std::string& label) { return hide_settings_on_close(shell, label); });
+  shell.set_command_hook([&](CommandCall call) { return dispatcher.dispatch_command(std::move(call)); });
+  shell.create_windows(context->windows);
+  relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
+
+  // The setup step, once the event loop runs.
+  SetupServices setup{
+      [] { kill_earlier_product_process(); },
+      [&] { return load_settings(paths); },
+      [&](const AppSettings& s) -> std::expected<void, std::string> {
+        return register_shortcuts ? register_shortcuts(s) : std::expected<void, std::string>{};
+      },
+      [](const AppSettings& s) { return build_tray_menu(s); },
+      [&] { return context->default_icon.pixels != nullptr; },
+      [&](const TrayMenu& menu) {
+        return tray.create_icon({kTrayIconId, context->default_icon, kTrayTooltip, true}, menu,
+                                [&](const std::string& id) { on_tray_menu_event(tray_context, id); });
+      },
+      [&] { return shell.has_window("settings"); },
+      [&] { return shell.show_window("settings"); },
+      [&] { return shell.focus_window("settings"); },
+      [&] { runtime.spawn_blocking([&] { check_for_update(state, shell, make_updater); }); },
+  };
+  shell.run_on_main([&] {
+    (void)run_setup(state, setup, args, [&](const std::string& error) { shell.show_notice("settings", error); });
+  });
+
+  ExitServices exit_services{
+      [] {},
+      [] {},
+      [](WhisperServerProcess& server) { kill_server_process_tree(server); },
+  };
+  // A logout or kill request ends the loop the same way as "終了", so the exit
+  // step still ends the speech server.
+  struct SignalExit {
+    GtkShell* shell;
+    int signal;
+  };
+  SignalExit on_term{&shell, SIGTERM}, on_int{&shell, SIGINT}, on_hup{&shell, SIGHUP};
+  for (SignalExit* s : {&on_term, &on_int, &on_hup}) {
+    g_unix_signal_add(s->signal, [](gpointer p) -> gboolean {
+      auto* exit = static_cast<SignalExit*>(p);
+      exit->shell->request_exit(128 + exit->signal);
+      return G_SOURCE_REMOVE;
+    }, s);
+  }
+  const int code = shell.run([&] { on_exit_event(state, exit_services); });
+
+  relay->detach();
+  claim = std::unexpected(std::string());  // releases the instance lock and socket
+  // Work still running on the run time must not outlive the windows; a task
+  // stuck in a transfer is not waited for beyond a few seconds.
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::_Exit(code);
+  }).detach();
+  runtime.stop();
+  return code;
+}
+
+}  // namespace orvane
+
+int main(int argc, char** argv) { return orvane::run(argc, argv); }
