@@ -328,7 +328,7 @@ TEST(HistoryKill, SurvivesTwoHundredKills) {
   std::size_t returned_total = 0;
   for (int round = 0; round < 200; ++round) {
     // Kept short now and then, so the rounds stay quick.
-    if (round % 40 == 0) {
+    if (round % 10 == 0) {
       ASSERT_TRUE(clear_history(paths));
     }
     int pipe_fds[2];

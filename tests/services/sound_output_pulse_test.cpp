@@ -109,16 +109,19 @@ TEST(PulseSoundOutput, ToneReachesTheNullSink) {
       end(server);
       FAIL() << "no output device through the PulseAudio daemon";
     }
-    // Played until the monitor hears it; a loaded machine may need a few tries.
-    for (int attempt = 0; attempt < 20 && heard < 0.2f; ++attempt) {
-      play_sound_file(sink, tone, 1.0f);
-      std::this_thread::sleep_for(750ms);
+    // One play, then the monitor is watched until it has heard it all (a
+    // loaded machine may be slow); never played twice, as two would mix.
+    play_sound_file(sink, tone, 1.0f);
+    for (int i = 0; i < 150 && heard < 0.5f; ++i) {
+      std::this_thread::sleep_for(100ms);
       heard = peak_of_raw_s16(testing::read_file(captured));
     }
+    std::this_thread::sleep_for(500ms);
+    heard = peak_of_raw_s16(testing::read_file(captured));
   }
   end(listener);
   end(server);
-  EXPECT_GT(heard, 0.2f) << "captured " << std::filesystem::file_size(captured) << " bytes; daemon log:\n"
+  EXPECT_GT(heard, 0.5f) << "captured " << std::filesystem::file_size(captured) << " bytes; daemon log:\n"
                          << testing::read_file(dir / "pulse.log");
   EXPECT_LT(heard, 0.9f);
 }

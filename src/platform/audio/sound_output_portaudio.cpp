@@ -70,7 +70,12 @@ void PortAudioSoundSink::open_device() {
 
 void PortAudioSoundSink::play(std::unique_ptr<SoundSource> source, float gain) {
   if (!ensure_open()) return;
-  mixer_->add(std::move(source), gain);
+  {
+    // Under the wake lock, so the output thread cannot miss the new sound
+    // between its idle test and its wait.
+    std::lock_guard lock(mutex_);
+    mixer_->add(std::move(source), gain);
+  }
   wake_.notify_all();
 }
 
