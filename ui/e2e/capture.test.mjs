@@ -1,5 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { calls, emit, launchBrowser, openPage, screenshotPath, startServer, until } from "./harness.mjs";
 
 let server;
@@ -173,6 +174,17 @@ describe("capture overlay with the shell", () => {
     await until(async () => (await heights(page)).length === 5);
     assert.deepEqual(await heights(page), [73, 93, 110, 144, 93]);
     assert.equal(await page.locator("main.capture-card").evaluate((el) => el.getBoundingClientRect().height), 93);
+    await context.close();
+  });
+
+  it("asks for the same paste-ready heights as the native rule's table", async () => {
+    const { page, context } = await openCapture();
+    const { cases } = JSON.parse(readFileSync(new URL("../../common/overlay_height_cases.json", import.meta.url), "utf8"));
+    for (const c of cases) {
+      await emit(page, "capture-state", { phase: "recording" });
+      await emit(page, "capture-state", { phase: "paste-ready", text: c.text, dragDropEnabled: true });
+      assert.equal((await heights(page)).at(-1), c.cardHeight, c.name);
+    }
     await context.close();
   });
 
