@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -182,6 +183,15 @@ std::expected<void, std::string> extract_backend_archive(const std::filesystem::
   if (ec) return std::unexpected(backend_save_error(ec.message()));
   staging.keep = true;
   return {};
+}
+
+std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(std::filesystem::path archive,
+                                                                                    std::filesystem::path destination) {
+  try {
+    return extract_backend_archive(archive, destination);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {

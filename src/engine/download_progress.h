@@ -13,18 +13,20 @@ namespace orvane {
 
 inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
 
-namespace download_kind {
-inline constexpr std::string_view kModel = "model";
-inline constexpr std::string_view kBackend = "backend";
-}  // namespace download_kind
+// What is being downloaded; travels as text.
+struct DownloadKind {
+  static constexpr std::string_view kModel = "model";
+  static constexpr std::string_view kBackend = "backend";
+};
 
-namespace download_phase {
-inline constexpr std::string_view kStarting = "starting";
-inline constexpr std::string_view kDownloading = "downloading";
-inline constexpr std::string_view kInstalling = "installing";
-inline constexpr std::string_view kCompleted = "completed";
-inline constexpr std::string_view kError = "error";
-}  // namespace download_phase
+// The stage a download has reached; travels as text.
+struct DownloadPhase {
+  static constexpr std::string_view kStarting = "starting";
+  static constexpr std::string_view kDownloading = "downloading";
+  static constexpr std::string_view kInstalling = "installing";  // back end only: about to unpack
+  static constexpr std::string_view kCompleted = "completed";
+  static constexpr std::string_view kError = "error";
+};
 
 struct DownloadProgress {
   std::string kind;

@@ -185,19 +185,19 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   if (backend_files_present(*folder)) return Result(*folder / server);
 
   auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, download_kind::kBackend, kBackendId, kBackendArchiveName, phase, written, total);
+    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName, phase, written, total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, download_kind::kBackend, kBackendId, kBackendArchiveName, download_phase::kError, written, total,
+    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName, DownloadPhase::kError, written, total,
                            text);
     return std::unexpected(std::move(text));
   };
 
   const auto archive = temporary_archive_path(*folder);
   DownloadObserver observer;
-  observer.starting = [&](std::optional<std::uint64_t> total) { emit(download_phase::kStarting, 0, total); };
+  observer.starting = [&](std::optional<std::uint64_t> total) { emit(DownloadPhase::kStarting, 0, total); };
   observer.chunk_written = [&](std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit(download_phase::kDownloading, written, total);
+    emit(DownloadPhase::kDownloading, written, total);
   };
   auto fetched = engine.downloader.download_to_file(engine.downloader.backend_archive_url(),
                                                     {{"User-Agent", "Orvane"}}, archive, observer);
@@ -215,17 +215,15 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
     }
   }
 
-  emit(download_phase::kInstalling, written, total);
-  std::expected<void, std::string> unpacked;
-  try {
-    unpacked = extract_backend_archive(archive, *folder);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("CUDAバックエンドの展開処理を開始できませんでした: ") + e.what());
-  }
+  emit(DownloadPhase::kInstalling, written, total);
+  auto ran = run_backend_extraction(archive, *folder);
+  // The archive stays for a later attempt; no event, as nothing was decided.
+  if (!ran) return std::unexpected("CUDAバックエンドの展開処理を開始できませんでした: " + ran.error());
+  const auto& unpacked = *ran;
   std::filesystem::remove(archive, ec);
   if (!unpacked) return fail(unpacked.error(), written, total);
   if (!backend_files_present(*folder)) return fail("CUDAバックエンドの必要ファイルが見つかりません。", written, total);
-  emit(download_phase::kCompleted, written, total.value_or(written));
+  emit(DownloadPhase::kCompleted, written, total.value_or(written));
   return Result(*folder / server);
 }
 

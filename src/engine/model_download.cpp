@@ -55,26 +55,26 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
   if (is_existing_file(model)) return describe_whisper_model(*row, *folder);
 
   auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, download_kind::kModel, row->id, file_name, phase, written, total);
+    emit_download_progress(engine.events, DownloadKind::kModel, row->id, file_name, phase, written, total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, download_kind::kModel, row->id, file_name, download_phase::kError, written, total,
+    emit_download_progress(engine.events, DownloadKind::kModel, row->id, file_name, DownloadPhase::kError, written, total,
                            text);
     return std::unexpected(std::move(text));
   };
 
   const auto partial = *folder / (file_name + std::string(kDownloadSuffix));
   DownloadObserver observer;
-  observer.starting = [&](std::optional<std::uint64_t> total) { emit(download_phase::kStarting, 0, total); };
+  observer.starting = [&](std::optional<std::uint64_t> total) { emit(DownloadPhase::kStarting, 0, total); };
   observer.chunk_written = [&](std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit(download_phase::kDownloading, written, total);
+    emit(DownloadPhase::kDownloading, written, total);
   };
   auto fetched = engine.downloader.download_to_file(engine.downloader.model_url(row->id), {}, partial, observer);
   if (!fetched) return fail(download_failure_text(fetched.error()), fetched.error().written, fetched.error().total);
 
   std::filesystem::rename(partial, model, ec);
   if (ec) return fail("モデルを配置できませんでした: " + ec.message(), fetched->written, fetched->total);
-  emit(download_phase::kCompleted, fetched->written, fetched->total.value_or(fetched->written));
+  emit(DownloadPhase::kCompleted, fetched->written, fetched->total.value_or(fetched->written));
   return describe_whisper_model(*row, *folder);
 }
 
