@@ -1,0 +1,295 @@
+import { openWhisperModelFolder, type SecretProvider } from "../bridge";
+import { SegmentedControl } from "../components/SegmentedControl";
+import { SettingRow } from "../components/SettingRow";
+import { Check, FolderOpen } from "../icons";
+import { formatBytes } from "./format";
+import { FormField } from "./FormControls";
+import { SectionHeading } from "./SectionHeading";
+import type { SectionProps } from "./sectionProps";
+import { openrouterKeyDescription, sonioxKeyDescription } from "./texts";
+
+const ignore = () => {};
+
+const PROVIDERS = [
+  { value: "openrouter", label: "OpenRouter" },
+  { value: "soniox", label: "Soniox" },
+  { value: "whisper.cpp", label: "whisper.cpp（ローカル）" },
+] as const;
+
+function providerDescription(provider: string): string {
+  if (provider === "whisper.cpp") return "音声を端末内のwhisper.cppで処理します。音声は外部へ送信されません。";
+  if (provider === "soniox")
+    return "録音音声をSonioxの音声認識APIへ送信します。RealtimeではWebSocket、AsyncではファイルAPIを利用します。";
+  return "録音音声はOpenRouterの音声文字起こしAPIへ送信されます。";
+}
+
+// OpenRouter keys begin with "sk-or-v1-"; for Soniox no fixed prefix is assumed.
+const KEY_PLACEHOLDERS: Record<SecretProvider, string> = {
+  openrouter: "sk-or-v1-…",
+  compatible: "任意",
+  soniox: "…",
+};
+
+function SecretField({ provider, id, props }: { provider: SecretProvider; id: string; props: SectionProps }) {
+  const saved = props.secretStatus[provider];
+  return (
+    <div className="secret-control">
+      <FormField id={id} label="APIキー" help={saved ? "保存済み。入力すると置き換えます。" : "未設定です。"}>
+        <input
+          id={id}
+          type="password"
+          autoComplete="off"
+          value={props.keyInputs[provider]}
+          placeholder={saved ? "••••••••••••" : KEY_PLACEHOLDERS[provider]}
+          onChange={(event) => props.editSecretInput(provider, event.currentTarget.value)}
+          onBlur={(event) => props.commitSecretInput(provider, event.currentTarget.value)}
+        />
+      </FormField>
+      <span className="secret-state" data-saved={saved ? "true" : "false"}>
+        {saved ? (
+          <>
+            <Check size={14} strokeWidth={2} aria-hidden="true" />
+            安全に保存済み
+          </>
+        ) : (
+          "未保存"
+        )}
+      </span>
+    </div>
+  );
+}
+
+export function AudioSection(props: SectionProps) {
+  const { settings, updateSetting, modelList, backendStatus } = props;
+  const custom = settings.whisperModel === "custom";
+  const selected = custom ? undefined : modelList.find((m) => m.id === settings.whisperModel);
+
+  const chooseSonioxMode = (mode: string) => {
+    updateSetting("sonioxMode", mode);
+    if (mode === "realtime" && settings.sonioxModel === "stt-async-v5") updateSetting("sonioxModel", "stt-rt-v5");
+    if (mode === "async" && settings.sonioxModel === "stt-rt-v5") updateSetting("sonioxModel", "stt-async-v5");
+  };
+
+  const modelHelp = custom
+    ? "任意のggmlモデルファイルを指定できます。"
+    : selected
+      ? `${selected.size} · ${selected.downloaded ? "ダウンロード済み" : "未ダウンロード"}`
+      : "モデル情報を読み込んでいます。";
+
+  const downloadingThis = props.downloadingModelId !== null && props.downloadingModelId === settings.whisperModel;
+
+  let providerBlock;
+  if (settings.transcriptionProvider === "openrouter") {
+    providerBlock = (
+      <FormField id="stt-model" label="モデルID">
+        <input
+          id="stt-model"
+          type="text"
+          spellCheck={false}
+          value={settings.transcriptionModel}
+          onChange={(e) => updateSetting("transcriptionModel", e.currentTarget.value)}
+        />
+      </FormField>
+    );
+  } else if (settings.transcriptionProvider === "soniox") {
+    providerBlock = (
+      <>
+        <SegmentedControl
+          label="Soniox接続方式"
+          value={settings.sonioxMode}
+          options={[
+            { value: "realtime", label: "Realtime" },
+            { value: "async", label: "Async" },
+          ]}
+          onChange={chooseSonioxMode}
+        />
+        <FormField
+          id="soniox-model"
+          label="Sonioxモデル"
+          help={
+            settings.sonioxMode === "realtime"
+              ? "既定値は stt-rt-v5。録音中の音声をWebSocketへ逐次送信します。"
+              : "既定値は stt-async-v5。Sonioxの非同期ファイルAPIを使用します。"
+          }
+        >
+          <input
+            id="soniox-model"
+            type="text"
+            spellCheck={false}
+            value={settings.sonioxModel}
+            onChange={(e) => updateSetting("sonioxModel", e.currentTarget.value)}
+          />
+        </FormField>
+        <SegmentedControl
+          label="<end>の扱い"
+          value={settings.sonioxEndMarker}
+          options={[
+            { value: "newline", label: "改行" },
+            { value: "remove", label: "削除" },
+          ]}
+          onChange={(v) => updateSetting("sonioxEndMarker", v)}
+        />
+      </>
+    );
+  } else {
+    providerBlock = (
+      <>
+        <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help="空欄または無効なパスなら、アプリに同梱したwhisper-cliを使用します。">
+          <input
+            id="whisper-binary"
+            type="text"
+            spellCheck={false}
+            value={settings.whisperCppBinary}
+            onChange={(e) => updateSetting("whisperCppBinary", e.currentTarget.value)}
+          />
+        </FormField>
+        <FormField id="whisper-model-choice" label="whisper.cppモデル" help={modelHelp}>
+          <select
+            id="whisper-model-choice"
+            value={settings.whisperModel}
+            onChange={(e) => updateSetting("whisperModel", e.currentTarget.value)}
+          >
+            {modelList.map((model) => (
+              <option key={model.id} value={model.id}>
+                {`${model.label} · ${model.size}`}
+              </option>
+            ))}
+            <option value="custom">カスタムモデル</option>
+          </select>
+          {selected && (
+            <div className="model-download-row">
+              <span className="model-download-source">公式モデル · {selected.fileName}</span>
+              <span className="model-download-row__actions">
+                <button
+                  type="button"
+                  className="button button--secondary"
+                  data-state={downloadingThis ? "loading" : "default"}
+                  disabled={
+                    selected.downloaded ||
+                    props.downloadingModelId !== null ||
+                    props.downloadBusy ||
+                    props.deletingModelId !== null
+                  }
+                  onClick={props.openDownloadDialog}
+                >
+                  {downloadingThis ? "ダウンロード中…" : selected.downloaded ? "ダウンロード済み" : "モデルをダウンロード"}
+                </button>
+                {selected.downloaded && (
+                  <button
+                    type="button"
+                    className="button button--danger"
+                    disabled={props.deletingModelId !== null || props.downloadBusy}
+                    onClick={props.deleteSelectedModel}
+                  >
+                    {props.deletingModelId === settings.whisperModel ? "削除中…" : "削除"}
+                  </button>
+                )}
+              </span>
+            </div>
+          )}
+        </FormField>
+        {custom && (
+          <FormField id="whisper-model-path" label="カスタムモデルファイル" help="whisper.cppのggmlモデルファイルを指定します。">
+            <div className="folder-picker">
+              <input
+                id="whisper-model-path"
+                type="text"
+                spellCheck={false}
+                value={settings.whisperCppModel}
+                onChange={(e) => updateSetting("whisperCppModel", e.currentTarget.value)}
+              />
+              <button
+                type="button"
+                className="button button--secondary"
+                onClick={() => void openWhisperModelFolder(settings.whisperCppModel).catch(ignore)}
+              >
+                <FolderOpen size={15} strokeWidth={1.8} aria-hidden="true" />
+                フォルダを開く
+              </button>
+            </div>
+          </FormField>
+        )}
+        {backendStatus.bundled ? (
+          <div className="model-download-row">
+            <span className="model-download-source">GPUバックエンド（CUDA 12.4） · アプリに同梱済み</span>
+          </div>
+        ) : backendStatus.downloaded ? (
+          <div className="model-download-row">
+            <span className="model-download-source">GPUバックエンド（CUDA 12.4） · {formatBytes(backendStatus.sizeBytes)}</span>
+            <button
+              type="button"
+              className="button button--danger"
+              disabled={props.backendDeleting || props.downloadBusy}
+              onClick={props.deleteBackend}
+            >
+              {props.backendDeleting ? "削除中…" : "削除"}
+            </button>
+          </div>
+        ) : null}
+      </>
+    );
+  }
+
+  return (
+    <section className="settings-section" aria-labelledby="audio-title">
+      <SectionHeading id="audio-title" title="音声入力" description="録音デバイスと、クラウドまたはローカルの文字起こし方法を選びます。" />
+      <div className="settings-sheet">
+        <SettingRow
+          label="マイク"
+          description="録音に使用する入力デバイスです。"
+          control={
+            <FormField id="microphone" label="入力デバイス">
+              <select id="microphone" value={settings.microphoneDevice} onChange={(e) => updateSetting("microphoneDevice", e.currentTarget.value)}>
+                <option value="">システム既定</option>
+                {props.audioDevices.map((device) => (
+                  <option key={device} value={device}>
+                    {device}
+                  </option>
+                ))}
+              </select>
+            </FormField>
+          }
+        />
+        <SettingRow
+          label="文字起こし"
+          description={providerDescription(settings.transcriptionProvider)}
+          control={
+            <div className="field-stack">
+              <SegmentedControl
+                label="文字起こしProvider"
+                value={settings.transcriptionProvider}
+                options={PROVIDERS}
+                onChange={(v) => updateSetting("transcriptionProvider", v)}
+              />
+              {providerBlock}
+              <FormField id="stt-language" label="言語コード" help="日本語は ja。空欄なら自動判定します。">
+                <input
+                  id="stt-language"
+                  type="text"
+                  spellCheck={false}
+                  value={settings.transcriptionLanguage}
+                  onChange={(e) => updateSetting("transcriptionLanguage", e.currentTarget.value)}
+                />
+              </FormField>
+            </div>
+          }
+        />
+        <SettingRow
+          label="OpenRouter APIキー"
+          description={openrouterKeyDescription(props.platform)}
+          control={<SecretField provider="openrouter" id="openrouter-key" props={props} />}
+        />
+        <SettingRow
+          label="OpenAI Compatible APIキー"
+          description="テキスト補正モードでOpenAI Compatibleを使う場合に必要です。APIキーはモード間で共用します。"
+          control={<SecretField provider="compatible" id="compatible-key" props={props} />}
+        />
+        <SettingRow
+          label="Soniox APIキー"
+          description={sonioxKeyDescription(props.platform)}
+          control={<SecretField provider="soniox" id="soniox-key" props={props} />}
+        />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,71 @@
+import { SettingRow } from "../components/SettingRow";
+import { Copy, Trash2 } from "../icons";
+import { historyTargetLabel } from "./format";
+import { ToggleSwitch } from "./FormControls";
+import { SectionHeading } from "./SectionHeading";
+import type { SectionProps } from "./sectionProps";
+
+export function HistorySection(props: SectionProps) {
+  const { settings, historyEntries, historyError } = props;
+  return (
+    <section className="settings-section" aria-labelledby="history-title">
+      <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
+      <div className="settings-sheet">
+        <SettingRow
+          label="録音履歴を記録する"
+          description="保存・貼り付け・表示したテキストを履歴として記録します。オフにすると新しい履歴は記録されません。既存の履歴は保持されます。"
+          control={
+            <ToggleSwitch checked={settings.historyEnabled} onChange={(v) => props.updateSetting("historyEnabled", v)} label="録音履歴を記録する" />
+          }
+        />
+      </div>
+      <div className="history-body">
+        {historyError !== "" && (
+          <p className="settings-error" role="alert">
+            {historyError}
+          </p>
+        )}
+        {historyEntries === null ? (
+          <p className="history-empty">読み込み中...</p>
+        ) : historyEntries.length === 0 ? (
+          <p className="history-empty">録音履歴はまだありません。</p>
+        ) : (
+          <>
+            <div className="history-toolbar">
+              <span className="history-toolbar__count">{historyEntries.length} 件</span>
+              <button type="button" className="button button--secondary button--small" onClick={props.clearAllHistory}>
+                <Trash2 size={13} strokeWidth={1.8} aria-hidden="true" />
+                すべて削除
+              </button>
+            </div>
+            <ul className="history-list">
+              {historyEntries.map((entry) => (
+                <li key={entry.id} className="history-item">
+                  <div className="history-item__meta">
+                    <span className="history-item__time">{entry.timestamp}</span>
+                    <span className={`history-item__badge history-item__badge--${entry.target}`}>{historyTargetLabel(entry.target)}</span>
+                    {entry.proofreadingApplied === true && (
+                      <span className="history-item__badge history-item__badge--proofread">校正済み</span>
+                    )}
+                    {entry.fileName !== undefined && entry.fileName !== null && <span className="history-item__file">{entry.fileName}</span>}
+                  </div>
+                  <p className="history-item__text">{entry.text}</p>
+                  <div className="history-item__actions">
+                    <button type="button" className="button button--secondary button--small" onClick={() => props.copyHistoryText(entry)}>
+                      <Copy size={13} strokeWidth={1.8} aria-hidden="true" />
+                      {props.copiedEntryId === entry.id ? "コピーしました" : "コピー"}
+                    </button>
+                    <button type="button" className="button button--secondary button--small" onClick={() => props.removeHistoryEntry(entry.id)}>
+                      <Trash2 size={13} strokeWidth={1.8} aria-hidden="true" />
+                      削除
+                    </button>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
