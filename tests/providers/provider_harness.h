@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -43,7 +45,16 @@ class ChildProcessEngine : public LocalServerEngine {
   }
   std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override { return model; }
 
+  // Called after every exit check that found the server running.
+  std::function<void(const WhisperServerProcess&)> after_running_check;
+
   std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess& server) override {
+    auto result = check(server);
+    if (result && !result->ended && after_running_check) after_running_check(server);
+    return result;
+  }
+
+  std::expected<LocalServerExit, std::string> check(WhisperServerProcess& server) {
     std::lock_guard lock(mutex_);
     if (auto it = reaped_.find(server.pid); it != reaped_.end()) return LocalServerExit{true, it->second};
     int status = 0;
@@ -61,7 +72,7 @@ class ChildProcessEngine : public LocalServerEngine {
     }
     ::killpg(server.pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
-      auto exited = check_server_exit(server);
+      auto exited = check(server);
       if (!exited || exited->ended) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
