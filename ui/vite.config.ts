@@ -27,5 +27,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Generous for a loaded two-core machine; no test relies on it.
+    testTimeout: 30000,
   },
 });

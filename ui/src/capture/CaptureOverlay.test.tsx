@@ -1,12 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeShell, withShell, type FakeShell } from "../test/fakeShell";
 
 let shell: FakeShell;
 
 async function mount(answers: Record<string, unknown> = {}) {
   shell = fakeShell("capture", { drag_token_supported: true, ...answers });
+  // Load under real timers: the module loader may use them itself.
   const { CaptureOverlay } = await withShell(shell, () => import("./CaptureOverlay"));
+  vi.useFakeTimers();
   const view = render(<CaptureOverlay />);
   await act(async () => {
     await vi.advanceTimersByTimeAsync(0);
@@ -29,9 +31,6 @@ async function wait(ms: number) {
 const heights = () => shell.commands("resize_capture_overlay").map((args) => args?.height);
 const card = () => document.querySelector("main.capture-card") as HTMLElement;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
 afterEach(() => {
   vi.useRealTimers();
 });
