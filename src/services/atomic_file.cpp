@@ -35,11 +35,11 @@ void sync_folder(const std::filesystem::path& folder) {
 // Writes and flushes a new file; removes it again on failure.
 int write_temp(const std::filesystem::path& temp, std::string_view bytes, mode_t mode, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(temp.c_str(), flags, mode);
+  int fd = ::open(temp.c_str(), flags, mode == kDefaultFileMode ? 0666 : mode);
   if (fd < 0) return errno;
   int error = 0;
   // A temporary file left by an earlier run may carry other permissions.
-  if (::fchmod(fd, mode) != 0) error = errno;
+  if (mode != kDefaultFileMode && ::fchmod(fd, mode) != 0) error = errno;
   if (!error) error = write_all(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;

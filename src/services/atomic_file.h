@@ -16,6 +16,9 @@ struct FileWriteFailure {
   int code;  // errno
 };
 
+// As the user's umask has it (0666 less the umask).
+inline constexpr mode_t kDefaultFileMode = 0;
+
 // `temp` must lie in the same folder as `target`. With `exclusive` the
 // temporary file must not exist yet (O_EXCL), for names drawn at random.
 // A failed write removes the temporary file; a failed rename leaves it.

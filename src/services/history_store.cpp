@@ -253,7 +253,7 @@ std::expected<void, std::string> save_history(const std::filesystem::path& path,
   if (auto made = create_folders(path.parent_path(), 0777); !made) {
     return std::unexpected(kFolderError + system_error_text(made.error()));
   }
-  auto written = replace_file_contents(path, temp_path_for(path), history_file_text(entries), 0644);
+  auto written = replace_file_contents(path, temp_path_for(path), history_file_text(entries), kDefaultFileMode);
   if (!written) return std::unexpected(kSaveError + system_error_text(written.error().code));
   return {};
 }
