@@ -402,7 +402,7 @@ class FakeSounds : public SoundEffects {
 
 // A CaptureApp over the doubles, with default settings.
 class CaptureFixture : public ::testing::Test {
- protected:
+ public:
   CaptureFixture() : state(default_app_settings()), review(state) {}
 
   void SetUp() override {
@@ -434,12 +434,16 @@ class CaptureFixture : public ::testing::Test {
   }
   void TearDown() override {
     // Let the watchers and timers see the end before the doubles go.
+    transcriber.block = false;
     {
       auto g = state.lock();
       g->pending_paste.reset();
     }
     main.drain();
     runtime.stop();
+    // The recording's stream calls back into the audio double when dropped.
+    auto g = state.lock();
+    g->active_recording.reset();
   }
   virtual void adjust(CaptureServices&) {}
 

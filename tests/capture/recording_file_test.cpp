@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -64,8 +64,17 @@ TEST(RecordingFile, SamplesBecomeSixteenBitValuesTruncatedTowardZero) {
 TEST(RecordingFile, WritesPrivatelyAndNeverOverAnExistingFile) {
   TempDir dir;
   auto path = dir.path() / new_recording_file_name();
-  EXPECT_TRUE(std::regex_match(path.filename().string(),
-                               std::regex("voice-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.wav")));
+  // "voice-" + a lower-case version-4 UUID + ".wav"
+  const std::string name = path.filename().string();
+  ASSERT_EQ(name.size(), 6u + 36u + 4u) << name;
+  EXPECT_TRUE(name.starts_with("voice-") && name.ends_with(".wav")) << name;
+  const std::string uuid = name.substr(6, 36);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(uuid[i], '-') << name;
+    else EXPECT_TRUE(std::isdigit(uuid[i]) || (uuid[i] >= 'a' && uuid[i] <= 'f')) << name;
+  }
+  EXPECT_EQ(uuid[14], '4') << name;
+  EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << name;
   ASSERT_TRUE(write_recording_file(path, {0.5f, -0.5f, 1.0f}, 16000, 1));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
