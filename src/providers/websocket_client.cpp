@@ -148,7 +148,10 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
   };
   auto conn = std::make_shared<Holder>(executor, tls);
   auto& stream = conn->stream();
-  if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), parsed->host.c_str())) {
+  // SNI names a host; an address literal is not sent as one.
+  boost::system::error_code not_address;
+  asio::ip::make_address(parsed->host, not_address);
+  if (not_address && !SSL_set_tlsext_host_name(stream.next_layer().native_handle(), parsed->host.c_str())) {
     co_return std::unexpected(std::string("could not set the TLS server name"));
   }
   co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
