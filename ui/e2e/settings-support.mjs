@@ -96,3 +96,12 @@ export async function setAnswer(page, command, value) {
 }
 
 export { calls, until, launchBrowser };
+
+/** Waits until the newest saved record satisfies the predicate, and returns it. */
+export async function savedWith(page, predicate) {
+  return until(async () => {
+    const all = await saves(page);
+    const last = all[all.length - 1];
+    return last && predicate(last) ? last : null;
+  });
+}
