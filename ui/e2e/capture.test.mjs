@@ -90,31 +90,33 @@ describe("capture overlay with the shell", () => {
     },
   ];
 
-  for (const expected of phases) {
-    it(`renders ${expected.name} with its status`, async () => {
-      const { page, context } = await openCapture();
+  it("renders each phase with its title, meta and icon", async () => {
+    // One window goes through the phases one after the other, as in use.
+    const { page, context } = await openCapture();
+    for (const expected of phases) {
+      const label = expected.name;
       for (const payload of expected.payloads) await emit(page, "capture-state", payload);
       const card = page.locator("main.capture-card");
       await card.waitFor();
       if (expected.brand) {
-        assert.equal(await page.locator(".capture-card__brand").innerText(), "Orvane");
-        assert.equal(await page.locator(".capture-card__brand-mark").count(), 1);
+        assert.equal(await page.locator(".capture-card__brand").innerText(), "Orvane", label);
+        assert.equal(await page.locator(".capture-card__brand-mark").count(), 1, label);
       } else {
-        assert.equal(await page.locator(".capture-card__status-label strong").innerText(), expected.title);
-        assert.equal(await page.locator(".capture-card__status-label i svg").count(), expected.icon ? 1 : 0);
+        assert.equal(await page.locator(".capture-card__status-label strong").innerText(), expected.title, label);
+        assert.equal(await page.locator(".capture-card__status-label i svg").count(), expected.icon ? 1 : 0, label);
       }
       const meta = page.locator(".capture-card__meta");
-      if (expected.meta === null) assert.equal(await meta.count(), 0);
-      else if (expected.meta instanceof RegExp) assert.match(await meta.innerText(), expected.meta);
-      else assert.equal(await meta.innerText(), expected.meta);
-      if ("ring" in expected) assert.equal(await page.locator(".capture-card__processing-ring").count(), expected.ring ? 1 : 0);
-      if (expected.message) assert.equal(await page.getByRole("alert").innerText(), expected.message);
-      const height = (await heights(page)).at(-1);
-      await fitWindow(page, height);
-      await shoot(page, `capture-${expected.name}`);
-      await context.close();
-    });
-  }
+      if (expected.meta === null) assert.equal(await meta.count(), 0, label);
+      else if (expected.meta instanceof RegExp) assert.match(await meta.innerText(), expected.meta, label);
+      else assert.equal(await meta.innerText(), expected.meta, label);
+      if ("ring" in expected) assert.equal(await page.locator(".capture-card__processing-ring").count(), expected.ring ? 1 : 0, label);
+      if (expected.message) assert.equal(await page.getByRole("alert").innerText(), expected.message, label);
+      else assert.equal(await page.getByRole("alert").count(), 0, label);
+      await fitWindow(page, (await heights(page)).at(-1));
+      await shoot(page, `capture-${label}`);
+    }
+    await context.close();
+  });
 
   it("shows review and result cards at the window's own size", async () => {
     const { page, context } = await openCapture();

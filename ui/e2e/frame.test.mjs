@@ -14,22 +14,24 @@ after(async () => {
 });
 
 describe("page and view switch", () => {
-  for (const [query, expected] of [
-    ["capture", "capture"],
-    ["drag-token", "drag-token"],
-    ["Capture", null],
-    [undefined, null],
-  ]) {
-    it(`?view=${query ?? "(none)"} shows the ${expected ?? "settings"} view`, async () => {
-      const { page, context } = await openPage(chrome.browser, server.origin, { view: query, bridge: false });
+  it("picks the view from the query key, exactly", async () => {
+    const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false });
+    for (const [query, expected] of [
+      ["capture", "capture"],
+      ["drag-token", "drag-token"],
+      ["Capture", null],
+      ["capture ", null],
+      [null, null],
+    ]) {
+      const search = query === null ? "?other=1" : `?other=1&view=${encodeURIComponent(query)}`;
+      await page.goto(`${server.origin}/index.html${search}`);
       await page.waitForSelector("#root > *", { state: "attached" });
-      assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-view")), expected);
-      if (expected === "capture") assert.equal(await page.locator("main.capture-card").count(), 1);
-      if (expected === "drag-token") assert.equal(await page.locator("main.drag-token-overlay").count(), 1);
-      if (expected === null) assert.equal(await page.locator(".capture-card, .drag-token-overlay").count(), 0);
-      await context.close();
-    });
-  }
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-view")), expected, search);
+      assert.equal(await page.locator("main.capture-card").count(), expected === "capture" ? 1 : 0, search);
+      assert.equal(await page.locator("main.drag-token-overlay").count(), expected === "drag-token" ? 1 : 0, search);
+    }
+    await context.close();
+  });
 
   it("carries the page head the shell expects", async () => {
     const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false });
