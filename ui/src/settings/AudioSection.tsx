@@ -6,7 +6,7 @@ import { formatBytes } from "./format";
 import { FormField } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
-import { openrouterKeyDescription, sonioxKeyDescription } from "./texts";
+import { openrouterKeyDescription, sonioxKeyDescription, whisperBinaryHelp } from "./texts";
 
 const ignore = () => {};
 
@@ -134,7 +134,7 @@ export function AudioSection(props: SectionProps) {
   } else {
     providerBlock = (
       <>
-        <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help="空欄または無効なパスなら、アプリに同梱したwhisper-cliを使用します。">
+        <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help={whisperBinaryHelp(props.platform)}>
           <input
             id="whisper-binary"
             type="text"

@@ -4,7 +4,7 @@ import { ToggleSwitch } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
 import { ShortcutRecorder } from "./ShortcutRecorder";
-import { pasteDeliveryDescription } from "./texts";
+import { autoPasteDescription, pasteDeliveryDescription } from "./texts";
 
 const INPUT_MODES = [
   { value: "hold", label: "長押し" },
@@ -48,7 +48,7 @@ export function PasteSection({ settings, updateSetting, platform }: SectionProps
         />
         <SettingRow
           label="入力欄選択時に自動貼り付け"
-          description="ドラッグ待機中に別の入力欄を選択すると、そこへ自動的に貼り付けます（Windowsのみ）。"
+          description={autoPasteDescription(platform)}
           control={toggle("入力欄選択時に自動貼り付け", "pasteAutoPasteOnFocus")}
         />
         <SettingRow

@@ -17,3 +17,17 @@ export function pasteDeliveryDescription(platform: string): string {
     ? "簡易Ctrl+Vは対象欄へ直接貼り付けます。UI Automationは入力欄をAT-SPIで確認してから貼り付けます。"
     : "簡易Ctrl+Vは対象欄へ直接貼り付けます。UI Automationは入力欄を確認してから貼り付けます。";
 }
+
+// The Linux build ships no whisper.cpp: the server comes from the resource folder or PATH.
+export function whisperBinaryHelp(platform: string): string {
+  return platform === "linux"
+    ? "空欄または無効なパスなら、リソースフォルダまたはPATH上のwhisper-serverを使用します。"
+    : "空欄または無効なパスなら、アプリに同梱したwhisper-cliを使用します。";
+}
+
+// The focus watch behind it is platform-free, so it works on Linux too.
+export function autoPasteDescription(platform: string): string {
+  return platform === "linux"
+    ? "ドラッグ待機中に別の入力欄を選択すると、そこへ自動的に貼り付けます。"
+    : "ドラッグ待機中に別の入力欄を選択すると、そこへ自動的に貼り付けます（Windowsのみ）。";
+}
