@@ -439,13 +439,17 @@ class CaptureFixture : public ::testing::Test {
       auto g = state.lock();
       g->pending_paste.reset();
     }
-    main.drain();
+    // The run time first: its tasks post to the main loop, whose leftovers
+    // must run while the doubles still exist.
     runtime.stop();
+    main.drain();
     // The recording's stream calls back into the audio double when dropped.
     auto g = state.lock();
     g->active_recording.reset();
   }
   virtual void adjust(CaptureServices&) {}
+  // Table tests build one fixture per row; TEST_F bodies override this.
+  void TestBody() override {}
 
   void set_settings(const std::function<void(AppSettings&)>& f) {
     auto g = state.lock();

@@ -38,7 +38,6 @@ class CaptureHandler : public CaptureFixture {
     g->pending_paste = PendingPaste{"貼り付け", overlay.overlay_generation(), false, false};
     g->busy = true;
   }
-  void TestBody() override {}
 };
 
 class CaptureHandlerTable : public CaptureHandler {};

@@ -1,0 +1,113 @@
+#include "capture_doubles.h"
+
+namespace orvane {
+namespace {
+
+using testing::CaptureFixture;
+using testing::eventually;
+
+class LiveJob : public CaptureFixture {
+ public:
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    set_settings([](AppSettings& s) {
+      s.transcriptionProvider = "soniox";
+      s.sonioxMode = "realtime";
+      s.sonioxModel = " \t";
+      s.transcriptionLanguage = " ja ";
+    });
+  }
+  std::string last_message() { return events.named(kCaptureStateEvent).back().payload.value("message", ""); }
+  bool settled(std::string_view phase) {
+    auto p = phases();
+    return !p.empty() && p.back() == phase;
+  }
+};
+
+TEST_F(LiveJob, TheLiveTranscriptGoesToTheJobAndChunksFlowWhileRecording) {
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  auto channel = live.channel();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(live.params().model, "stt-rt-v5");
+  EXPECT_EQ(live.params().language, "ja");
+  EXPECT_EQ(live.params().sample_rate, 48000u);
+  EXPECT_FALSE(live.params().api_key) << "a missing key is passed on as absent";
+  audio.feed({0.25f, 0.5f});
+  EXPECT_EQ(channel->pop_audio(), (std::vector<float>{0.25f, 0.5f}));
+
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  EXPECT_EQ(channel->pop_audio(), std::nullopt) << "end of audio";
+  channel->send_result(std::string("ライブの文"));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_EQ(transcriber.seen().size(), 1u);
+  EXPECT_EQ(transcriber.seen()[0].live_transcript, "ライブの文");
+}
+
+TEST_F(LiveJob, LiveFailuresEndTheJobWithTheirText) {
+  struct Case {
+    std::function<void(LiveSessionChannel&)> peer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](LiveSessionChannel& c) { c.take_result_receiver(); }, "Sonioxリアルタイムセッションがすでに終了しています。"},
+      {[](LiveSessionChannel& c) { c.drop_result_sender(); }, "Sonioxリアルタイムセッションが終了しました。"},
+      {[](LiveSessionChannel& c) { c.send_result(std::unexpected(std::string("Sonioxエラー: 401"))); },
+       "Sonioxエラー: 401"},
+      // A peer that never answers: the bound ends the wait.
+      {[](LiveSessionChannel&) {}, "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。"},
+  };
+  for (const auto& c : cases) {
+    LiveJob f;
+    f.SetUp();
+    handle_capture_shortcut(f.app, CaptureTarget::Paste, false, std::nullopt);
+    auto channel = f.live.channel();
+    c.peer(*channel);
+    handle_capture_shortcut(f.app, CaptureTarget::Paste, false, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return f.settled("error"); })) << c.message;
+    EXPECT_EQ(f.last_message(), c.message);
+    EXPECT_FALSE(f.busy()) << c.message;
+    EXPECT_TRUE(f.transcriber.seen().empty());
+    EXPECT_TRUE(f.recording_files().empty()) << c.message;
+    f.TearDown();
+  }
+}
+
+TEST_F(LiveJob, EscapeAbortsAStalledJobAndFreesTheShortcuts) {
+  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  transcriber.block = true;  // a provider that never answers
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(eventually([&] { return shortcuts.is_registered("Escape"); }));
+  main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
+  ASSERT_TRUE(eventually([&] { return !busy(); }));
+  EXPECT_EQ(overlay.calls().back(), "hide");
+  // A new capture starts at once; the old job, when it finally returns, leaves it alone.
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  EXPECT_TRUE(recording());
+  transcriber.block = false;
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1 && recording_files().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(recording());
+  EXPECT_TRUE(delivery.delivered_texts().empty()) << "the aborted dictation is not pasted later";
+  auto p = phases();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "pasting"), 0);
+}
+
+TEST_F(LiveJob, DismissalAlsoAbortsAStalledJob) {
+  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  transcriber.block = true;
+  handle_capture_shortcut(app, CaptureTarget::Display, false, "m");
+  handle_capture_shortcut(app, CaptureTarget::Display, false, "m");
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  EXPECT_FALSE(busy());
+  transcriber.block = false;
+  ASSERT_TRUE(eventually([&] { return recording_files().empty(); }));
+  main.drain();
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(history.entries().empty());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,259 @@
+#include "capture_doubles.h"
+
+namespace orvane {
+namespace {
+
+using testing::CaptureFixture;
+using testing::eventually;
+
+class Pending : public CaptureFixture {
+ public:
+  void adjust(CaptureServices& s) override { s.timings.paste_hide_retry = std::chrono::milliseconds(400); }
+  // A paste waiting as the job leaves it, Escape registered.
+  std::uint64_t park_paste(std::string text = "待機中の本文") {
+    (void)overlay.show_overlay_focused();
+    auto gen = overlay.overlay_generation();
+    {
+      auto g = state.lock();
+      g->pending_paste = PendingPaste{std::move(text), gen, true, false};
+      g->busy = true;
+    }
+    main.post([this] { (void)register_escape_key(app); });
+    main.drain();
+    return gen;
+  }
+  void poison() {
+    try {
+      auto g = state.lock();
+      throw 1;
+    } catch (int) {
+    }
+  }
+};
+
+TEST_F(Pending, ReviewCommands) {
+  EXPECT_EQ(update_pending_review_text(app, "x").error(), "確認待ちのメモが見つかりません。");
+  EXPECT_EQ(approve_pending_review_with_text(app, "x").error(), "確認待ちのメモが見つかりません。");
+  EXPECT_TRUE(review.saved.empty());
+
+  state.lock()->pending_review = PendingReview{"元", true, std::nullopt};
+  ASSERT_TRUE(update_pending_review_text(app, "  編集後 "));
+  EXPECT_EQ(state.lock()->pending_review->text, "  編集後 ");
+  EXPECT_TRUE(state.lock()->pending_review->proofreading_applied);
+  ASSERT_TRUE(approve_pending_review_with_text(app, ""));
+  EXPECT_EQ(review.saved, std::vector<std::string>{""}) << "an empty text goes to the note writer, which reports it";
+
+  // Rejecting without a review still shows, emits and hides.
+  ASSERT_TRUE(reject_pending_review(app));
+  EXPECT_EQ(phases().back(), "rejected");
+  EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
+
+  state.lock()->pending_review = PendingReview{"元", false, std::nullopt};
+  overlay.set_failing(true);
+  EXPECT_EQ(reject_pending_review(app).error(), "window failed");
+  EXPECT_FALSE(state.lock()->pending_review) << "dropped all the same";
+  EXPECT_EQ(phases().size(), 1u);
+}
+
+TEST_F(Pending, CommandsReportAPoisonedState) {
+  poison();
+  const std::string poisoned = "アプリケーションの状態を読み取れませんでした。";
+  EXPECT_EQ(reject_pending_review(app).error(), poisoned);
+  EXPECT_EQ(update_pending_review_text(app, "x").error(), poisoned);
+  EXPECT_EQ(complete_pending_paste_delivery(app, std::nullopt).error(), poisoned);
+  EXPECT_TRUE(dismiss_pending_delivery(app)) << "the dismissal still hides";
+}
+
+TEST_F(Pending, CompletionActsOnlyOnItsGeneration) {
+  EXPECT_EQ(complete_pending_paste_delivery(app, std::nullopt).error(), "ドラッグ待機中の本文が見つかりません。");
+  auto gen = park_paste();
+  EXPECT_EQ(complete_pending_paste_delivery(app, gen + 1).error(), "ドラッグ待機中の本文が変更されました。");
+  EXPECT_TRUE(state.lock()->pending_paste);
+  EXPECT_TRUE(history.entries().empty());
+
+  ASSERT_TRUE(complete_pending_paste_delivery(app, gen));
+  EXPECT_FALSE(state.lock()->pending_paste);
+  EXPECT_FALSE(busy());
+  ASSERT_EQ(history.entries().size(), 1u);
+  EXPECT_EQ(history.entries()[0].target, "paste");
+  EXPECT_TRUE(history.entries()[0].applied);
+  EXPECT_EQ(overlay.calls().back(), "hide-if-current");
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  for (auto id : shortcuts.register_threads()) EXPECT_EQ(id, main.id());
+}
+
+TEST_F(Pending, ACompletionWhoseHideFailedRetriesOnlyForItsOwnShow) {
+  auto gen = park_paste();
+  overlay.set_failing(true);
+  ASSERT_TRUE(complete_pending_paste_delivery(app, gen));
+  overlay.set_failing(false);
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
+
+  gen = park_paste();
+  overlay.set_failing(true);
+  ASSERT_TRUE(complete_pending_paste_delivery(app, gen));
+  overlay.set_failing(false);
+  (void)overlay.show_compact();  // a new capture shows the overlay meanwhile
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }));
+  EXPECT_TRUE(overlay.visible());
+}
+
+TEST_F(Pending, DismissalDropsWhatWaitsAndReleasesEscape) {
+  state.lock()->pending_review = PendingReview{"メモ", false, std::nullopt};
+  state.lock()->busy = true;  // whoever set it, a review dismissal leaves it
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  EXPECT_FALSE(state.lock()->pending_review);
+  EXPECT_TRUE(busy());
+  state.lock()->busy = false;
+
+  park_paste();
+  ASSERT_TRUE(shortcuts.is_registered("Escape"));
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  EXPECT_FALSE(state.lock()->pending_paste);
+  EXPECT_FALSE(busy());
+  EXPECT_TRUE(history.entries().empty());
+  EXPECT_EQ(app->drag_state.load(), 0) << "no drag ran, none is asked to cancel";
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_EQ(overlay.calls().back(), "hide");
+}
+
+TEST_F(Pending, EscapeDismissesOnlyOnAPressWhileAPasteWaits) {
+  park_paste();
+  main.post([&] { shortcuts.trigger("Escape", ShortcutState::Released); });
+  main.drain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(state.lock()->pending_paste) << "a release does nothing";
+  main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
+  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+  EXPECT_FALSE(busy());
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+}
+
+TEST_F(Pending, AFailedEscapeReleaseIsRetriedAndThenAtTheNextChance) {
+  park_paste();
+  shortcuts.fail_unregisters(3);
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  ASSERT_TRUE(eventually([&] { return shortcuts.unregister_attempts() == 3; }));
+  main.drain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(shortcuts.unregister_attempts(), 3) << "three tries, then it gives up for now";
+  EXPECT_TRUE(shortcuts.is_registered("Escape"));
+  EXPECT_TRUE(app->escape_lock.lock()->release_failed);
+  // The swallowed Escape press is the next chance.
+  main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  for (auto id : shortcuts.register_threads()) EXPECT_EQ(id, main.id());
+}
+
+TEST_F(Pending, AnErrorHideLeavesANewerShowAlone) {
+  report_capture_error(app, "失敗");
+  (void)overlay.show_compact();  // the next capture starts within the delay
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }));
+  EXPECT_TRUE(overlay.visible());
+  // Two errors: each hide belongs to its own show; the last one hides.
+  report_capture_error(app, "一");
+  report_capture_error(app, "二");
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }));
+  EXPECT_EQ(phases().back(), "error");
+}
+
+TEST_F(Pending, ReportCaptureErrorOnAPoisonedStateStillShowsTheError) {
+  state.lock()->busy = true;
+  poison();
+  report_capture_error(app, "失敗しました");
+  EXPECT_TRUE(state.lock()->busy);
+  EXPECT_EQ(events.named(kCaptureStateEvent).back().payload.dump(), R"({"phase":"error","message":"失敗しました"})");
+  EXPECT_TRUE(eventually([&] { return !overlay.visible(); }));
+}
+
+TEST_F(Pending, DragTokenHidesByGenerationWithBoundedRetries) {
+  app->drag_token_generation = 5;
+  ASSERT_TRUE(hide_drag_token_window(app, 4));
+  EXPECT_EQ(windows.hides.load(), 0) << "an older showing's hide does nothing";
+  EXPECT_EQ(app->drag_token_generation.load(), 5u);
+
+  windows.hide_failures_left = 10;
+  EXPECT_EQ(hide_drag_token_window(app, 5).error(), "hide failed");
+  ASSERT_TRUE(eventually([&] { return windows.hides.load() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(windows.hides.load(), 4) << "one hide and three retries";
+
+  windows.hides = 0;
+  EXPECT_FALSE(hide_drag_token_window(app, std::nullopt));
+  app->drag_token_generation.fetch_add(1);  // a new showing overtakes the retries
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(windows.hides.load(), 1);
+
+  windows.drag_token_exists = false;
+  EXPECT_EQ(hide_drag_token_window(app, std::nullopt).error(), "ドラッグ追従ウィンドウが見つかりません。");
+}
+
+class AutoPaste : public Pending {};
+
+TEST_F(AutoPaste, PastesIntoAForeignEditableFieldAndCompletes) {
+  set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = true; });
+  auto gen = park_paste("自動で貼る");
+  delivery.foreground = 0x2;  // our settings window: nothing happens
+  delivery.foreign_editable = true;
+  spawn_auto_paste_watcher(app, gen);
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }));
+  EXPECT_TRUE(delivery.pasted_texts().empty());
+  app->drag_state = 1;  // a drag runs: the watcher holds back
+  delivery.foreground = 0x500;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(delivery.pasted_texts().empty());
+  app->drag_state = 0;
+  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+  EXPECT_EQ(delivery.pasted_texts(), std::vector<std::string>{"自動で貼る"});
+  EXPECT_FALSE(busy());
+  ASSERT_EQ(history.entries().size(), 1u);
+  EXPECT_EQ(history.entries()[0].target, "paste");
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+}
+
+TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
+  set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = true; });
+  auto gen = park_paste();
+  delivery.foreground = 0x500;
+  delivery.foreign_editable = true;
+  delivery.paste_ok = false;
+  spawn_auto_paste_watcher(app, gen);
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }));
+  EXPECT_FALSE(state.lock()->pending_paste->in_use);
+  delivery.paste_ok = true;
+  EXPECT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+}
+
+TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
+  struct Case {
+    const char* name;
+    std::function<void(AutoPaste&)> change;
+  };
+  const Case cases[] = {
+      {"setting turned off", [](AutoPaste& f) { f.set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = false; }); }},
+      {"replaced by a newer paste", [](AutoPaste& f) { f.park_paste("新しい"); }},
+      {"dismissed", [](AutoPaste& f) { (void)dismiss_pending_delivery(f.app); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoPaste f;
+    f.SetUp();
+    f.set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = true; });
+    auto gen = f.park_paste();
+    f.delivery.foreground = 0x500;  // a foreign window, but nothing editable
+    spawn_auto_paste_watcher(f.app, gen);
+    ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }));
+    c.change(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const int checks = f.delivery.focus_checks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(f.delivery.focus_checks.load(), checks) << "the watcher has ended";
+    f.delivery.foreign_editable = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(f.delivery.pasted_texts().empty());
+    f.TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace orvane
