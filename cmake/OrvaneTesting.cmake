@@ -10,7 +10,12 @@ function(orvane_test name)
   if(NOT T_LABELS)
     set(T_LABELS core)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  if("desktop" IN_LIST T_LABELS)
+    # Desktop tests share one X server (and its keyboard state): one at a time.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" RESOURCE_LOCK x_display)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # orvane_embed_bytes(OUT_VAR SYMBOL file): a generated source holding the file's bytes.
