@@ -170,6 +170,19 @@ describe("settings save", () => {
     assert.equal(saved.proofreadingPrompt, "英訳してください。");
     await context.close();
   });
+
+  it("the echo of the window's own save does not take back an edit made since", async () => {
+    const { page, context } = await openSettings(suite);
+    await page.getByRole("checkbox", { name: "ログイン時に起動" }).check({ force: true });
+    const first = await nextSave(page, 0);
+    await page.getByRole("checkbox", { name: "録音時のサウンド効果" }).uncheck({ force: true });
+    await emit(page, "settings-updated", first);
+    const second = await nextSave(page, 1);
+    assert.equal(second.autostart, true);
+    assert.equal(second.soundEffects, false);
+    assert.equal(await page.getByRole("checkbox", { name: "録音時のサウンド効果" }).isChecked(), false);
+    await context.close();
+  });
 });
 
 describe("update banner", () => {
