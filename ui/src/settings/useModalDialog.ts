@@ -24,6 +24,8 @@ export function useModalDialog(open: boolean, onCancel: () => void, locked = fal
     if (!dialog) return;
     const keydown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" && event.code !== "Escape") return;
+      // Escape during an input method composition belongs to the composition.
+      if (event.isComposing || event.keyCode === 229) return;
       // Our own handling: the browser's dialog closing never sees the key.
       event.preventDefault();
       if (!state.current.locked) state.current.onCancel();
