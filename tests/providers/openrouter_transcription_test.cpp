@@ -127,3 +127,57 @@ TEST_F(OpenRouterTranscription, NoPeerGivesTheConnectionMessage) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Each branch of the dispatch reaches its own peer with its own key.
+TEST(TranscriptionDispatch, RoutesToEachProviderWithItsKey) {
+  FakeProviderServer peer;
+  peer.on("POST", "/api/v1/audio/transcriptions", {FakeReply{200, R"({"text":"openrouter"})"}});
+  peer.on("POST", "/v1/files", {FakeReply{200, R"({"id":"f"})"}});
+  peer.on("POST", "/v1/transcriptions", {FakeReply{200, R"({"id":"t"})"}});
+  peer.on("GET", "/v1/transcriptions/t", {FakeReply{200, R"({"status":"completed"})"}});
+  peer.on("GET", "/v1/transcriptions/t/transcript", {FakeReply{200, R"({"text":"async"})"}});
+  peer.set_ws_script([](const fakes::WsFrameRecord* f, std::size_t) -> std::vector<fakes::WsAction> {
+    if (f && !f->binary && f->data.empty()) return {fakes::WsAction::text(R"({"tokens":[{"text":"realtime","is_final":true}],"finished":true})")};
+    return {};
+  });
+  orvane::testing::TempDir dir;
+  orvane::testing::write_file(dir / "v.wav", "RIFFxxxxWAVE");
+  struct Case { const char* provider; const char* mode; std::string outcome; };
+  for (const auto& c : std::vector<Case>{{"openrouter", "realtime", "openrouter"},
+                                         {"soniox", "async", "async"},
+                                         {"soniox", "realtime", "realtime"},
+                                         {"whisper.cpp", "realtime", "whisper.cppサーバーが見つかりません。確認した場所: test"}}) {
+    ProviderHarness h{ProviderHarness::options_for(peer)};
+    h.engine.locate_error = "whisper.cppサーバーが見つかりません。確認した場所: test";
+    AppSettings s = default_app_settings();
+    s.transcriptionProvider = c.provider;
+    s.sonioxMode = c.mode;
+    auto r = h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::string("or"), std::string("sx")));
+    EXPECT_EQ(r ? *r : r.error(), c.outcome) << c.provider << "/" << c.mode;
+  }
+  for (const auto& r : peer.requests()) {
+    EXPECT_EQ(r.header("authorization"), r.path.starts_with("/api/") ? "Bearer or" : "Bearer sx") << r.path;
+  }
+  ASSERT_EQ(peer.frames().size(), 3u);
+  EXPECT_NE(peer.frames()[0].data.find(R"("api_key":"sx")"), std::string::npos);
+}
+
+TEST(TranscriptionDispatch, ASonioxKeyThatCannotBeAHeaderNeverReachesTheWire) {
+  FakeProviderServer peer;
+  ProviderHarness h{ProviderHarness::options_for(peer)};
+  orvane::testing::TempDir dir;
+  orvane::testing::write_file(dir / "v.wav", "RIFF");
+  AppSettings s = default_app_settings();
+  s.transcriptionProvider = "soniox";
+  s.sonioxMode = "async";
+  auto r = h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::nullopt, std::string("sx\r\nX-Evil: 1")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Sonioxへ録音をアップロードできませんでした: ")) << r.error();
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+}  // namespace
+}  // namespace orvane
