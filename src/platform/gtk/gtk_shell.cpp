@@ -66,8 +66,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
       if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
     };
   };
-  const deliver = (event, payloadText, ids) => {
+  const deliver = (event, payloadText, idsText) => {
     const payload = JSON.parse(payloadText);
+    const ids = JSON.parse(idsText);
     for (const id of ids) {
       const entry = listeners.get(id);
       if (!entry || entry.event !== event) continue;
@@ -92,6 +93,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+}  // namespace
+
+namespace {
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
@@ -205,7 +215,9 @@ struct ShellCallbacks {
     webkit_policy_decision_ignore(decision);
     // A link the user followed to the outside opens in the system browser.
     const bool outside_link = uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
-    if (outside_link && webkit_navigation_action_is_user_gesture(action) && window->shell->options_.open_external) {
+    const bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                          webkit_navigation_action_is_user_gesture(action);
+    if (outside_link && followed && window->shell->options_.open_external) {
       window->shell->options_.open_external(uri);
     }
     return TRUE;
@@ -376,15 +388,18 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     w->window = window;
     gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+    // A window the user may not resize is pinned by equal minimum and maximum
+    // size hints; it stays resizable for the native side's own requests.
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
-    if (def.min_width || def.min_height) {
+    if (!def.resizable) {
+      pin_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
+    } else if (def.min_width || def.min_height) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(def.min_width.value_or(0));
       hints.min_height = static_cast<int>(def.min_height.value_or(0));
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (!def.resizable) gtk_widget_set_size_request(view_widget, static_cast<int>(def.width), static_cast<int>(def.height));
     if (def.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
@@ -562,7 +577,7 @@ std::expected<void, std::string> GtkShell::set_window_size(std::string_view labe
     w->height = ih;
   }
   post([w, iw, ih] {
-    if (!w->definition.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
+    if (!w->definition.resizable) pin_size(GTK_WINDOW(w->window), iw, ih);
     gtk_window_resize(GTK_WINDOW(w->window), iw, ih);
   });
   return {};
@@ -670,24 +685,28 @@ std::expected<void, std::string> GtkShell::emit(std::optional<std::string> targe
   post([this, target = std::move(target), name = std::string(event), text = std::move(text), only] {
     for (const auto& w : windows_) {
       if (only && w.get() != only) continue;
-      std::vector<double> ids;
+      json ids = json::array();
       for (const Listener& l : w->listeners) {
         if (l.event != name) continue;
         // To one label: listeners for any target and for that label; to all: every listener.
-        if (!target || !l.target || *l.target == *target) ids.push_back(static_cast<double>(l.id));
+        if (!target || !l.target || *l.target == *target) ids.push_back(l.id);
       }
       if (ids.empty()) continue;
-      GVariantBuilder id_builder;
-      g_variant_builder_init(&id_builder, G_VARIANT_TYPE("ad"));
-      for (double id : ids) g_variant_builder_add(&id_builder, "d", id);
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
       g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
-      g_variant_builder_add(&args, "{sv}", "ids", g_variant_builder_end(&id_builder));
+      g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids.dump().c_str()));
       webkit_web_view_call_async_javascript_function(
           w->view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+          g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (v) g_object_unref(v);
+            if (error) g_error_free(error);  // a page that is gone misses the event
+          },
+          nullptr);
     }
   });
   return {};

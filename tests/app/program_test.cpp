@@ -1,0 +1,185 @@
+// The built program under the X server: windows hidden or shown at start,
+// a second launch handing over to the first, and a clean end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+template <class F>
+bool eventually(F&& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// A user of its own: home, XDG folders and runtime folder in a temporary folder.
+struct Session {
+  TempDir dir;
+  std::vector<std::string> env;
+  Session() {
+    for (const char* sub : {"run", "data", "config", "cache"}) std::filesystem::create_directories(dir / sub);
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+      env.push_back(v);
+    }
+    env.push_back("HOME=" + dir.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  }
+  pid_t start(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {ORVANE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, ORVANE_PROGRAM, &actions, nullptr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    started.push_back(pid);
+    return pid;
+  }
+  // A failed check leaves no copy running.
+  ~Session() {
+    for (pid_t pid : started) {
+      if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  }
+  std::vector<pid_t> started;
+};
+
+std::vector<std::string> windows_of(pid_t pid, bool visible_only) {
+  return lines(run_capture(std::string("xdotool search --all ") + (visible_only ? "--onlyvisible " : "") + "--pid " +
+                           std::to_string(pid) + " --name '^Orvane$' 2>/dev/null"));
+}
+
+std::string geometry(const std::string& window) {
+  return run_capture("xdotool getwindowgeometry " + window + " 2>/dev/null | sed -n 's/.*Geometry: //p'");
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == parent) out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is needed";
+  Session session;
+  const pid_t first = session.start();
+  // Three windows; only the settings window is shown, at its size.
+  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() == 3 && windows_of(first, true).size() == 1; }));
+  const auto shown = windows_of(first, true);
+  EXPECT_EQ(geometry(shown[0]), "980x760\n");
+  // The setup step wrote nothing it did not need: settings are read, not saved.
+  EXPECT_FALSE(std::filesystem::exists(session.dir / "data/app.orvane.desktop/settings.json"));
+
+  // A second launch, with any arguments, ends at once and leaves one copy.
+  const pid_t second = session.start({"--autostart"});
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(alive(first));
+  EXPECT_EQ(windows_of(first, true).size(), 1u);
+
+  // Ending the loop runs the exit step; no child process stays behind.
+  const auto children = children_of(first);
+  EXPECT_FALSE(children.empty());  // the web content processes
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+  EXPECT_TRUE(eventually([&] {
+    for (pid_t c : children) {
+      if (alive(c)) return false;
+    }
+    return true;
+  }, 20s));
+}
+
+TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
+  Session session;
+  const pid_t first = session.start({"--autostart"});
+  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() == 3; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(windows_of(first, true).empty());
+  // "--autostart" only counts as a whole argument.
+  Session other;
+  const pid_t near_miss = other.start({"--autostart=1"});
+  EXPECT_TRUE(eventually([&] { return windows_of(near_miss, true).size() == 1; }));
+  kill(near_miss, SIGTERM);
+  wait_exit(near_miss);
+
+  const pid_t second = session.start();
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(eventually([&] { return windows_of(first, true).size() == 1; }));
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,411 @@
+// The GTK + WebKitGTK shell with real windows and pages under an X server:
+// the command bridge, its permission check, the event bridge, window rules,
+// the overlay from many threads, and a screenshot of each window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/capture_overlay.h"
+#include "app/command_dispatcher.h"
+#include "config/settings_json.h"
+#include "context/app_context.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace orvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Spins the event loop until `done` or a generous deadline.
+template <class F>
+bool spin_until(F&& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  spin_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// Runs `body` (an async function body returning a JSON-able value) in the page.
+json run_js(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string text;
+    std::string error;
+  } state;
+  const std::string script = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          s->text = text ? text : "null";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          s->error = error ? error->message : "script failed";
+          if (error) g_error_free(error);
+        }
+        s->done = true;
+      },
+      &state);
+  EXPECT_TRUE(spin_until([&] { return state.done; })) << body;
+  if (!state.error.empty()) return json{{"scriptError", state.error}};
+  return json::parse(state.text, nullptr, false);
+}
+
+// invoke() from the page: {"ok": true, "value": …} or {"ok": false, "error": …}.
+json invoke_from(WebKitWebView* view, const std::string& command, const json& args = json::object()) {
+  return run_js(view, "try { return { ok: true, value: await window.orvaneNative.invoke(" + json(command).dump() +
+                          ", " + args.dump() + ") }; } catch (e) { return { ok: false, error: e }; }");
+}
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// Pages that record every event they hear, per listener.
+const char* kTestPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script type="module" src="/assets/test.js"></script></head><body><p id="root">test</p></body></html>)";
+const char* kTestScript = R"(
+window.heard = [];
+window.ready = (async () => {
+  const n = window.orvaneNative;
+  if (!n) return false;
+  for (const name of ["capture-state", "settings-updated", "update-status", "order"]) {
+    await n.listen(name, (p) => window.heard.push({ name, target: "any", p }));
+  }
+  await n.listen("capture-state", (p) => window.heard.push({ name: "capture-state", target: "settings", p }),
+                 { target: "settings" });
+  return true;
+})();
+)";
+
+struct TestAssets {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  std::vector<AssetEntry> entries;
+  TestAssets() {
+    files.emplace_back("/index.html", compress(kTestPage));
+    files.emplace_back("/assets/test.js", compress(kTestScript));
+    for (auto& [key, data] : files) entries.push_back({key, data.data(), data.size(), 0});
+  }
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X server (xvfb-run)";
+    assets_ = new TestAssets;
+    table_ = new AssetTable(assets_->entries);
+    grants_ = new CommandGrantTable(default_command_grants());
+    context_ = new AppContext(build_app_context(*table_));
+    shell_ = new GtkShell(GtkShellOptions{.assets = table_,
+                                          .grants = grants_,
+                                          .open_external = [](const std::string& uri) { opened_.push_back(uri); },
+                                          .window_icon = context_->default_icon});
+    shell_->set_command_hook([](CommandCall call) { return hook_ ? hook_(std::move(call)) : false; });
+    shell_->set_close_hook([](const std::string& label) {
+      if (label != "settings") return true;
+      (void)shell_->hide_window(label);
+      return false;
+    });
+    shell_->create_windows(context_->windows);
+    ASSERT_TRUE(spin_until([] {
+      return shell_->page_loaded("settings") && shell_->page_loaded("capture") && shell_->page_loaded("drag-token");
+    }));
+    for (const char* label : {"settings", "capture", "drag-token"}) {
+      // The page's module may still be on its way when the load is reported.
+      json ready;
+      ASSERT_TRUE(spin_until([&] {
+        ready = run_js(shell_->web_view(label), "return window.ready === undefined ? 'wait' : await window.ready;");
+        return ready != json("wait");
+      }));
+      ASSERT_EQ(ready, json(true)) << label;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete shell_;
+    delete context_;
+    delete grants_;
+    delete table_;
+    delete assets_;
+  }
+  void SetUp() override {
+    hook_ = nullptr;
+    for (const char* label : {"settings", "capture", "drag-token"}) run_js(view(label), "window.heard = []; return 1;");
+  }
+  static WebKitWebView* view(const char* label) { return shell_->web_view(label); }
+  static json heard(const char* label) { return run_js(view(label), "return window.heard;"); }
+
+  static inline TestAssets* assets_ = nullptr;
+  static inline AssetTable* table_ = nullptr;
+  static inline CommandGrantTable* grants_ = nullptr;
+  static inline AppContext* context_ = nullptr;
+  static inline GtkShell* shell_ = nullptr;
+  static inline std::function<bool(CommandCall)> hook_;
+  static inline std::vector<std::string> opened_;
+};
+
+TEST_F(GtkShellTest, WindowsAreCreatedHiddenWithTheirFlags) {
+  for (const char* label : {"settings", "capture", "drag-token"}) {
+    GtkWindow* w = GTK_WINDOW(shell_->gtk_window(label));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w))) << label;
+    EXPECT_FALSE(gtk_window_get_decorated(w)) << label;
+    EXPECT_STREQ(gtk_window_get_title(w), "Orvane");
+  }
+  GtkWindow* settings = GTK_WINDOW(shell_->gtk_window("settings"));
+  EXPECT_TRUE(gtk_window_get_resizable(settings));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(settings));
+  for (const char* label : {"capture", "drag-token"}) {
+    GtkWindow* w = GTK_WINDOW(shell_->gtk_window(label));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(w)) << label;
+    GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(w));
+    EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)))) << label;
+  }
+  // The settings window keeps its minimum size.
+  ASSERT_TRUE(shell_->show_window("settings"));
+  gtk_window_resize(settings, 100, 100);
+  spin_for(300ms);
+  int w = 0, h = 0;
+  gtk_window_get_size(settings, &w, &h);
+  EXPECT_GE(w, 760);
+  EXPECT_GE(h, 620);
+  ASSERT_TRUE(shell_->hide_window("settings"));
+}
+
+TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
+  std::vector<std::string> callers;
+  CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
+  dispatcher.set_handler("get_history", [&](const CommandArgs&) -> JsonResult { return json::array({"x"}); });
+  dispatcher.set_handler("clear_history", [&](const CommandArgs&) -> JsonResult {
+    return std::unexpected(std::string("履歴を保存できませんでした: \"quoted\" </script>\u2028"));
+  });
+  hook_ = [&](CommandCall call) {
+    callers.push_back(call.window_label);
+    return dispatcher.dispatch_command(std::move(call));
+  };
+  for (const char* label : {"settings", "capture", "drag-token"}) {
+    EXPECT_EQ(run_js(view(label), "return window.orvaneNative.label;"), json(label));
+    EXPECT_EQ(invoke_from(view(label), "get_platform"), (json{{"ok", true}, {"value", "windows"}})) << label;
+    EXPECT_EQ(invoke_from(view(label), "get_history", {{"label", "settings"}}),
+              (json{{"ok", true}, {"value", json::array({"x"})}}));
+    EXPECT_EQ(invoke_from(view(label), "clear_history"),
+              (json{{"ok", false}, {"error", "履歴を保存できませんでした: \"quoted\" </script>\u2028"}}));
+    EXPECT_EQ(invoke_from(view(label), "resize_capture_overlay", json::object()),
+              (json{{"ok", false},
+                    {"error", "invalid args `height` for command `resize_capture_overlay`: command "
+                              "resize_capture_overlay missing required key height"}}));
+    EXPECT_EQ(invoke_from(view(label), "no_such_command"),
+              (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  }
+  // The label comes from the view the message arrived on, whatever the page says.
+  EXPECT_EQ(callers, (std::vector<std::string>{"settings", "settings", "settings", "settings", "settings", "capture",
+                                               "capture", "capture", "capture", "capture", "drag-token", "drag-token",
+                                               "drag-token", "drag-token", "drag-token"}));
+}
+
+TEST_F(GtkShellTest, ServiceCommandsNeedTheirGrant) {
+  for (const char* label : {"settings", "capture", "drag-token"}) {
+    EXPECT_EQ(invoke_from(view(label), "plugin:window|is_maximized"), (json{{"ok", true}, {"value", false}}));
+    for (const char* refused : {"plugin:window|set_size", "plugin:window|hide", "plugin:window|set_always_on_top",
+                                "plugin:dialog|open", "plugin:autostart|enable", "plugin:global-shortcut|register",
+                                "plugin:app|app_hide", "plugin:webview|set_webview_zoom"}) {
+      EXPECT_EQ(invoke_from(view(label), refused),
+                (json{{"ok", false}, {"error", command_refused_text(refused, label)}}))
+          << refused;
+    }
+  }
+  // A granted command the shell does not carry says so.
+  EXPECT_FALSE(invoke_from(view("settings"), "plugin:menu|new")["ok"].get<bool>());
+  EXPECT_EQ(invoke_from(view("capture"), "plugin:app|version"), (json{{"ok", true}, {"value", "0.1.18"}}));
+}
+
+TEST_F(GtkShellTest, FramesAndForeignPagesCannotCall) {
+  bool reached = false;
+  hook_ = [&](CommandCall) { return reached = true; };
+  // No token: a frame of the page, or the page posting by hand.
+  const json frame = run_js(view("settings"), R"(
+    const f = document.createElement("iframe");
+    document.body.append(f);
+    const handler = f.contentWindow.webkit.messageHandlers.orvane;
+    const reply = JSON.parse(await handler.postMessage(JSON.stringify({ cmd: "get_history", args: {} })));
+    return { native: typeof f.contentWindow.orvaneNative, reply };
+  )");
+  EXPECT_EQ(frame["native"], "undefined");
+  EXPECT_EQ(frame["reply"]["ok"], false);
+  const json forged = run_js(view("capture"), R"(
+    const handler = window.webkit.messageHandlers.orvane;
+    return JSON.parse(await handler.postMessage(JSON.stringify({ token: "guess", cmd: "get_history", args: {} })));
+  )");
+  EXPECT_EQ(forged["ok"], false);
+  EXPECT_FALSE(reached);
+
+  // Navigation away from our origin is refused; the page stays ours.
+  run_js(view("drag-token"), "location.href = 'https://example.com/'; return 1;");
+  spin_for(500ms);
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(view("drag-token"))).starts_with("orvane://app/"));
+  EXPECT_TRUE(opened_.empty());  // a script's navigation is no link the user followed
+
+  // Content of another origin is refused before it loads; the page stays ours.
+  WebKitWebView* foreign = view("drag-token");
+  webkit_web_view_load_html(foreign, "<p>foreign</p>", "http://other.test/");
+  spin_for(800ms);
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(foreign)).starts_with("orvane://app/"));
+  EXPECT_EQ(run_js(foreign, "return document.body.textContent.includes('foreign');"), json(false));
+  EXPECT_FALSE(reached);
+}
+
+TEST_F(GtkShellTest, EventsReachListenersByTarget) {
+  const json payload = {{"phase", "recording"}, {"text", "a \"quote\" </script> \u2028 \u2029 `${x}` \\ 改行"}};
+  ASSERT_TRUE(shell_->emit_to("capture", "capture-state", payload));
+  ASSERT_TRUE(shell_->emit_all("update-status", {{"state", "none"}}));
+  ASSERT_TRUE(spin_until([] { return heard("settings").size() >= 1 && heard("capture").size() >= 2; }));
+  spin_for(200ms);
+  // Sent to "capture": every listener for any target hears it; one registered
+  // for "settings" does not. Sent to all: everyone.
+  for (const char* label : {"capture", "drag-token", "settings"}) {
+    const json h = heard(label);
+    std::vector<std::string> names;
+    for (const auto& e : h) names.push_back(e["name"].get<std::string>() + "/" + e["target"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"capture-state/any", "update-status/any"})) << label << h.dump();
+    EXPECT_EQ(h[0]["p"], payload);
+  }
+  EXPECT_FALSE(shell_->emit_all("bad name!", json::object()));
+  EXPECT_TRUE(shell_->emit_to("settings", "activity", {{"phase", "saved"}}));  // nobody listens: fine
+}
+
+TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
+  std::thread sender([] {
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(shell_->emit_to("capture", "order", json(i)));
+  });
+  sender.join();
+  ASSERT_TRUE(spin_until([] { return heard("capture").size() >= 200; }));
+  const json h = heard("capture");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(h[i]["p"], i);
+}
+
+TEST_F(GtkShellTest, TaskRepliesArriveWhileASynchronousCommandRuns) {
+  std::atomic<bool> task_replied{false};
+  CommandDispatcher dispatcher(nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
+    std::this_thread::sleep_for(100ms);
+    return json{{"from", "task"}};
+  });
+  // A synchronous body that keeps the event loop busy in a nested loop, as
+  // the folder picker does, until the page has its task reply.
+  dispatcher.set_handler("pick_obsidian_folder", [&](const CommandArgs&) -> JsonResult {
+    spin_until([&] { return task_replied.load(); }, 30s);
+    return json(nullptr);
+  });
+  hook_ = [&](CommandCall call) {
+    if (call.name == "get_settings") {
+      auto reply = call.reply;
+      call.reply = [&, reply](JsonResult r) {
+        reply(std::move(r));
+        // Queued behind the reply itself, so it is set once the reply went out.
+        shell_->run_on_main([&] { task_replied = true; });
+      };
+    }
+    return dispatcher.dispatch_command(std::move(call));
+  };
+  const json order = run_js(view("settings"), R"(
+    const seen = [];
+    const slow = window.orvaneNative.invoke("pick_obsidian_folder").then(() => seen.push("sync"));
+    const task = window.orvaneNative.invoke("get_settings").then((v) => seen.push(v.from));
+    await Promise.all([slow, task]);
+    return seen;
+  )");
+  EXPECT_EQ(order, (json{"task", "sync"}));
+}
+
+TEST_F(GtkShellTest, WindowCommandsActOnTheCallersWindow) {
+  ASSERT_TRUE(shell_->show_window("settings"));
+  spin_for(200ms);
+  EXPECT_TRUE(gtk_widget_get_visible(shell_->gtk_window("settings")));
+  EXPECT_EQ(invoke_from(view("settings"), "plugin:window|close"), (json{{"ok", true}, {"value", nullptr}}));
+  spin_for(200ms);
+  // Closing the settings window only hides it; its page lives on.
+  EXPECT_FALSE(gtk_widget_get_visible(shell_->gtk_window("settings")));
+  EXPECT_EQ(run_js(view("settings"), "return window.orvaneNative.label;"), json("settings"));
+  EXPECT_EQ(invoke_from(view("settings"), "plugin:window|minimize")["ok"], true);
+  EXPECT_FALSE(invoke_from(view("capture"), "plugin:window|start_dragging")["ok"].get<bool>());  // no button held
+}
+
+// Shows, hides and resizes of the capture overlay from task threads while the
+// event-loop thread does the same: no deadlock, every show counted.
+TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
+  CaptureOverlay overlay(*shell_);
+  std::atomic<int> running{4};
+  std::atomic<std::uint64_t> shows{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        switch ((i + t) % 4) {
+          case 0: (void)overlay.show_compact(); ++shows; break;
+          case 1: (void)overlay.show_capture_overlay(480, 200, true, true); ++shows; break;
+          case 2: (void)overlay.fit_capture_overlay(i % 220); break;
+          case 3: (void)overlay.hide_overlay_if_current(overlay.overlay_generation()); break;
+        }
+      }
+      --running;
+    });
+  }
+  int main_ops = 0;
+  const bool finished = spin_until([&] {
+    // The event-loop thread takes overlay_lock itself between iterations.
+    (void)overlay.show_compact();
+    ++shows;
+    (void)overlay.hide_capture_overlay();
+    ++main_ops;
+    return running.load() == 0;
+  }, 120s);
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(finished);
+  EXPECT_GT(main_ops, 0);
+  EXPECT_EQ(overlay.overlay_generation(), shows.load());
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  spin_for(200ms);
+  EXPECT_FALSE(gtk_widget_get_visible(shell_->gtk_window("capture")));
+  // A placement reaches the real window: the expanded card at the bottom centre.
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, false));
+  GdkWindow* gdk = nullptr;
+  int gx = 0, gy = 0, gw = 0, gh = 0;
+  auto monitor = shell_->window_monitor("capture");
+  ASSERT_TRUE(monitor && *monitor);
+  const int want_x = (*monitor)->x + (static_cast<int>((*monitor)->width) - 480) / 2;
+  const int want_y = (*monitor)->y + static_cast<int>((*monitor)->height) - 224;
+  EXPECT_TRUE(spin_until([&] {
+    gdk = gtk_widget_get_window(shell_->gtk_window("capture"));
+    gdk_window_get_origin(gdk, &gx, &gy);
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &gw, &gh);
+    return gx == want_x && gy == want_y && gw == 480 && gh == 200;
+  }, 10s)) << gx << "," << gy << " " << gw << "x" << gh;
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,130 @@
+// The three windows with the front end compiled into the program, shown on
+// the X server and photographed (for the test artefacts), with canned
+// answers to the commands the pages ask at start.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/capture_overlay.h"
+#include "app/command_dispatcher.h"
+#include "config/settings_json.h"
+#include "context/app_context.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace orvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+template <class F>
+bool spin_until(F&& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  spin_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// What the web view itself renders, for comparison with the window's pixels.
+void save_page(WebKitWebView* view, const std::string& name) {
+  struct State {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } state;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &state);
+  ASSERT_TRUE(spin_until([&] { return state.done; }));
+  ASSERT_NE(state.surface, nullptr) << name;
+  std::filesystem::create_directories(ORVANE_ARTIFACT_DIR);
+  const auto path = std::filesystem::path(ORVANE_ARTIFACT_DIR) / (name + ".png");
+  EXPECT_EQ(cairo_surface_write_to_png(state.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(state.surface);
+}
+
+TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X server (xvfb-run)";
+  const AppContext context = build_app_context(embedded_asset_table());
+  GtkShellOptions options;
+  options.assets = context.assets;
+  options.grants = &context.grants;
+  options.window_icon = context.default_icon;
+  GtkShell shell(options);
+  std::vector<std::string> asked;
+  CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
+                               [&shell](std::function<void()> t) { shell.run_on_main(std::move(t)); });
+  const json none_status = {{"state", "none"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr},
+                            {"error", nullptr}};
+  dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
+    return settings_to_json(default_app_settings());
+  });
+  dispatcher.set_handler("get_update_status", [&](const CommandArgs&) -> JsonResult { return none_status; });
+  dispatcher.set_handler("get_secret_status", [](const CommandArgs&) -> JsonResult {
+    return json{{"openrouter", false}, {"compatible", false}, {"soniox", true}};
+  });
+  dispatcher.set_handler("list_audio_devices",
+                         [](const CommandArgs&) -> JsonResult { return json::array({"システム既定のマイク"}); });
+  dispatcher.set_handler("list_whisper_models", [](const CommandArgs&) -> JsonResult { return json::array(); });
+  dispatcher.set_handler("whisper_backend_status", [](const CommandArgs&) -> JsonResult {
+    return json{{"downloaded", false}, {"bundled", false}, {"sizeBytes", 0}};
+  });
+  dispatcher.set_handler("get_sound_effects_library", [](const CommandArgs&) -> JsonResult {
+    return json{{"folder", "/home/you/.local/share/app.orvane.desktop/sounds"}, {"files", json::array()}};
+  });
+  dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { return json::array(); });
+  CaptureOverlay overlay(shell);
+  dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
+    if (auto r = overlay.fit_capture_overlay(a.number(0)); !r) return std::unexpected(r.error());
+    return json(nullptr);
+  });
+  shell.set_command_hook([&](CommandCall call) {
+    asked.push_back(call.window_label + " " + call.name);
+    return dispatcher.dispatch_command(std::move(call));
+  });
+  shell.create_windows(context.windows);
+  ASSERT_TRUE(spin_until([&] {
+    return shell.page_loaded("settings") && shell.page_loaded("capture") && shell.page_loaded("drag-token");
+  }));
+  spin_for(1500ms);  // the pages' first commands and paint
+
+  ASSERT_TRUE(shell.show_window("settings"));
+  ASSERT_TRUE(overlay.show_compact());
+  (void)shell.emit_to("capture", "capture-state", {{"phase", "recording"}});
+  (void)shell.emit_all("drag-token-state", {{"accentColor", "violet"}});
+  ASSERT_TRUE(shell.set_window_position("drag-token", 100, 100));
+  ASSERT_TRUE(shell.show_window("drag-token"));
+  spin_for(2000ms);
+  for (const char* label : {"settings", "capture", "drag-token"}) {
+    ASSERT_TRUE(gtk_widget_get_mapped(shell.gtk_window(label))) << label;
+    // The web view's own rendering: reading the window back from a bare X
+    // server gives only its background.
+    save_page(shell.web_view(label), std::string("window-") + label);
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(ORVANE_ARTIFACT_DIR) / (std::string("window-") + label + ".png")), 1000u);
+  }
+  // Every page reached the native side on its own.
+  std::cout << "commands asked at start:";
+  for (const auto& a : asked) std::cout << " [" << a << "]";
+  std::cout << "\n";
+  EXPECT_FALSE(asked.empty());
+}
+
+}  // namespace
+}  // namespace orvane
