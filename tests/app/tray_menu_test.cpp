@@ -57,10 +57,12 @@ TEST(TrayMenu, EmptySubmenuAndNoCheckMark) {
   for (auto& m : s.proofreadingModes) m.useForObsidian = false;
   EXPECT_TRUE(build_tray_menu(s)->items[0].children.empty());
   s = settings_with_modes();
-  s.defaultProofreadingMode = "b";  // not in the submenu
-  for (const auto& item : build_tray_menu(s)->items[0].children) EXPECT_FALSE(item.checked);
-  s.defaultProofreadingMode = "C";  // byte for byte
-  for (const auto& item : build_tray_menu(s)->items[0].children) EXPECT_FALSE(item.checked);
+  for (const std::string id : {"b" /* not in the submenu */, "C" /* byte for byte */}) {
+    s.defaultProofreadingMode = id;
+    const auto menu = build_tray_menu(s);
+    ASSERT_TRUE(menu);
+    for (const auto& item : menu->items[0].children) EXPECT_FALSE(item.checked) << id;
+  }
 }
 
 struct TrayHarness {
