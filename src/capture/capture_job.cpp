@@ -57,7 +57,7 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
   return transcript;
 }
 
-void deliver_paste(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   app->emit_capture_state(CapturePayload::of(phase::kPasting));
   DeliveryOutcome delivered = app->s.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
@@ -107,7 +107,7 @@ void deliver_paste(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
   });
 }
 
-void deliver_display(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+void deliver_display(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   if (!clear_busy_unless_aborted(job)) return;
   (void)app->s.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied, std::nullopt);
@@ -119,7 +119,7 @@ void deliver_display(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
   app->emit_capture_state(payload);
 }
 
-void deliver_review(CapturePipelineJob& job, const ProofreadOutcome& outcome) {
+void deliver_review(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   if (job.aborted->load()) return;
   // Shown first, so the review remembers the show that puts it on screen.
@@ -147,7 +147,7 @@ void run_capture_pipeline(CapturePipelineJob job) {
   std::optional<std::string> live_transcript;
   if (job.live_session) live_transcript = await_live_transcript(job, failure);
 
-  std::optional<ProofreadOutcome> outcome;
+  std::optional<TranscribedText> outcome;
   if (!failure && !job.aborted->load()) {
     TranscribeRequest request{job.settings,  job.recording_file,  live_transcript,          job.mode_id,
                               job.clipboard_context, job.mode_by_own_shortcut, job.target};

@@ -67,7 +67,7 @@ class ShellWindows {
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
 };
 
-struct ProofreadOutcome {
+struct TranscribedText {
   std::string text;
   bool proofreading_applied = false;
 };
@@ -86,7 +86,7 @@ class Transcriber {
  public:
   virtual ~Transcriber() = default;
   // Blocking; emits "proofreading" itself when it corrects.
-  virtual std::expected<ProofreadOutcome, std::string> transcribe_and_proofread(const TranscribeRequest& request) = 0;
+  virtual std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest& request) = 0;
 };
 
 struct LiveSessionParams {

@@ -2,7 +2,13 @@
 
 namespace orvane {
 
+void LiveSessionChannel::set_audio_sink(AudioSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
 void LiveSessionChannel::send_chunk(std::vector<float> chunk) {
+  if (sink_) return sink_->send(std::move(chunk));
   {
     std::lock_guard lock(mutex_);
     if (audio_ended_ || receiver_closed_) return;
@@ -12,6 +18,7 @@ void LiveSessionChannel::send_chunk(std::vector<float> chunk) {
 }
 
 void LiveSessionChannel::end_audio() {
+  if (sink_) return sink_->end();
   {
     std::lock_guard lock(mutex_);
     if (audio_ended_ || receiver_closed_) return;
@@ -22,6 +29,7 @@ void LiveSessionChannel::end_audio() {
 }
 
 bool LiveSessionChannel::audio_closed() const {
+  if (sink_) return sink_->closed();
   std::lock_guard lock(mutex_);
   return audio_ended_ || receiver_closed_;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@ namespace orvane {
 
 class LiveSessionChannel {
  public:
+  // Where the audio goes when a session reads it straight from the capture
+  // side (the real-time provider's own sender) instead of from this queue.
+  // Set once, before the channel is handed to the recording.
+  struct AudioSink {
+    std::function<void(std::vector<float>)> send;
+    std::function<void()> end;
+    std::function<bool()> closed;
+  };
+  void set_audio_sink(AudioSink sink);
+
   // Capture side. A send after the session closed its receiver is dropped.
   void send_chunk(std::vector<float> chunk);
   void end_audio();  // the absent item; later sends are dropped
@@ -43,6 +54,7 @@ class LiveSessionChannel {
 
  private:
   mutable std::mutex mutex_;
+  std::optional<AudioSink> sink_;
   std::condition_variable audio_cv_, result_cv_;
   std::deque<std::optional<std::vector<float>>> audio_;
   bool audio_ended_ = false, receiver_closed_ = false;

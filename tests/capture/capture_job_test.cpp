@@ -50,7 +50,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
     CaptureJob f;
     f.SetUp();
     f.delivery.outcome = c.delivered;
-    f.transcriber.result = ProofreadOutcome{"結果です", c.corrected};
+    f.transcriber.result = TranscribedText{"結果です", c.corrected};
     f.set_settings([&](AppSettings& s) {
       s.pasteDragDropEnabled = c.drag;
       s.pasteAutoPasteOnFocus = c.auto_paste;
@@ -119,7 +119,7 @@ TEST_F(CaptureJob, AFailedEscapeRegistrationBecomesThePasteReadyMessage) {
 }
 
 TEST_F(CaptureJob, DisplayAndReviewTargets) {
-  transcriber.result = ProofreadOutcome{"表示", false};
+  transcriber.result = TranscribedText{"表示", false};
   capture(CaptureTarget::Display, "ondavio");
   ASSERT_TRUE(eventually([&] { return settled("displayed"); }));
   EXPECT_EQ(last_state().dump(), R"({"phase":"displayed","text":"表示","message":"テキスト補正結果","proofreadingApplied":false})");
@@ -128,7 +128,7 @@ TEST_F(CaptureJob, DisplayAndReviewTargets) {
   EXPECT_EQ(overlay.calls().back(), "show 480x200 focusable focus");
   EXPECT_FALSE(busy());
 
-  transcriber.result = ProofreadOutcome{"メモ", true};
+  transcriber.result = TranscribedText{"メモ", true};
   capture(CaptureTarget::Review);
   ASSERT_TRUE(eventually([&] { return settled("review"); }));
   EXPECT_EQ(last_state().dump(), R"({"phase":"review","text":"メモ","fileName":"2026-12-14.md","proofreadingApplied":true})");

@@ -1,0 +1,87 @@
+#include "capture/capture_joins.h"
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "capture/capture_pipeline.h"
+#include "platform/audio/sound_output.h"
+#include "providers/soniox_realtime.h"
+#include "providers/text_correction.h"
+#include "services/api_key_store.h"
+#include "services/daily_note.h"
+#include "services/history_store.h"
+#include "services/sound_effects.h"
+
+namespace orvane {
+
+std::expected<TranscribedText, std::string> ProviderTranscriber::transcribe_and_proofread(
+    const TranscribeRequest& r) {
+  ProofreadInputs inputs{r.settings,  r.recording,           r.live_transcript, r.mode_id,
+                         r.clipboard_context, r.mode_by_own_shortcut, r.target};
+  auto future = boost::asio::co_spawn(ctx_.runtime().executor(),
+                                      orvane::transcribe_and_proofread(ctx_, std::move(inputs)), boost::asio::use_future);
+  auto result = future.get();
+  if (!result) return std::unexpected(result.error());
+  return TranscribedText{result->text, result->proofreadingApplied};
+}
+
+void SonioxLiveTranscription::start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) {
+  RealtimeSessionInputs inputs{std::move(params.api_key), std::move(params.model), std::move(params.language),
+                               std::move(params.end_marker), params.sample_rate, params.channels};
+  auto session = std::make_shared<SonioxRealtimeSession>(start_soniox_realtime_session(ctx_, std::move(inputs)));
+  // The microphone callback feeds the session's own sender, which never waits.
+  LiveAudioSender sender = session->audio;
+  channel->set_audio_sink({[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },
+                           [sender] { sender.end(); }, [sender] { return sender.closed(); }});
+  if (!session->result) {
+    channel->take_result_receiver();  // the job then reports the session as already over
+    return;
+  }
+  std::weak_ptr<LiveSessionChannel> weak = channel;
+  // Only the receiver waits here; the senders belong to the recording and the
+  // job, which let go of them when they end, whatever the peer does.
+  auto receiver = std::make_shared<LiveResultReceiver>(std::move(*session->result));
+  session.reset();
+  boost::asio::co_spawn(
+      ctx_.runtime().executor(),
+      [receiver, weak]() -> boost::asio::awaitable<void> {
+        auto result = co_await receiver->receive();
+        auto target = weak.lock();
+        if (!target) co_return;
+        if (result) target->send_result(std::move(*result));
+        else target->drop_result_sender();
+      },
+      boost::asio::detached);
+}
+
+std::expected<void, std::string> ServiceHistory::record_history(const AppSettings& settings, std::string_view target,
+                                                                const std::string& text, bool proofreading_applied,
+                                                                std::optional<std::string> file_name) {
+  orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
+  return {};
+}
+
+void ServiceReviewApproval::save_pending_to_daily_note() {
+  auto app = app_.lock();
+  orvane::save_pending_to_daily_note(state_, paths_, events_, overlay_, [app, this] {
+    if (app) hide_overlay_after_delay(app, overlay_.overlay_generation());
+  });
+}
+
+std::optional<std::filesystem::path> ServiceSounds::resolve_sound_file(const AppSettings& settings, SoundKind kind) {
+  return orvane::resolve_sound_file(paths_, settings,
+                                    kind == SoundKind::Start ? SoundEffectKind::Start : SoundEffectKind::Stop);
+}
+
+void ServiceSounds::play_sound_file(const std::filesystem::path& file, float volume) {
+  orvane::play_sound_file(sink_, file, volume);
+}
+
+std::expected<std::string, std::string> ServiceApiKeys::load_api_key(std::string_view provider) {
+  return orvane::load_api_key(paths_, protector_, provider);
+}
+
+}  // namespace orvane

@@ -1,0 +1,134 @@
+// The pipeline joined to the real providers, talking to wire-level fakes on
+// loopback: OpenRouter's transcription endpoint and Soniox's real-time socket.
+#include "capture/capture_joins.h"
+#include "capture_doubles.h"
+#include "fakes/fake_provider_server.h"
+#include "providers/local_server.h"
+
+namespace orvane {
+namespace {
+
+using fakes::FakeProviderServer;
+using fakes::FakeReply;
+using fakes::WsAction;
+using fakes::WsFrameRecord;
+using testing::eventually;
+
+class NoEngine : public LocalServerEngine {
+ public:
+  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings&) override {
+    return std::optional<std::filesystem::path>();
+  }
+  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess&) override {
+    return LocalServerExit{true, 0};
+  }
+  void kill_server_process_tree(WhisperServerProcess&) override {}
+};
+
+class StoredKeys : public ApiKeys {
+ public:
+  std::expected<std::string, std::string> load_api_key(std::string_view) override { return std::string("sx-key"); }
+};
+
+class CaptureJoins : public testing::CaptureFixture {
+ public:
+  void adjust(CaptureServices& s) override {
+    s.api_keys = &stored_keys;
+    ProviderOptions o;
+    o.endpoints.openrouter_api_base = fake.http_url("/api/v1");
+    o.endpoints.soniox_api_base = fake.http_url();
+    o.endpoints.soniox_realtime_url = fake.ws_url();
+    ctx = std::make_unique<ProviderContext>(
+        state, events, provider_runtime,
+        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine,
+        std::move(o));
+    transcriber_join = std::make_unique<ProviderTranscriber>(*ctx);
+    live_join = std::make_unique<SonioxLiveTranscription>(*ctx);
+    s.transcriber = transcriber_join.get();
+    s.live = live_join.get();
+    s.timings.live_result_bound = std::chrono::seconds(20);
+  }
+  void TearDown() override {
+    CaptureFixture::TearDown();
+    provider_runtime.stop();
+  }
+  bool settled(std::string_view phase) {
+    auto p = phases();
+    return !p.empty() && p.back() == phase;
+  }
+
+  FakeProviderServer fake;
+  StoredKeys stored_keys;
+  NoEngine engine;
+  std::unique_ptr<ProviderContext> ctx;
+  std::unique_ptr<ProviderTranscriber> transcriber_join;
+  std::unique_ptr<SonioxLiveTranscription> live_join;
+  // Last, so it goes first: a session still waiting on its peer holds the context.
+  TaskRuntime provider_runtime{2, 2};
+};
+
+TEST_F(CaptureJoins, ARecordingIsTranscribedByTheOpenRouterEndpoint) {
+  fake.on("POST", "/api/v1/audio/transcriptions", {FakeReply{200, R"({"text":"  ファイルから\n"})"}});
+  set_settings([](AppSettings& s) {
+    s.proofreadingEnabled = false;
+    s.transcriptionProvider = "openrouter";
+  });
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  audio.feed(std::vector<float>(4800, 0.1f));
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30)));
+  auto payload = events.named(kCaptureStateEvent).back().payload;
+  ASSERT_EQ(payload["phase"], "review") << payload.dump();
+  EXPECT_EQ(payload["text"], "ファイルから");
+  EXPECT_EQ(fake.requests_to("POST", "/api/v1/audio/transcriptions").size(), 1u);
+  EXPECT_TRUE(recording_files().empty());
+}
+
+TEST_F(CaptureJoins, TheLiveSessionStreamsTheMicrophoneAndItsResultIsTheText) {
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t) -> std::vector<WsAction> {
+    if (f && !f->binary && f->data.empty())
+      return {WsAction::text(R"({"tokens":[{"text":"ライブ結果","is_final":true}],"finished":true})")};
+    return {};
+  });
+  set_settings([](AppSettings& s) {
+    s.proofreadingEnabled = false;
+    s.transcriptionProvider = "soniox";
+    s.sonioxMode = "realtime";
+  });
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  audio.feed({0.5f, -0.5f});
+  ASSERT_TRUE(eventually([&] { return fake.frames().size() >= 2; }));
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30)));
+  auto payload = events.named(kCaptureStateEvent).back().payload;
+  ASSERT_EQ(payload["phase"], "review") << payload.dump();
+  EXPECT_EQ(payload["text"], "ライブ結果");
+  auto frames = fake.frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_TRUE(frames[1].binary);
+  EXPECT_EQ(frames.back().data, "") << "the end of audio";
+}
+
+TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
+  fake.set_ws_script([](const WsFrameRecord*, std::size_t) -> std::vector<WsAction> { return {}; });  // never answers
+  set_settings([](AppSettings& s) {
+    s.transcriptionProvider = "soniox";
+    s.sonioxMode = "realtime";
+  });
+  app->s.timings.live_result_bound = std::chrono::milliseconds(500);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"],
+            "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。");
+  EXPECT_FALSE(busy());
+}
+
+}  // namespace
+}  // namespace orvane
