@@ -1,5 +1,7 @@
 #include "config/settings_file.h"
 
+#include "app/utf8_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -43,34 +45,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_text(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -94,7 +68,7 @@ std::expected<std::string, FileReadError> read_utf8_file(const fs::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!utf8_text(bytes)) return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
+  if (!is_valid_utf8(bytes)) return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
   return bytes;
 }
 

@@ -80,55 +80,6 @@ std::string_view reason_phrase(long code) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at pos, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + n > s.size()) {
-    return 0;
-  }
-  if (b(pos + 1) < lo || b(pos + 1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(pos + i) < 0x80 || b(pos + i) > 0xBF) return 0;
-  }
-  return n;
-}
-
-// Length of the longest prefix of a valid sequence at pos (at least 1): the
-// bytes one U+FFFD stands for.
-std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  std::size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
-  std::size_t k = 1;
-  while (k < n && pos + k < s.size()) {
-    unsigned char d = static_cast<unsigned char>(s[pos + k]);
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (k == 1) {
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (d < lo || d > hi) break;
-    ++k;
-  }
-  return k;
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -223,38 +174,13 @@ std::expected<HeaderMap, std::string> parse_extra_headers(std::string_view text)
   return headers;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += invalid_run_length(bytes, i);
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string reply_body_text(const HttpResponse& response) {
   if (auto type = response.header("Content-Type")) {
     if (auto charset = charset_of(*type); charset && *charset != "utf-8" && *charset != "utf8") {
       if (auto converted = convert_to_utf8(response.body, *charset)) return *converted;
     }
   }
-  return lossy_utf8(response.body);
+  return to_lossy_utf8(response.body);
 }
 
 std::string ProviderMessages::connect_failed(const HttpError& error) const {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/utf8_text.h"
 #include "net/http_client.h"
 
 namespace orvane {
@@ -32,10 +33,6 @@ bool is_http_token(std::string_view name);
 // The body of a failed reply as text: decoded with the charset of its
 // Content-Type (UTF-8 when none), invalid sequences replaced by U+FFFD.
 std::string reply_body_text(const HttpResponse& response);
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // The three message texts of one provider operation.
 struct ProviderMessages {

@@ -9,7 +9,7 @@
 
 #include "app/unicode_text.h"
 #include "services/history_store.h"
-#include "services/lossy_utf8.h"
+#include "app/utf8_text.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

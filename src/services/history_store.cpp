@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "services/atomic_file.h"
-#include "services/lossy_utf8.h"
+#include "app/utf8_text.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

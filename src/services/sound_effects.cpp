@@ -10,7 +10,7 @@
 
 #include "platform/folder_opener.h"
 #include "services/atomic_file.h"
-#include "services/lossy_utf8.h"
+#include "app/utf8_text.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 checks and the display form of bytes that are not valid UTF-8
-// (each bad sequence becomes U+FFFD), used for paths shown to the user.
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) and
+// the display form of bytes that are not UTF-8.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,7 +8,10 @@
 namespace orvane {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Each maximal invalid subsequence becomes one U+FFFD, as decoders commonly do.
 std::string to_lossy_utf8(std::string_view bytes);
+
 inline std::string path_display_text(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
 
 }  // namespace orvane
