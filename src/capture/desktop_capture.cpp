@@ -1,0 +1,144 @@
+#include "capture/desktop_capture.h"
+
+#include <ctime>
+
+#include "capture/capture_joins.h"
+#include "capture/capture_pipeline.h"
+#include "platform/audio/audio_input_portaudio.h"
+#include "platform/x11/x11_global_shortcuts.h"
+
+namespace orvane {
+namespace {
+
+// Text delivery into other applications comes with its own work; until then
+// nothing is pasted directly, so every paste waits for drag and drop or is shown.
+class NoTextDelivery : public TextDelivery {
+ public:
+  NativeWindowHandle foreground_window() override { return 0; }
+  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
+  DeliveryOutcome deliver_text(const std::string&, std::optional<NativeWindowHandle>, const std::string&) override {
+    return DeliveryOutcome::NoTarget;
+  }
+  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(const std::vector<NativeWindowHandle>&) override {
+    return {false, 0};
+  }
+  Editability probe_focused_control_editability(NativeWindowHandle) override { return Editability::Undecided; }
+  std::expected<void, std::string> paste_text(const std::string&, bool, NativeWindowHandle,
+                                              const std::function<bool()>&) override {
+    return std::unexpected(std::string("text delivery is not available"));
+  }
+};
+
+// The chord hook comes with its own work; registering succeeds so that the
+// default settings start, and the chord simply does nothing yet.
+class NoModifierHook : public ModifierHook {
+ public:
+  std::expected<void, std::string> start(std::function<void(bool)>) override { return {}; }
+  void stop() override {}
+};
+
+class NoAudioInput : public AudioInput {
+ public:
+  explicit NoAudioInput(std::string error) : error_(std::move(error)) {}
+  std::expected<std::vector<InputDevice>, std::string> input_devices() override { return std::unexpected(error_); }
+  std::optional<InputDevice> default_input_device() override { return std::nullopt; }
+  std::expected<InputConfig, std::string> default_input_config(const InputDevice&) override {
+    return std::unexpected(error_);
+  }
+  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice&,
+                                                                                   const InputConfig&, DataCallback,
+                                                                                   ErrorCallback) override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  std::string error_;
+};
+
+class ShellWindowsAdapter : public ShellWindows {
+ public:
+  explicit ShellWindowsAdapter(Shell& shell) : shell_(shell) {}
+  bool window_exists(std::string_view label) override { return shell_.has_window(label); }
+  // The shell does not hand out native handles yet; the auto-paste watcher
+  // then counts no window as its own, and the delivery's own check stands.
+  std::optional<NativeWindowHandle> native_window_handle(std::string_view) override { return std::nullopt; }
+  std::expected<void, std::string> hide_window(std::string_view label) override { return shell_.hide_window(label); }
+
+ private:
+  Shell& shell_;
+};
+
+std::string today_note_file_name() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d.md", &local);
+  return buffer;
+}
+
+}  // namespace
+
+struct DesktopCapture::Parts {
+  std::unique_ptr<X11GlobalShortcuts> shortcuts;
+  std::unique_ptr<AudioInput> audio;
+  NoTextDelivery no_delivery;
+  NoModifierHook no_hook;
+  std::unique_ptr<ShellWindowsAdapter> windows;
+  std::unique_ptr<ProviderTranscriber> transcriber;
+  std::unique_ptr<SonioxLiveTranscription> live;
+  std::unique_ptr<ServiceHistory> history;
+  std::unique_ptr<ServiceReviewApproval> review;
+  std::unique_ptr<ServiceSounds> sounds;
+  std::unique_ptr<ServiceApiKeys> keys;
+};
+
+DesktopCapture::DesktopCapture(std::unique_ptr<Parts> parts, CaptureHandle app)
+    : parts_(std::move(parts)), app_(std::move(app)) {}
+
+DesktopCapture::~DesktopCapture() {
+  if (app_) on_capture_exit(app_);
+}
+
+std::expected<std::unique_ptr<DesktopCapture>, std::string> DesktopCapture::create(DesktopCaptureDeps d) {
+  auto parts = std::make_unique<Parts>();
+  Shell* shell = &d.shell;
+  auto shortcuts = X11GlobalShortcuts::create([shell](std::function<void()> task) { shell->run_on_main(std::move(task)); });
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  parts->shortcuts = std::move(*shortcuts);
+  if (auto audio = PortAudioInput::create()) parts->audio = std::move(*audio);
+  else parts->audio = std::make_unique<NoAudioInput>(audio.error());
+  parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell);
+  parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
+  parts->live = std::make_unique<SonioxLiveTranscription>(d.providers);
+  parts->history = std::make_unique<ServiceHistory>(d.paths);
+  parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, d.shell, d.overlay);
+  parts->sounds = std::make_unique<ServiceSounds>(d.paths, d.sound);
+  parts->keys = std::make_unique<ServiceApiKeys>(d.paths, d.keys);
+
+  CaptureServices s;
+  s.state = &d.state;
+  s.events = &d.shell;
+  s.overlay = &d.overlay;
+  s.runtime = &d.runtime;
+  s.shortcuts = parts->shortcuts.get();
+  s.modifier_hook = d.modifier_hook ? d.modifier_hook : &parts->no_hook;
+  s.audio = parts->audio.get();
+  s.delivery = d.delivery ? d.delivery : &parts->no_delivery;
+  s.windows = parts->windows.get();
+  s.transcriber = parts->transcriber.get();
+  s.live = parts->live.get();
+  s.api_keys = parts->keys.get();
+  s.history = parts->history.get();
+  s.review = parts->review.get();
+  s.sounds = parts->sounds.get();
+  s.post_to_main = [shell](std::function<void()> task) { shell->run_on_main(std::move(task)); };
+  const AppPaths* paths = &d.paths;
+  s.local_data_dir = [paths] { return paths->local_data_dir(); };
+  s.today_note_file_name = today_note_file_name;
+  auto app = std::make_shared<CaptureApp>(std::move(s));
+  parts->review->attach(app);
+  return std::unique_ptr<DesktopCapture>(new DesktopCapture(std::move(parts), std::move(app)));
+}
+
+}  // namespace orvane

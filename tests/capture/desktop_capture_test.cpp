@@ -1,0 +1,77 @@
+// The assembled pipeline under a real X server: a key press that xdotool
+// makes reaches the capture handler through the X11 service.
+#include <cstdlib>
+
+#include "capture/capture_pipeline.h"
+#include "capture/desktop_capture.h"
+#include "capture_doubles.h"
+#include "platform/audio/sound_output.h"
+#include "providers/local_server.h"
+#include "services/key_protector.h"
+#include "support/recording_shell.h"
+
+namespace orvane {
+namespace {
+
+using testing::eventually;
+
+class NoEngine : public LocalServerEngine {
+ public:
+  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings&) override {
+    return std::optional<std::filesystem::path>();
+  }
+  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess&) override {
+    return LocalServerExit{true, 0};
+  }
+  void kill_server_process_tree(WhisperServerProcess&) override {}
+};
+
+class SilentSink : public SoundSink {
+ public:
+  bool ensure_open() override { return false; }
+  void play(std::unique_ptr<SoundSource>, float) override {}
+};
+
+TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+  testing::TempDir dir;
+  AppState state(default_app_settings());
+  testing::RecordingShell shell;
+  testing::RecordingOverlay overlay;
+  TaskRuntime runtime{2, 2};
+  AppPaths paths(dir.path() / "roaming", dir.path() / "local", dir.path() / "resources");
+  NoEngine engine;
+  ProviderContext providers(state, shell, runtime,
+                            [](std::string_view) -> std::expected<std::string, std::string> {
+                              return std::unexpected(std::string("no key"));
+                            },
+                            engine);
+  SilentSink sink;
+  SodiumKeyProtector keys(dir.path() / "key");
+  auto capture = DesktopCapture::create({shell, state, overlay, runtime, paths, providers, sink, keys});
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(register_shortcuts((*capture)->app(), default_app_settings()));
+
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+m"), 0);
+  // With or without a microphone here, the press shows the overlay and says what happened.
+  auto capture_states = [&] {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& e : shell.events())
+      if (e.name == kCaptureStateEvent && e.target == kCaptureWindow) out.push_back(e.payload);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !capture_states().empty(); }));
+  auto payload = capture_states().front();
+  EXPECT_TRUE(payload["phase"] == "recording" || payload["phase"] == "error") << payload.dump();
+  stop_recording((*capture)->app());
+  runtime.stop();
+}
+
+}  // namespace
+}  // namespace orvane
