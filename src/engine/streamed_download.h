@@ -14,6 +14,7 @@
 
 #include "engine/engine_names.h"
 #include "net/http_client.h"
+#include "net/http_status.h"
 
 namespace orvane {
 
@@ -79,10 +80,6 @@ class StreamedDownloader {
   DownloadSources sources_;
   HttpClient client_;
 };
-
-// "404 Not Found"; a code without a standard phrase is followed by
-// "<unknown status code>".
-std::string http_status_text(long status);
 
 // The one right to write a download's target in this process: a second
 // taker for the same path waits until the first is done, so two writers
