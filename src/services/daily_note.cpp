@@ -40,13 +40,6 @@ void report(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverl
   if (hide) hide();
 }
 
-void report_error(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide,
-                  const std::string& message) {
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["phase"] = "error";
-  payload["message"] = message;
-  report(events, overlay, hide, std::move(payload));
-}
 
 }  // namespace
 
@@ -99,21 +92,29 @@ void save_pending_to_daily_note(AppState& state, const AppPaths& paths, EventEmi
     data->pending_review.reset();
     settings = data->current_settings;
   }
-  // Puts the review back for another try, unless a newer one took its place.
-  auto put_back = [&] {
-    auto data = state.lock();
-    if (!data->pending_review) data->pending_review = review;
+  // A failed save loses nothing: the review goes back (unless a newer one took
+  // its place) and stays on screen, expanded and editable, with the message,
+  // instead of the compact card that hides itself.
+  auto keep_review = [&](const std::string& message) {
+    {
+      auto data = state.lock();
+      if (data.poisoned()) return;
+      if (!data->pending_review) data->pending_review = review;
+    }
+    (void)overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["phase"] = "error";
+    payload["message"] = message;
+    (void)events.emit_to(kCaptureWindow, "capture-state", payload);
   };
 
   if (is_blank(review.text)) {
-    put_back();
-    report_error(events, overlay, hide_overlay_after_delay, "本文が空のため保存できません。");
+    keep_review("本文が空のため保存できません。");
     return;
   }
   auto note = append_daily_note(settings, review.text, clock());
   if (!note) {
-    put_back();
-    report_error(events, overlay, hide_overlay_after_delay, note.error());
+    keep_review(note.error());
     return;
   }
   std::string file_name = path_display_text(note->filename());

@@ -153,6 +153,7 @@ TEST_F(Approval, SavedEntryHistoryAndEvent) {
   EXPECT_EQ(hides, 1);
 }
 
+// The review stays on screen, expanded and editable, and no delayed hide drops it.
 TEST_F(Approval, FailuresKeepTheReviewAndWriteNothing) {
   struct Case {
     const char* text;
@@ -174,7 +175,8 @@ TEST_F(Approval, FailuresKeepTheReviewAndWriteNothing) {
     auto sent = events.named("capture-state");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload.dump(), nlohmann::ordered_json({{"phase", "error"}, {"message", c.message}}).dump());
-    EXPECT_EQ(hides, 1);
+    EXPECT_EQ(hides, 0);
+    EXPECT_EQ(overlay.calls().back(), "show 480x200 focusable focus");
   }
   EXPECT_FALSE(std::filesystem::exists(vault / "2025-03-07.md"));
   EXPECT_FALSE(std::filesystem::exists(*history_file_path(paths)));
