@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "app/command_dispatcher.h"
 #include "app/task_runtime.h"
 #include "app/tray_menu.h"
+#include "capture/capture_app.h"
+#include "capture/capture_pipeline.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
@@ -36,14 +39,17 @@
 #include "engine/whisper_server_control.h"
 #include "engine/whisper_server_location.h"
 #include "platform/app_paths.h"
+#include "platform/audio/audio_input_portaudio.h"
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
 #include "platform/gtk/folder_dialog_gtk.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_appindicator.h"
+#include "platform/gtk/x11_window_id.h"
 #include "platform/login_autostart.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
+#include "platform/x11/x11_global_shortcuts.h"
 #include "services/api_key_store.h"
 #include "services/daily_note.h"
 #include "services/folder_picker.h"
@@ -164,6 +170,132 @@ JsonResult map_result(std::expected<T, std::string> r, F&& to_json) {
   return to_json(*r);
 }
 
+
+// The pipeline's view of the windows: existence, the X window id, hiding.
+class CaptureWindows : public ShellWindows {
+ public:
+  explicit CaptureWindows(GtkShell& shell) : shell_(shell) {}
+  bool window_exists(std::string_view label) override { return shell_.has_window(label); }
+  std::optional<NativeWindowHandle> native_window_handle(std::string_view label) override {
+    return x11_window_id(shell_.gtk_window(label));
+  }
+  std::expected<void, std::string> hide_window(std::string_view label) override { return shell_.hide_window(label); }
+
+ private:
+  GtkShell& shell_;
+};
+
+constexpr const char* kNoTextDeliveryText = "このデスクトップでは他のアプリへの貼り付けをまだ利用できません。";
+
+// Until delivery into other X11 applications is built: no target is ever
+// known, so a finished text waits for drag and drop or is shown instead.
+class UnavailableTextDelivery : public TextDelivery {
+ public:
+  NativeWindowHandle foreground_window() override { return 0; }
+  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
+  DeliveryOutcome deliver_text(const std::string&, std::optional<NativeWindowHandle>, const std::string&) override {
+    return DeliveryOutcome::NoTarget;
+  }
+  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(const std::vector<NativeWindowHandle>&) override {
+    return {false, 0};
+  }
+  Editability probe_focused_control_editability(NativeWindowHandle) override { return Editability::Undecided; }
+  std::expected<void, std::string> paste_text(const std::string&, bool, NativeWindowHandle,
+                                              const std::function<bool()>&) override {
+    return std::unexpected(std::string(kNoTextDeliveryText));
+  }
+};
+
+// Until the modifier-chord hook is built, a modifier-only paste shortcut is
+// refused with this text (after the registration's own prefix).
+class UnavailableModifierHook : public ModifierHook {
+ public:
+  std::expected<void, std::string> start(std::function<void(bool)>) override {
+    return std::unexpected(std::string("修飾キーだけのショートカットはこのデスクトップではまだ使えません"));
+  }
+  void stop() override {}
+};
+
+// Until the providers are joined to the pipeline, a finished recording ends
+// with this message instead of a transcript.
+class UnavailableTranscriber : public Transcriber {
+ public:
+  std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest&) override {
+    return std::unexpected(std::string("音声認識はこのビルドではまだ利用できません。"));
+  }
+};
+
+class HistoryForCapture : public HistoryRecorder {
+ public:
+  explicit HistoryForCapture(const AppPaths& paths) : paths_(paths) {}
+  std::expected<void, std::string> record_history(const AppSettings& settings, std::string_view target,
+                                                  const std::string& text, bool proofreading_applied,
+                                                  std::optional<std::string> file_name) override {
+    orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
+    return {};
+  }
+
+ private:
+  const AppPaths& paths_;
+};
+
+class ReviewForCapture : public ReviewApproval {
+ public:
+  ReviewForCapture(AppState& state, const AppPaths& paths, EventEmitter& events, CaptureOverlay& overlay)
+      : state_(state), paths_(paths), events_(events), overlay_(overlay) {}
+  void attach(const CaptureHandle& app) { app_ = app; }
+  void save_pending_to_daily_note() override {
+    std::weak_ptr<CaptureApp> weak = app_;
+    orvane::save_pending_to_daily_note(state_, paths_, events_, overlay_, [this, weak] {
+      if (auto app = weak.lock()) hide_overlay_after_delay(app, overlay_.overlay_generation());
+    });
+  }
+
+ private:
+  AppState& state_;
+  const AppPaths& paths_;
+  EventEmitter& events_;
+  CaptureOverlay& overlay_;
+  std::weak_ptr<CaptureApp> app_;
+};
+
+class SoundsForCapture : public SoundEffects {
+ public:
+  SoundsForCapture(const AppPaths& paths, SoundSink& sink) : paths_(paths), sink_(sink) {}
+  std::optional<std::filesystem::path> resolve_sound_file(const AppSettings& settings, SoundKind kind) override {
+    return orvane::resolve_sound_file(paths_, settings,
+                                      kind == SoundKind::Start ? SoundEffectKind::Start : SoundEffectKind::Stop);
+  }
+  void play_sound_file(const std::filesystem::path& file, float volume) override {
+    orvane::play_sound_file(sink_, file, volume);
+  }
+
+ private:
+  const AppPaths& paths_;
+  SoundSink& sink_;
+};
+
+class ApiKeysForCapture : public ApiKeys {
+ public:
+  ApiKeysForCapture(const AppPaths& paths, const KeyProtector& protector) : paths_(paths), protector_(protector) {}
+  std::expected<std::string, std::string> load_api_key(std::string_view provider) override {
+    return orvane::load_api_key(paths_, protector_, provider);
+  }
+
+ private:
+  const AppPaths& paths_;
+  const KeyProtector& protector_;
+};
+
+std::string today_note_file_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d.md", &local);
+  return name;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -218,7 +350,49 @@ int run(int argc, char** argv) {
   const ExecutableSearch search = ExecutableSearch::from_process();
   const SpeechEngineContext engine{paths, shell, downloader, search};
 
-  std::function<std::expected<void, std::string>(const AppSettings&)> register_shortcuts;  // the pipeline's
+  // The dictation pipeline and its neighbours.
+  std::unique_ptr<GlobalShortcutService> shortcuts;
+  if (auto x11 = X11GlobalShortcuts::create([&shell](std::function<void()> task) { shell.run_on_main(std::move(task)); })) {
+    shortcuts = std::move(*x11);
+  } else {
+    std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", x11.error().c_str());
+  }
+  std::unique_ptr<AudioInput> audio;
+  if (auto input = PortAudioInput::create()) audio = std::move(*input);
+  UnavailableTextDelivery text_delivery;
+  UnavailableModifierHook modifier_hook;
+  CaptureWindows capture_windows(shell);
+  UnavailableTranscriber transcriber;
+  ApiKeysForCapture api_keys(paths, key_protector);
+  HistoryForCapture history(paths);
+  ReviewForCapture review(state, paths, shell, overlay);
+  SoundsForCapture sounds(paths, sound_sink);
+  CaptureServices capture_services;
+  capture_services.state = &state;
+  capture_services.events = &shell;
+  capture_services.overlay = &overlay;
+  capture_services.runtime = &runtime;
+  capture_services.shortcuts = shortcuts.get();
+  capture_services.modifier_hook = &modifier_hook;
+  capture_services.audio = audio.get();
+  capture_services.delivery = &text_delivery;
+  capture_services.windows = &capture_windows;
+  capture_services.transcriber = &transcriber;
+  capture_services.live = nullptr;  // no live session until the providers are joined
+  capture_services.api_keys = &api_keys;
+  capture_services.history = &history;
+  capture_services.review = &review;
+  capture_services.sounds = &sounds;
+  capture_services.post_to_main = [&shell](std::function<void()> task) { shell.run_on_main(std::move(task)); };
+  capture_services.local_data_dir = [&paths] { return paths.local_data_dir(); };
+  capture_services.today_note_file_name = today_note_file_name;
+  const CaptureHandle capture = std::make_shared<CaptureApp>(capture_services);
+  review.attach(capture);
+
+  std::function<std::expected<void, std::string>(const AppSettings&)> register_shortcuts;
+  if (shortcuts) {
+    register_shortcuts = [&capture](const AppSettings& s) { return orvane::register_shortcuts(capture, s); };
+  }
 
   SaveHooks save_hooks(autostart, [&](const AppSettings& s) {
     return register_shortcuts ? register_shortcuts(s) : std::expected<void, std::string>{};
@@ -257,6 +431,20 @@ int run(int argc, char** argv) {
   on("download_whisper_model", [&](const CommandArgs& a) {
     return map_result(download_whisper_model(engine, state, a.text(0)), model_info_to_reply);
   });
+  on("list_audio_devices", [&](const CommandArgs&) -> JsonResult {
+    if (!audio) return std::unexpected(std::string("PortAudio could not be initialised"));
+    auto devices = list_input_devices(*audio);
+    if (!devices) return std::unexpected(devices.error());
+    return json(*devices);
+  });
+  on("reject_pending", [&](const CommandArgs&) { return null_or_error(reject_pending_review(capture)); });
+  on("update_pending_text",
+     [&](const CommandArgs& a) { return null_or_error(update_pending_review_text(capture, a.text(0))); });
+  on("approve_pending_with_text",
+     [&](const CommandArgs& a) { return null_or_error(approve_pending_review_with_text(capture, a.text(0))); });
+  on("dismiss_overlay", [&](const CommandArgs&) { return null_or_error(dismiss_pending_delivery(capture)); });
+  on("complete_pending_paste",
+     [&](const CommandArgs&) { return null_or_error(complete_pending_paste_delivery(capture, std::nullopt)); });
   on("get_history", [&](const CommandArgs&) -> JsonResult { return get_history(paths); });
   on("save_secret", [&](const CommandArgs& a) {
     return null_or_error(save_secret(paths, key_protector, a.text(0), a.text(1)));
@@ -312,8 +500,8 @@ int run(int argc, char** argv) {
   });
 
   ExitServices exit_services{
-      [] {},
-      [] {},
+      [&] { capture->drag_token_generation.fetch_add(1); },
+      [&] { modifier_hook.stop(); },
       [](WhisperServerProcess& server) { kill_server_process_tree(server); },
   };
   // A logout or kill request ends the loop the same way as "終了", so the exit

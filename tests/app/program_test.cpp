@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings_json.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -73,6 +74,14 @@ struct Session {
     env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  }
+  // Settings whose shortcuts this desktop can register, so setup succeeds.
+  void write_plain_settings() {
+    AppSettings s = default_app_settings();
+    s.shortcut = "Control+Alt+F9";
+    s.pasteShortcut = "Control+Alt+F10";
+    std::filesystem::create_directories(dir / "data/app.orvane.desktop");
+    testing::write_file(dir / "data/app.orvane.desktop/settings.json", settings_to_json(s).dump(2));
   }
   pid_t start(std::vector<std::string> args = {}) {
     std::vector<std::string> argv = {ORVANE_PROGRAM};
@@ -163,6 +172,7 @@ TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
 
 TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
   Session session;
+  session.write_plain_settings();
   const pid_t first = session.start({"--autostart"});
   ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() == 3; }));
   std::this_thread::sleep_for(1s);
@@ -176,6 +186,21 @@ TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
 
   const pid_t second = session.start();
   EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(eventually([&] { return windows_of(first, true).size() == 1; }));
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+}
+
+// A setup step that fails (here: a shortcut the desktop cannot serve) must
+// not leave the program invisible: the settings window comes up to show it.
+TEST(Program, FailedSetupShowsTheSettingsWindowEvenWhenAutostarted) {
+  Session session;
+  AppSettings s = default_app_settings();
+  s.shortcut = "Control+Alt+F11";
+  s.pasteShortcut = "Control+Super";  // modifier-only: needs the chord hook
+  std::filesystem::create_directories(session.dir / "data/app.orvane.desktop");
+  testing::write_file(session.dir / "data/app.orvane.desktop/settings.json", settings_to_json(s).dump(2));
+  const pid_t first = session.start({"--autostart"});
   EXPECT_TRUE(eventually([&] { return windows_of(first, true).size() == 1; }));
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
