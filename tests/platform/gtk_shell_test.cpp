@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -352,6 +353,30 @@ TEST_F(GtkShellTest, WindowCommandsActOnTheCallersWindow) {
   EXPECT_EQ(run_js(view("settings"), "return window.orvaneNative.label;"), json("settings"));
   EXPECT_EQ(invoke_from(view("settings"), "plugin:window|minimize")["ok"], true);
   EXPECT_FALSE(invoke_from(view("capture"), "plugin:window|start_dragging")["ok"].get<bool>());  // no button held
+}
+
+// A window request made on the event-loop thread by a body that holds a lock
+// must not run a task queued for that thread (the task may want the lock).
+TEST_F(GtkShellTest, AWindowRequestOnTheLoopThreadRunsNoQueuedTask) {
+  std::mutex state_lock;
+  std::atomic<bool> ran{false}, ran_under_lock{false};
+  std::thread([&] {
+    shell_->run_on_main([&] {
+      if (!state_lock.try_lock()) {
+        ran_under_lock = true;
+      } else {
+        state_lock.unlock();
+      }
+      ran = true;
+    });
+  }).join();
+  {
+    std::lock_guard held(state_lock);
+    ASSERT_TRUE(shell_->hide_window("drag-token"));
+    ASSERT_TRUE(shell_->set_window_size("capture", 298, 121));
+  }
+  ASSERT_TRUE(spin_until([&] { return ran.load(); }));
+  EXPECT_FALSE(ran_under_lock);
 }
 
 // Shows, hides and resizes of the capture overlay from task threads while the

@@ -327,6 +327,7 @@ GtkShell::~GtkShell() {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.clear();
+    tasks_.clear();
   }
   if (context_) g_object_unref(context_);
   if (main_loop_) g_main_loop_unref(static_cast<GMainLoop*>(main_loop_));
@@ -468,6 +469,10 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+// Window requests and event deliveries (plain GTK and WebKit calls that take
+// none of the program's locks) are kept apart from posted tasks: a request
+// made on the event-loop thread runs the requests queued before it and
+// itself at once, but never a task, which might want a lock its caller holds.
 void GtkShell::post(std::function<void()> op) {
   bool schedule = false;
   {
@@ -478,24 +483,17 @@ void GtkShell::post(std::function<void()> op) {
       schedule = true;
     }
   }
-  if (on_main_thread() && !draining_) {
-    // Earlier requests from other threads go first, then this one.
-    drain();
-    return;
-  }
+  if (on_main_thread() && !draining_) drain_requests();
   if (schedule) g_idle_add_full(G_PRIORITY_HIGH, &ShellCallbacks::drain, this, nullptr);
 }
 
-void GtkShell::drain() {
+void GtkShell::drain_requests() {
   draining_ = true;
   while (true) {
     std::function<void()> op;
     {
       std::lock_guard lock(queue_mutex_);
-      if (queue_.empty()) {
-        drain_scheduled_ = false;
-        break;
-      }
+      if (queue_.empty()) break;
       op = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -504,10 +502,35 @@ void GtkShell::drain() {
   draining_ = false;
 }
 
+void GtkShell::drain() {
+  if (draining_) {
+    // Reached from inside a request (a nested loop): come back afterwards.
+    g_idle_add_full(G_PRIORITY_HIGH, &ShellCallbacks::drain, this, nullptr);
+    return;
+  }
+  while (true) {
+    drain_requests();
+    std::function<void()> task;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (tasks_.empty()) {
+        if (queue_.empty()) {
+          drain_scheduled_ = false;
+          break;
+        }
+        continue;  // requests came in while the last task ran
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
 void GtkShell::run_on_main(std::function<void()> task) {
   {
     std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(task));
+    tasks_.push_back(std::move(task));
     if (drain_scheduled_) return;
     drain_scheduled_ = true;
   }

@@ -109,6 +109,7 @@ class GtkShell : public Shell {
   Window* find(std::string_view label) const;
   void post(std::function<void()> op);
   void drain();
+  void drain_requests();
   void refresh_monitors();
   std::expected<void, std::string> emit(std::optional<std::string> target, std::string_view event,
                                         const nlohmann::ordered_json& payload, const Window* only = nullptr);
@@ -122,7 +123,8 @@ class GtkShell : public Shell {
   std::vector<std::unique_ptr<Window>> windows_;
 
   std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> queue_;  // window requests and event deliveries
+  std::deque<std::function<void()>> tasks_;  // run_on_main
   bool drain_scheduled_ = false;
   bool draining_ = false;
 
