@@ -355,6 +355,19 @@ TEST_F(GtkShellTest, WindowCommandsActOnTheCallersWindow) {
   EXPECT_FALSE(invoke_from(view("capture"), "plugin:window|start_dragging")["ok"].get<bool>());  // no button held
 }
 
+// "終了" asks for the end of the loop with code 0: the exit step runs on the
+// event-loop thread and run() hands back the code.
+TEST_F(GtkShellTest, ExitRequestEndsTheLoopAfterTheExitStep) {
+  std::thread::id exit_thread;
+  std::thread([] {
+    std::this_thread::sleep_for(100ms);
+    shell_->request_exit(0);
+  }).detach();
+  const int code = shell_->run([&] { exit_thread = std::this_thread::get_id(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(exit_thread, std::this_thread::get_id());
+}
+
 // A window request made on the event-loop thread by a body that holds a lock
 // must not run a task queued for that thread (the task may want the lock).
 TEST_F(GtkShellTest, AWindowRequestOnTheLoopThreadRunsNoQueuedTask) {
