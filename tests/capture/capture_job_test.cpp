@@ -57,8 +57,10 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
     });
     f.capture(CaptureTarget::Paste);
     const std::string last = c.phases_after_transcribing.back();
-    ASSERT_TRUE(eventually([&] { return f.settled(last); }));
+    // The job's end, then what it left for the event loop.
+    ASSERT_TRUE(eventually([&] { return !f.app->job_running(); }));
     f.main.drain();
+    ASSERT_TRUE(f.settled(last));
     auto p = f.phases();
     std::vector<std::string> expected{"recording", "transcribing"};
     expected.insert(expected.end(), c.phases_after_transcribing.begin(), c.phases_after_transcribing.end());

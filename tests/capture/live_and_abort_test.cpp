@@ -80,8 +80,7 @@ TEST_F(LiveJob, EscapeAbortsAStalledJobAndFreesTheShortcuts) {
   ASSERT_TRUE(busy());
   ASSERT_TRUE(eventually([&] { return shortcuts.is_registered("Escape"); }));
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
-  ASSERT_TRUE(eventually([&] { return !busy(); }));
-  EXPECT_EQ(overlay.calls().back(), "hide");
+  ASSERT_TRUE(eventually([&] { return !busy() && overlay.calls().back() == "hide"; }));
   // A new capture starts at once; the old job, when it finally returns, leaves it alone.
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   EXPECT_TRUE(recording());

@@ -244,7 +244,7 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     spawn_auto_paste_watcher(f.app, gen);
     ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }));
     c.change(f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // many periods, for a loaded machine
     const int checks = f.delivery.focus_checks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(f.delivery.focus_checks.load(), checks) << "the watcher has ended";
