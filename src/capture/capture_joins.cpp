@@ -60,15 +60,27 @@ void SonioxLiveTranscription::start_session(LiveSessionParams params, std::share
 std::expected<void, std::string> ServiceHistory::record_history(const AppSettings& settings, std::string_view target,
                                                                 const std::string& text, bool proofreading_applied,
                                                                 std::optional<std::string> file_name) {
-  orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
+  if (!runtime_) {
+    orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
+    return {};
+  }
+  runtime_->spawn_blocking([paths = &paths_, settings, target = std::string(target), text, proofreading_applied,
+                            file_name = std::move(file_name)]() mutable {
+    orvane::record_history(*paths, settings, std::move(target), std::move(text), proofreading_applied,
+                           std::move(file_name));
+  });
   return {};
 }
 
 void ServiceReviewApproval::save_pending_to_daily_note() {
   auto app = app_.lock();
-  orvane::save_pending_to_daily_note(state_, paths_, events_, overlay_, [app, this] {
-    if (app) hide_overlay_after_delay(app, overlay_.overlay_generation());
-  });
+  auto save = [this, app] {
+    orvane::save_pending_to_daily_note(state_, paths_, events_, overlay_, [app, this] {
+      if (app) hide_overlay_after_delay(app, overlay_.overlay_generation());
+    });
+  };
+  if (app) app->s.runtime->spawn_blocking(save);
+  else save();
 }
 
 std::optional<std::filesystem::path> ServiceSounds::resolve_sound_file(const AppSettings& settings, SoundKind kind) {

@@ -36,20 +36,24 @@ class SonioxLiveTranscription : public LiveTranscription {
 
 class ServiceHistory : public HistoryRecorder {
  public:
-  explicit ServiceHistory(const AppPaths& paths) : paths_(paths) {}
+  // With a run time, the file is written on its blocking pool: a completion
+  // on the event-loop thread must not wait for the disk. Nobody reads the result.
+  explicit ServiceHistory(const AppPaths& paths, TaskRuntime* runtime = nullptr) : paths_(paths), runtime_(runtime) {}
   std::expected<void, std::string> record_history(const AppSettings& settings, std::string_view target,
                                                   const std::string& text, bool proofreading_applied,
                                                   std::optional<std::string> file_name) override;
 
  private:
   const AppPaths& paths_;
+  TaskRuntime* runtime_;
 };
 
 class ServiceReviewApproval : public ReviewApproval {
  public:
   ServiceReviewApproval(AppState& state, const AppPaths& paths, EventEmitter& events, CaptureOverlayWindow& overlay)
       : state_(state), paths_(paths), events_(events), overlay_(overlay) {}
-  // The delayed hide after "saved" or "error" is the pipeline's own.
+  // The delayed hide after "saved" or "error" is the pipeline's own; the
+  // note is written on the blocking pool, not on the event-loop thread.
   void attach(const CaptureHandle& app) { app_ = app; }
   void save_pending_to_daily_note() override;
 

@@ -111,7 +111,7 @@ std::expected<std::unique_ptr<DesktopCapture>, std::string> DesktopCapture::crea
   parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell);
   parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
   parts->live = std::make_unique<SonioxLiveTranscription>(d.providers);
-  parts->history = std::make_unique<ServiceHistory>(d.paths);
+  parts->history = std::make_unique<ServiceHistory>(d.paths, &d.runtime);
   parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, d.shell, d.overlay);
   parts->sounds = std::make_unique<ServiceSounds>(d.paths, d.sound);
   parts->keys = std::make_unique<ServiceApiKeys>(d.paths, d.keys);
