@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/overlay_geometry.h"
 #include "app/unicode_text.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
@@ -7,23 +8,6 @@
 namespace orvane {
 
 namespace {
-
-// The paste-ready card's height for a text; the same rule as the shell's
-// overlay sizing, kept here until the pipeline is joined to it.
-double card_height_for_text(std::string_view text) {
-  if (is_blank(text)) return 73;
-  std::size_t lines = 0, units = 0;
-  auto end_line = [&] { lines += std::max<std::size_t>(1, (units + 19) / 20); units = 0; };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') { end_line(); ++i; continue; }
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    units += len == 4 ? 2 : 1;
-    i += len;
-  }
-  end_line();
-  return std::min(220.0, 76.0 + 17.0 * static_cast<double>(lines));
-}
 
 // A job that Escape or a dismissal aborted no longer owns the busy flag: a
 // newer capture may hold it by now.
@@ -85,7 +69,7 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
     app->emit_capture_state(payload);
     return;
   }
-  (void)app->s.overlay->fit_capture_overlay(card_height_for_text(outcome.text));
+  (void)app->s.overlay->fit_capture_overlay(overlay_height_for_text(outcome.text));
   (void)(drag ? app->s.overlay->show_overlay_focused() : app->s.overlay->show_overlay_unfocused());
   const std::uint64_t generation = app->s.overlay->overlay_generation();
   {
