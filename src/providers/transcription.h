@@ -9,6 +9,8 @@
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
 
+#include "app/base64.h"
+
 namespace orvane {
 
 enum class TranscriptionBranch { OpenRouter, SonioxRealtimeFile, SonioxAsync, WhisperServer };
@@ -25,9 +27,6 @@ Task<TextResult> transcribe_recording(const ProviderContext& ctx, AppSettings se
 Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
                                             std::filesystem::path recording,
                                             std::optional<std::string> openrouter_key);
-
-// Standard Base64 (RFC 4648, padded).
-std::string base64_encode(std::string_view bytes);
 
 // The compact JSON body of the OpenRouter transcription request.
 std::string openrouter_transcription_body(const AppSettings& settings, std::string_view wav_bytes);

@@ -14,15 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/base64.h"
+
 namespace orvane {
 
 struct UpdatePublicKey {
   std::array<unsigned char, 8> key_id{};
   std::array<unsigned char, 32> key{};
 };
-
-std::string base64_encode(std::string_view bytes);
-std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view text);
 std::string format_update_public_key(const UpdatePublicKey& key);
