@@ -171,7 +171,7 @@ void CommandDispatcher::run(const CommandSpec& spec, CommandCall& call) const {
   }
   // The two answers the dispatcher gives itself.
   if (spec.name == "get_platform") {
-    call.reply(json("windows"));
+    call.reply(json(kBuildPlatform));
     return;
   }
   if (spec.name == "drag_token_supported") {

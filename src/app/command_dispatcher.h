@@ -19,6 +19,14 @@
 
 namespace orvane {
 
+// What `get_platform` answers: the platform this build runs on, so the pages
+// describe the build they are shown in.
+#if defined(_WIN32)
+inline constexpr const char* kBuildPlatform = "windows";
+#else
+inline constexpr const char* kBuildPlatform = "linux";
+#endif
+
 using JsonResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandReply = std::function<void(JsonResult)>;
 

@@ -81,13 +81,17 @@ TEST(CommandDispatcher, InlineAnswersIgnoreTheirArguments) {
   Harness h;
   for (json args : {json::object(), json{{"x", 1}}, json::array(), json(nullptr)}) {
     ASSERT_TRUE(h.call("get_platform", args));
-    EXPECT_EQ(*h.replies.back(), json("windows"));
+    EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
     ASSERT_TRUE(h.call("drag_token_supported", args));
     EXPECT_EQ(*h.replies.back(), json(true));
   }
   // Commands without named arguments are not affected by a bytes payload.
   ASSERT_TRUE(h.call_with_bytes("get_platform"));
-  EXPECT_EQ(*h.replies.back(), json("windows"));
+  EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
+#ifndef _WIN32
+  // The pages pick their help texts by it: a Linux build says so.
+  EXPECT_STREQ(kBuildPlatform, "linux");
+#endif
 }
 
 struct ArgCase {
