@@ -24,6 +24,7 @@
 #include "app/task_runtime.h"
 #include "app/tray_menu.h"
 #include "capture/capture_app.h"
+#include "capture/capture_joins.h"
 #include "capture/capture_pipeline.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
@@ -50,6 +51,8 @@
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
 #include "platform/x11/x11_global_shortcuts.h"
+#include "providers/local_server.h"
+#include "providers/provider_context.h"
 #include "services/api_key_store.h"
 #include "services/daily_note.h"
 #include "services/folder_picker.h"
@@ -216,75 +219,29 @@ class UnavailableModifierHook : public ModifierHook {
   void stop() override {}
 };
 
-// Until the providers are joined to the pipeline, a finished recording ends
-// with this message instead of a transcript.
-class UnavailableTranscriber : public Transcriber {
+// The providers' view of the local speech engine.
+class EngineForProviders : public LocalServerEngine {
  public:
-  std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest&) override {
-    return std::unexpected(std::string("音声認識はこのビルドではまだ利用できません。"));
+  explicit EngineForProviders(const SpeechEngineContext& engine) : engine_(engine) {}
+  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(
+      const AppSettings& settings) override {
+    return ensure_gpu_backend_or_fallback(engine_, settings);
   }
-};
-
-class HistoryForCapture : public HistoryRecorder {
- public:
-  explicit HistoryForCapture(const AppPaths& paths) : paths_(paths) {}
-  std::expected<void, std::string> record_history(const AppSettings& settings, std::string_view target,
-                                                  const std::string& text, bool proofreading_applied,
-                                                  std::optional<std::string> file_name) override {
-    orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
-    return {};
+  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings& settings) override {
+    return orvane::locate_whisper_server(engine_.paths, settings, engine_.search);
   }
+  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings& settings) override {
+    return orvane::selected_model_file(engine_.paths, settings);
+  }
+  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess& server) override {
+    auto check = orvane::check_server_exit(server);
+    if (!check) return std::unexpected(check.error());
+    return LocalServerExit{check->ended, check->wait_status};
+  }
+  void kill_server_process_tree(WhisperServerProcess& server) override { orvane::kill_server_process_tree(server); }
 
  private:
-  const AppPaths& paths_;
-};
-
-class ReviewForCapture : public ReviewApproval {
- public:
-  ReviewForCapture(AppState& state, const AppPaths& paths, EventEmitter& events, CaptureOverlay& overlay)
-      : state_(state), paths_(paths), events_(events), overlay_(overlay) {}
-  void attach(const CaptureHandle& app) { app_ = app; }
-  void save_pending_to_daily_note() override {
-    std::weak_ptr<CaptureApp> weak = app_;
-    orvane::save_pending_to_daily_note(state_, paths_, events_, overlay_, [this, weak] {
-      if (auto app = weak.lock()) hide_overlay_after_delay(app, overlay_.overlay_generation());
-    });
-  }
-
- private:
-  AppState& state_;
-  const AppPaths& paths_;
-  EventEmitter& events_;
-  CaptureOverlay& overlay_;
-  std::weak_ptr<CaptureApp> app_;
-};
-
-class SoundsForCapture : public SoundEffects {
- public:
-  SoundsForCapture(const AppPaths& paths, SoundSink& sink) : paths_(paths), sink_(sink) {}
-  std::optional<std::filesystem::path> resolve_sound_file(const AppSettings& settings, SoundKind kind) override {
-    return orvane::resolve_sound_file(paths_, settings,
-                                      kind == SoundKind::Start ? SoundEffectKind::Start : SoundEffectKind::Stop);
-  }
-  void play_sound_file(const std::filesystem::path& file, float volume) override {
-    orvane::play_sound_file(sink_, file, volume);
-  }
-
- private:
-  const AppPaths& paths_;
-  SoundSink& sink_;
-};
-
-class ApiKeysForCapture : public ApiKeys {
- public:
-  ApiKeysForCapture(const AppPaths& paths, const KeyProtector& protector) : paths_(paths), protector_(protector) {}
-  std::expected<std::string, std::string> load_api_key(std::string_view provider) override {
-    return orvane::load_api_key(paths_, protector_, provider);
-  }
-
- private:
-  const AppPaths& paths_;
-  const KeyProtector& protector_;
+  const SpeechEngineContext& engine_;
 };
 
 std::string today_note_file_name() {
@@ -362,11 +319,16 @@ int run(int argc, char** argv) {
   UnavailableTextDelivery text_delivery;
   UnavailableModifierHook modifier_hook;
   CaptureWindows capture_windows(shell);
-  UnavailableTranscriber transcriber;
-  ApiKeysForCapture api_keys(paths, key_protector);
-  HistoryForCapture history(paths);
-  ReviewForCapture review(state, paths, shell, overlay);
-  SoundsForCapture sounds(paths, sound_sink);
+  EngineForProviders provider_engine(engine);
+  const ProviderContext providers(
+      state, shell, runtime,
+      [&](std::string_view provider) { return load_api_key(paths, key_protector, provider); }, provider_engine);
+  ProviderTranscriber transcriber(providers);
+  SonioxLiveTranscription live(providers);
+  ServiceApiKeys api_keys(paths, key_protector);
+  ServiceHistory history(paths, &runtime);
+  ServiceReviewApproval review(state, paths, shell, overlay);
+  ServiceSounds sounds(paths, sound_sink);
   CaptureServices capture_services;
   capture_services.state = &state;
   capture_services.events = &shell;
@@ -378,7 +340,7 @@ int run(int argc, char** argv) {
   capture_services.delivery = &text_delivery;
   capture_services.windows = &capture_windows;
   capture_services.transcriber = &transcriber;
-  capture_services.live = nullptr;  // no live session until the providers are joined
+  capture_services.live = &live;
   capture_services.api_keys = &api_keys;
   capture_services.history = &history;
   capture_services.review = &review;
