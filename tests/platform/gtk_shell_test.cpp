@@ -18,6 +18,7 @@
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "support/gtk_loop.h"
 
 namespace orvane {
 namespace {
@@ -25,22 +26,8 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// Spins the event loop until `done` or a generous deadline.
-template <class F>
-bool spin_until(F&& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  spin_until([&] { return std::chrono::steady_clock::now() > end; });
-}
+using testing::spin_for;
+using testing::spin_until;
 
 // Runs `body` (an async function body returning a JSON-able value) in the page.
 json run_js(WebKitWebView* view, const std::string& body) {
@@ -210,7 +197,7 @@ TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
   };
   for (const char* label : {"settings", "capture", "drag-token"}) {
     EXPECT_EQ(run_js(view(label), "return window.orvaneNative.label;"), json(label));
-    EXPECT_EQ(invoke_from(view(label), "get_platform"), (json{{"ok", true}, {"value", "windows"}})) << label;
+    EXPECT_EQ(invoke_from(view(label), "get_platform"), (json{{"ok", true}, {"value", kBuildPlatform}})) << label;
     EXPECT_EQ(invoke_from(view(label), "get_history", {{"label", "settings"}}),
               (json{{"ok", true}, {"value", json::array({"x"})}}));
     EXPECT_EQ(invoke_from(view(label), "clear_history"),

@@ -15,6 +15,7 @@
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "support/gtk_loop.h"
 
 namespace orvane {
 namespace {
@@ -22,21 +23,8 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-template <class F>
-bool spin_until(F&& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  spin_until([&] { return std::chrono::steady_clock::now() > end; });
-}
+using testing::spin_for;
+using testing::spin_until;
 
 // What the web view itself renders, for comparison with the window's pixels.
 void save_page(WebKitWebView* view, const std::string& name) {
