@@ -346,6 +346,18 @@ class Dictation : public ::testing::Test {
   }
 };
 
+bool hidden(pid_t pid) { return windows_of(pid, true).empty(); }
+
+// The entry of the history with this target, if any.
+std::optional<std::string> history_text(const DictationSession& session, const std::string& target) {
+  auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+  if (!history.is_array()) return std::nullopt;
+  for (const auto& entry : history) {
+    if (entry.is_object() && entry.value("target", "") == target) return entry.value("text", "");
+  }
+  return std::nullopt;
+}
+
 TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   DictationSession session;
   ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
@@ -422,6 +434,51 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
   EXPECT_TRUE(eventually([&] { return !alive(servers[0]); }, 20s));
   step("program ended");
+}
+
+// The real whisper-server with a tiny model of random weights: it answers
+// some text (a review, approved into the note) or none (the "nothing
+// detected" error, after which the overlay hides on its own).
+TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
+  if (!std::filesystem::exists(REAL_WHISPER_SERVER)) GTEST_SKIP() << "whisper-server is not built (scripts/setup)";
+  DictationSession session;
+  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
+  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
+  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
+  Microphone microphone(session.pulse(), *speech);
+  const auto model = session.dir() / "tiny-random.bin";
+  ASSERT_EQ(std::system((std::string("'") + TINY_MODEL_MAKER + "' '" + model.string() + "'").c_str()), 0);
+  session.write_settings(REAL_WHISPER_SERVER, model);
+  session.start();
+  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() == 3; }, 60s))
+      << session.log_tail();
+
+  ASSERT_TRUE(press_until(session.program(), compact)) << "no recording overlay\n" << session.log_tail();
+  microphone.speak();
+  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  std::this_thread::sleep_for(1s);
+  run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
+
+  std::optional<std::string> review;
+  ASSERT_TRUE(eventually([&] {
+    review = shown_window(session.program(), expanded);
+    return review.has_value() || hidden(session.program());
+  }, 60s)) << "neither a review nor an error\n" << session.log_tail();
+  if (!review) {
+    EXPECT_FALSE(history_text(session, "obsidian"));
+    EXPECT_EQ(session.stop(), 128 + SIGTERM);
+    GTEST_SKIP() << "the random model heard nothing in this recording";
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review-whisper.png"));
+  run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
+  const auto note = session.vault() / today_note_name();
+  ASSERT_TRUE(eventually([&] { return !read_text(note).empty(); })) << session.log_tail();
+  std::optional<std::string> stored;
+  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "obsidian")).has_value(); }));
+  EXPECT_FALSE(stored->empty());
+  EXPECT_EQ(read_text(note), "- " + *stored + "\n");
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
 }  // namespace
