@@ -119,6 +119,23 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// Child processes of `parent` running `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = read_text(entry.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == parent) out.push_back(std::stoi(id));
+    }
+  }
+  return out;
+}
+
 // Raw 16 kHz mono s16le speech with a short silence around it.
 std::optional<std::string> spoken_sentence(const std::filesystem::path& dir, const std::string& sentence) {
   const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
@@ -478,7 +495,13 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "obsidian")).has_value(); }));
   EXPECT_FALSE(stored->empty());
   EXPECT_EQ(read_text(note), "- " + *stored + "\n");
+
+  const auto servers = children_named(session.program(), "whisper-server");
+  ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
+  const bool ended = eventually([&] { return !alive(servers[0]); }, 20s);
+  if (!ended) kill(servers[0], SIGKILL);
+  EXPECT_TRUE(ended) << "the speech server outlived the program";
 }
 
 }  // namespace
