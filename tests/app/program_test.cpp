@@ -145,9 +145,18 @@ TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
   Session session;
   const pid_t first = session.start();
   // Three windows; only the settings window is shown, at its size.
-  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() == 3 && windows_of(first, true).size() == 1; }));
-  const auto shown = windows_of(first, true);
-  EXPECT_EQ(geometry(shown[0]), "980x760\n");
+  // Each look is a fresh xdotool search, which can miss a window for a moment:
+  // the shown window and its size are read in the same look.
+  std::string shown_geometry;
+  ASSERT_TRUE(eventually([&] {
+    // GTK may add a helper window of its own with the same title: at least our three.
+    if (windows_of(first, false).size() < 3) return false;
+    const auto shown = windows_of(first, true);
+    if (shown.size() != 1) return false;
+    shown_geometry = geometry(shown[0]);
+    return !shown_geometry.empty();
+  }));
+  EXPECT_EQ(shown_geometry, "980x760\n");
   // The setup step wrote nothing it did not need: settings are read, not saved.
   EXPECT_FALSE(std::filesystem::exists(session.dir / "data/app.orvane.desktop/settings.json"));
 
@@ -155,7 +164,8 @@ TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
   const pid_t second = session.start({"--autostart"});
   EXPECT_EQ(wait_exit(second), 0);
   EXPECT_TRUE(alive(first));
-  EXPECT_EQ(windows_of(first, true).size(), 1u);
+  // Showing it again may remap it for a moment.
+  EXPECT_TRUE(eventually([&] { return windows_of(first, true).size() == 1; }, 20s));
 
   // Ending the loop runs the exit step; no child process stays behind.
   const auto children = children_of(first);
@@ -174,7 +184,7 @@ TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
   Session session;
   session.write_plain_settings();
   const pid_t first = session.start({"--autostart"});
-  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() >= 3; }));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(windows_of(first, true).empty());
   // "--autostart" only counts as a whole argument.

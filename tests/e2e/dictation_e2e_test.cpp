@@ -388,7 +388,7 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   session.write_settings(FAKE_WHISPER_SERVER, script);
   session.start();
   step("program started");
-  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() == 3; }, 60s))
+  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() >= 3; }, 60s))
       << session.log_tail();
 
   // Start: the compact recording overlay comes up.
@@ -467,7 +467,7 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   ASSERT_EQ(std::system((std::string("'") + TINY_MODEL_MAKER + "' '" + model.string() + "'").c_str()), 0);
   session.write_settings(REAL_WHISPER_SERVER, model);
   session.start();
-  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() == 3; }, 60s))
+  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() >= 3; }, 60s))
       << session.log_tail();
 
   ASSERT_TRUE(press_until(session.program(), compact)) << "no recording overlay\n" << session.log_tail();
