@@ -152,7 +152,9 @@ describe("capture overlay with the shell", () => {
     assert.ok((await levels()).every((v) => v === 0.18));
     await emit(page, "audio-level", { rms: 0.12, peak: 0.6 });
     await until(async () => (await levels()).some((v) => v > 0.5));
-    const loud = await scales();
+    // The drawn scale follows the level on the next style pass, not at once.
+    let loud = [];
+    await until(async () => (loud = await scales()).some((d) => d > 0.5)).catch(() => {});
     assert.ok(loud.some((d) => d > 0.5), `bars scaled ${loud}`);
     // falls decay rather than drop
     await emit(page, "audio-level", { rms: 0, peak: 0 });
