@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/settings_json.h"
+#include "support/polling.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -28,34 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+using testing::eventually;
+using testing::lines;
+using testing::run_capture;
 
 // A user of its own: home, XDG folders and runtime folder in a temporary folder.
 struct Session {

@@ -31,6 +31,7 @@
 
 #include "config/settings_json.h"
 #include "support/pulse_server.h"
+#include "support/polling.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -47,34 +48,9 @@ constexpr const char* kSpokenAnswer = "今日は良い天気ですね。";
 constexpr const char* kSpokenSentence = "きょうはいいてんきですね。";
 constexpr const char* kReviewKey = "ctrl+shift+m";  // the default review shortcut "Control+Shift+M"
 
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+using testing::eventually;
+using testing::lines;
+using testing::run_capture;
 
 // Where a slow machine spent its time, in the test's output.
 void step(const char* name) {
