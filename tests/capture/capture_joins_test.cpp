@@ -5,6 +5,8 @@
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
 
+#include "no_engine.h"
+
 namespace orvane {
 namespace {
 
@@ -14,22 +16,7 @@ using fakes::WsAction;
 using fakes::WsFrameRecord;
 using testing::eventually;
 
-class NoEngine : public LocalServerEngine {
- public:
-  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings&) override {
-    return std::optional<std::filesystem::path>();
-  }
-  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings&) override {
-    return std::unexpected(std::string("not used"));
-  }
-  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override {
-    return std::unexpected(std::string("not used"));
-  }
-  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess&) override {
-    return LocalServerExit{true, 0};
-  }
-  void kill_server_process_tree(WhisperServerProcess&) override {}
-};
+using testing::NoEngine;
 
 class StoredKeys : public ApiKeys {
  public:
