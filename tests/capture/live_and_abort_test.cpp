@@ -78,6 +78,8 @@ TEST_F(LiveJob, EscapeAbortsAStalledJobAndFreesTheShortcuts) {
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   ASSERT_TRUE(busy());
+  // Stalled means inside the provider call; before it the job just ends early.
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
   ASSERT_TRUE(eventually([&] { return shortcuts.is_registered("Escape"); }));
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
   ASSERT_TRUE(eventually([&] { return !busy() && overlay.calls().back() == "hide"; }));
