@@ -24,8 +24,8 @@
 #include "app/task_runtime.h"
 #include "app/tray_menu.h"
 #include "capture/capture_app.h"
-#include "capture/capture_joins.h"
 #include "capture/capture_pipeline.h"
+#include "capture/desktop_capture.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
@@ -40,7 +40,6 @@
 #include "engine/whisper_server_control.h"
 #include "engine/whisper_server_location.h"
 #include "platform/app_paths.h"
-#include "platform/audio/audio_input_portaudio.h"
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
 #include "platform/gtk/folder_dialog_gtk.h"
@@ -50,7 +49,6 @@
 #include "platform/login_autostart.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
-#include "platform/x11/x11_global_shortcuts.h"
 #include "providers/local_server.h"
 #include "providers/provider_context.h"
 #include "services/api_key_store.h"
@@ -174,51 +172,6 @@ JsonResult map_result(std::expected<T, std::string> r, F&& to_json) {
 }
 
 
-// The pipeline's view of the windows: existence, the X window id, hiding.
-class CaptureWindows : public ShellWindows {
- public:
-  explicit CaptureWindows(GtkShell& shell) : shell_(shell) {}
-  bool window_exists(std::string_view label) override { return shell_.has_window(label); }
-  std::optional<NativeWindowHandle> native_window_handle(std::string_view label) override {
-    return x11_window_id(shell_.gtk_window(label));
-  }
-  std::expected<void, std::string> hide_window(std::string_view label) override { return shell_.hide_window(label); }
-
- private:
-  GtkShell& shell_;
-};
-
-constexpr const char* kNoTextDeliveryText = "このデスクトップでは他のアプリへの貼り付けをまだ利用できません。";
-
-// Until delivery into other X11 applications is built: no target is ever
-// known, so a finished text waits for drag and drop or is shown instead.
-class UnavailableTextDelivery : public TextDelivery {
- public:
-  NativeWindowHandle foreground_window() override { return 0; }
-  std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
-  DeliveryOutcome deliver_text(const std::string&, std::optional<NativeWindowHandle>, const std::string&) override {
-    return DeliveryOutcome::NoTarget;
-  }
-  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(const std::vector<NativeWindowHandle>&) override {
-    return {false, 0};
-  }
-  Editability probe_focused_control_editability(NativeWindowHandle) override { return Editability::Undecided; }
-  std::expected<void, std::string> paste_text(const std::string&, bool, NativeWindowHandle,
-                                              const std::function<bool()>&) override {
-    return std::unexpected(std::string(kNoTextDeliveryText));
-  }
-};
-
-// Until the modifier-chord hook is built, a modifier-only paste shortcut is
-// refused with this text (after the registration's own prefix).
-class UnavailableModifierHook : public ModifierHook {
- public:
-  std::expected<void, std::string> start(std::function<void(bool)>) override {
-    return std::unexpected(std::string("修飾キーだけのショートカットはこのデスクトップではまだ使えません"));
-  }
-  void stop() override {}
-};
-
 // The providers' view of the local speech engine.
 class EngineForProviders : public LocalServerEngine {
  public:
@@ -243,15 +196,6 @@ class EngineForProviders : public LocalServerEngine {
  private:
   const SpeechEngineContext& engine_;
 };
-
-std::string today_note_file_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y-%m-%d.md", &local);
-  return name;
-}
 
 }  // namespace
 
@@ -308,51 +252,20 @@ int run(int argc, char** argv) {
   const SpeechEngineContext engine{paths, shell, downloader, search};
 
   // The dictation pipeline and its neighbours.
-  std::unique_ptr<GlobalShortcutService> shortcuts;
-  if (auto x11 = X11GlobalShortcuts::create([&shell](std::function<void()> task) { shell.run_on_main(std::move(task)); })) {
-    shortcuts = std::move(*x11);
-  } else {
-    std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", x11.error().c_str());
-  }
-  std::unique_ptr<AudioInput> audio;
-  if (auto input = PortAudioInput::create()) audio = std::move(*input);
-  UnavailableTextDelivery text_delivery;
-  UnavailableModifierHook modifier_hook;
-  CaptureWindows capture_windows(shell);
   EngineForProviders provider_engine(engine);
   const ProviderContext providers(
       state, shell, runtime,
       [&](std::string_view provider) { return load_api_key(paths, key_protector, provider); }, provider_engine);
-  ProviderTranscriber transcriber(providers);
-  SonioxLiveTranscription live(providers);
-  ServiceApiKeys api_keys(paths, key_protector);
-  ServiceHistory history(paths, &runtime);
-  ServiceReviewApproval review(state, paths, shell, overlay);
-  ServiceSounds sounds(paths, sound_sink);
-  CaptureServices capture_services;
-  capture_services.state = &state;
-  capture_services.events = &shell;
-  capture_services.overlay = &overlay;
-  capture_services.runtime = &runtime;
-  capture_services.shortcuts = shortcuts.get();
-  capture_services.modifier_hook = &modifier_hook;
-  capture_services.audio = audio.get();
-  capture_services.delivery = &text_delivery;
-  capture_services.windows = &capture_windows;
-  capture_services.transcriber = &transcriber;
-  capture_services.live = &live;
-  capture_services.api_keys = &api_keys;
-  capture_services.history = &history;
-  capture_services.review = &review;
-  capture_services.sounds = &sounds;
-  capture_services.post_to_main = [&shell](std::function<void()> task) { shell.run_on_main(std::move(task)); };
-  capture_services.local_data_dir = [&paths] { return paths.local_data_dir(); };
-  capture_services.today_note_file_name = today_note_file_name;
-  const CaptureHandle capture = std::make_shared<CaptureApp>(capture_services);
-  review.attach(capture);
+  const auto desktop_capture = DesktopCapture::create({
+      shell, state, overlay, runtime, paths, providers, sound_sink, key_protector,
+      [&shell](std::string_view label) { return x11_window_id(shell.gtk_window(label)); }});
+  if (const auto& error = desktop_capture->shortcuts_error())
+    std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
+  const CaptureHandle& capture = desktop_capture->app();
+  AudioInput* const audio = desktop_capture->microphone();
 
   std::function<std::expected<void, std::string>(const AppSettings&)> register_shortcuts;
-  if (shortcuts) {
+  if (!desktop_capture->shortcuts_error()) {
     register_shortcuts = [&capture](const AppSettings& s) { return orvane::register_shortcuts(capture, s); };
   }
 
@@ -463,7 +376,7 @@ int run(int argc, char** argv) {
 
   ExitServices exit_services{
       [&] { capture->drag_token_generation.fetch_add(1); },
-      [&] { modifier_hook.stop(); },
+      [&] { capture->s.modifier_hook->stop(); },
       [](WhisperServerProcess& server) { kill_server_process_tree(server); },
   };
   // A logout or kill request ends the loop the same way as "終了", so the exit

@@ -10,9 +10,11 @@
 namespace orvane {
 namespace {
 
-// Text delivery into other applications comes with its own work; until then
-// nothing is pasted directly, so every paste waits for drag and drop or is shown.
-class NoTextDelivery : public TextDelivery {
+constexpr const char* kNoTextDeliveryText = "このデスクトップでは他のアプリへの貼り付けをまだ利用できません。";
+
+// Until delivery into other X11 applications is built: no target is ever
+// known, so a finished text waits for drag and drop or is shown instead.
+class UnavailableTextDelivery : public TextDelivery {
  public:
   NativeWindowHandle foreground_window() override { return 0; }
   std::optional<std::string> read_clipboard_text() override { return std::nullopt; }
@@ -25,18 +27,22 @@ class NoTextDelivery : public TextDelivery {
   Editability probe_focused_control_editability(NativeWindowHandle) override { return Editability::Undecided; }
   std::expected<void, std::string> paste_text(const std::string&, bool, NativeWindowHandle,
                                               const std::function<bool()>&) override {
-    return std::unexpected(std::string("text delivery is not available"));
+    return std::unexpected(std::string(kNoTextDeliveryText));
   }
 };
 
-// The chord hook comes with its own work; registering succeeds so that the
-// default settings start, and the chord simply does nothing yet.
-class NoModifierHook : public ModifierHook {
+// Until the modifier-chord hook is built, a modifier-only paste shortcut is
+// refused with this text (after the registration's own prefix).
+class UnavailableModifierHook : public ModifierHook {
  public:
-  std::expected<void, std::string> start(std::function<void(bool)>) override { return {}; }
+  std::expected<void, std::string> start(std::function<void(bool)>) override {
+    return std::unexpected(std::string("修飾キーだけのショートカットはこのデスクトップではまだ使えません"));
+  }
   void stop() override {}
 };
 
+// Without PortAudio a recording finds no microphone instead of touching a
+// missing device layer.
 class NoAudioInput : public AudioInput {
  public:
   explicit NoAudioInput(std::string error) : error_(std::move(error)) {}
@@ -55,17 +61,20 @@ class NoAudioInput : public AudioInput {
   std::string error_;
 };
 
+// The pipeline's view of the windows: existence, the native id, hiding.
 class ShellWindowsAdapter : public ShellWindows {
  public:
-  explicit ShellWindowsAdapter(Shell& shell) : shell_(shell) {}
+  using NativeHandle = std::function<std::optional<NativeWindowHandle>(std::string_view)>;
+  ShellWindowsAdapter(Shell& shell, NativeHandle native) : shell_(shell), native_(std::move(native)) {}
   bool window_exists(std::string_view label) override { return shell_.has_window(label); }
-  // The shell does not hand out native handles yet; the auto-paste watcher
-  // then counts no window as its own, and the delivery's own check stands.
-  std::optional<NativeWindowHandle> native_window_handle(std::string_view) override { return std::nullopt; }
+  std::optional<NativeWindowHandle> native_window_handle(std::string_view label) override {
+    return native_ ? native_(label) : std::nullopt;
+  }
   std::expected<void, std::string> hide_window(std::string_view label) override { return shell_.hide_window(label); }
 
  private:
   Shell& shell_;
+  NativeHandle native_;
 };
 
 std::string today_note_file_name() {
@@ -81,40 +90,45 @@ std::string today_note_file_name() {
 
 struct DesktopCapture::Parts {
   std::unique_ptr<X11GlobalShortcuts> shortcuts;
-  std::unique_ptr<AudioInput> audio;
-  NoTextDelivery no_delivery;
-  NoModifierHook no_hook;
+  std::optional<std::string> shortcuts_error;
+  std::unique_ptr<AudioInput> microphone;
+  std::unique_ptr<NoAudioInput> no_microphone;
+  UnavailableTextDelivery delivery;
+  UnavailableModifierHook modifier_hook;
   std::unique_ptr<ShellWindowsAdapter> windows;
   std::unique_ptr<ProviderTranscriber> transcriber;
   std::unique_ptr<SonioxLiveTranscription> live;
+  std::unique_ptr<ServiceApiKeys> keys;
   std::unique_ptr<ServiceHistory> history;
   std::unique_ptr<ServiceReviewApproval> review;
   std::unique_ptr<ServiceSounds> sounds;
-  std::unique_ptr<ServiceApiKeys> keys;
 };
 
 DesktopCapture::DesktopCapture(std::unique_ptr<Parts> parts, CaptureHandle app)
     : parts_(std::move(parts)), app_(std::move(app)) {}
 
-DesktopCapture::~DesktopCapture() {
-  if (app_) on_capture_exit(app_);
-}
+DesktopCapture::~DesktopCapture() = default;
 
-std::expected<std::unique_ptr<DesktopCapture>, std::string> DesktopCapture::create(DesktopCaptureDeps d) {
+const std::optional<std::string>& DesktopCapture::shortcuts_error() const { return parts_->shortcuts_error; }
+
+AudioInput* DesktopCapture::microphone() const { return parts_->microphone.get(); }
+
+std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   auto parts = std::make_unique<Parts>();
   Shell* shell = &d.shell;
-  auto shortcuts = X11GlobalShortcuts::create([shell](std::function<void()> task) { shell->run_on_main(std::move(task)); });
-  if (!shortcuts) return std::unexpected(shortcuts.error());
-  parts->shortcuts = std::move(*shortcuts);
-  if (auto audio = PortAudioInput::create()) parts->audio = std::move(*audio);
-  else parts->audio = std::make_unique<NoAudioInput>(audio.error());
-  parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell);
+  if (auto x11 = X11GlobalShortcuts::create([shell](std::function<void()> task) { shell->run_on_main(std::move(task)); }))
+    parts->shortcuts = std::move(*x11);
+  else
+    parts->shortcuts_error = x11.error();
+  if (auto input = PortAudioInput::create()) parts->microphone = std::move(*input);
+  else parts->no_microphone = std::make_unique<NoAudioInput>(input.error());
+  parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell, std::move(d.native_window_handle));
   parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
   parts->live = std::make_unique<SonioxLiveTranscription>(d.providers);
+  parts->keys = std::make_unique<ServiceApiKeys>(d.paths, d.keys);
   parts->history = std::make_unique<ServiceHistory>(d.paths, &d.runtime);
   parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, d.shell, d.overlay);
   parts->sounds = std::make_unique<ServiceSounds>(d.paths, d.sound);
-  parts->keys = std::make_unique<ServiceApiKeys>(d.paths, d.keys);
 
   CaptureServices s;
   s.state = &d.state;
@@ -122,9 +136,9 @@ std::expected<std::unique_ptr<DesktopCapture>, std::string> DesktopCapture::crea
   s.overlay = &d.overlay;
   s.runtime = &d.runtime;
   s.shortcuts = parts->shortcuts.get();
-  s.modifier_hook = d.modifier_hook ? d.modifier_hook : &parts->no_hook;
-  s.audio = parts->audio.get();
-  s.delivery = d.delivery ? d.delivery : &parts->no_delivery;
+  s.modifier_hook = &parts->modifier_hook;
+  s.audio = parts->microphone ? parts->microphone.get() : parts->no_microphone.get();
+  s.delivery = &parts->delivery;
   s.windows = parts->windows.get();
   s.transcriber = parts->transcriber.get();
   s.live = parts->live.get();

@@ -3,9 +3,11 @@
 // the PortAudio microphone, the providers and services, and the shell's
 // windows and event loop. The program builds one at start-up and routes the
 // pipeline's commands and the setup's shortcut registration to it.
-#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/capture_app.h"
 #include "platform/app_paths.h"
@@ -26,19 +28,24 @@ struct DesktopCaptureDeps {
   const ProviderContext& providers;
   SoundSink& sound;
   const KeyProtector& keys;
-  // Until the text-delivery and keyboard-hook work lands, the program may
-  // leave these empty: pastes then wait as pending pastes (or are shown) and
-  // the Ctrl+Windows chord does nothing.
-  TextDelivery* delivery = nullptr;
-  ModifierHook* modifier_hook = nullptr;
+  // The native id of one of our windows, so the auto-paste watcher can tell
+  // them from other applications'; empty: no id is known.
+  std::function<std::optional<NativeWindowHandle>(std::string_view label)> native_window_handle = {};
 };
 
 class DesktopCapture {
  public:
-  static std::expected<std::unique_ptr<DesktopCapture>, std::string> create(DesktopCaptureDeps deps);
+  // Never fails as a whole: without an X11 shortcut service or a working
+  // PortAudio the pipeline still serves its commands.
+  static std::unique_ptr<DesktopCapture> create(DesktopCaptureDeps deps);
   ~DesktopCapture();
 
   const CaptureHandle& app() const { return app_; }
+  // Why the global shortcuts are unavailable; empty when they work. Without
+  // them there is nothing to register.
+  const std::optional<std::string>& shortcuts_error() const;
+  // The PortAudio microphone; null when PortAudio could not be initialised.
+  AudioInput* microphone() const;
 
   struct Parts;
 

@@ -42,8 +42,11 @@ TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
   SilentSink sink;
   SodiumKeyProtector keys(dir.path() / "key");
   auto capture = DesktopCapture::create({shell, state, overlay, runtime, paths, providers, sink, keys});
-  ASSERT_TRUE(capture) << capture.error();
-  ASSERT_TRUE(register_shortcuts((*capture)->app(), default_app_settings()));
+  ASSERT_FALSE(capture->shortcuts_error()) << *capture->shortcuts_error();
+  // A modifier-only paste shortcut needs the chord hook, which this desktop refuses.
+  AppSettings settings = default_app_settings();
+  settings.pasteShortcut = "Control+Shift+F9";
+  ASSERT_TRUE(register_shortcuts(capture->app(), settings));
 
   ASSERT_EQ(std::system("xdotool key ctrl+shift+m"), 0);
   // With or without a microphone here, the press shows the overlay and says what happened.
@@ -56,7 +59,7 @@ TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
   ASSERT_TRUE(eventually([&] { return !capture_states().empty(); }));
   auto payload = capture_states().front();
   EXPECT_TRUE(payload["phase"] == "recording" || payload["phase"] == "error") << payload.dump();
-  stop_recording((*capture)->app());
+  stop_recording(capture->app());
   runtime.stop();
 }
 
