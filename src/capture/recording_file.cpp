@@ -12,6 +12,7 @@
 
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
+#include "platform/atomic_file.h"
 
 namespace orvane {
 namespace {
@@ -102,17 +103,8 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
     std::filesystem::remove(path, ignored);
     return std::unexpected(errno_text(err));
   };
-  auto write_all = [fd](const unsigned char* data, std::size_t size) -> int {
-    while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+  auto write_buffer = [fd](const std::vector<unsigned char>& bytes) {
+    return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
   std::vector<unsigned char> buffer = wav_header(sample_rate, channels, static_cast<std::uint32_t>(data_bytes));
   constexpr std::size_t kChunk = 64 * 1024;
@@ -122,11 +114,11 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
     buffer.push_back(static_cast<unsigned char>(v & 0xFF));
     buffer.push_back(static_cast<unsigned char>(v >> 8));
     if (buffer.size() >= kChunk) {
-      if (int err = write_all(buffer.data(), buffer.size())) return fail(err);
+      if (int err = write_buffer(buffer)) return fail(err);
       buffer.clear();
     }
   }
-  if (int err = write_all(buffer.data(), buffer.size())) return fail(err);
+  if (int err = write_buffer(buffer)) return fail(err);
   if (::close(fd) != 0) {
     int err = errno;
     std::error_code ignored;

@@ -15,6 +15,7 @@
 
 #include "config/settings_json.h"
 #include "config/settings_validation.h"
+#include "platform/atomic_file.h"
 
 namespace orvane {
 namespace {
@@ -32,19 +33,6 @@ std::string local_time_stamp() {
   std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
   return buffer;
 }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 
 }  // namespace
 
@@ -74,37 +62,20 @@ std::expected<std::string, FileReadError> read_utf8_file(const fs::path& path) {
 
 std::expected<void, std::string> write_file_atomically(const fs::path& target, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = target;
-    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) return std::unexpected(os_text(errno));
-  }
-  auto give_up = [&](int error) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_text(error));
-  };
+  // The replaced file's permission bits carry over; a new one gets the umask's.
+  mode_t mode = kDefaultFileMode;
   struct stat old{};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd, old.st_mode & 07777);
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  for (int attempt = 0;; ++attempt) {
+    fs::path temp = target;
+    temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    auto written = replace_file_contents(target, temp, bytes, mode, /*exclusive=*/true);
+    if (written) return {};
+    const FileWriteFailure failure = written.error();
+    if (failure.stage == FileWriteFailure::Stage::Write && failure.code == EEXIST && attempt <= 100) continue;
+    if (failure.stage == FileWriteFailure::Stage::Replace) ::unlink(temp.c_str());
+    return std::unexpected(os_text(failure.code));
   }
-  if (!write_all(fd, bytes)) return give_up(errno);
-  if (::fsync(fd) != 0) return give_up(errno);
-  int closing = ::close(fd);
-  fd = -1;
-  if (closing != 0) return give_up(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
-  // Make the rename itself durable; the content is already on disk.
-  auto folder = target.parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 std::expected<void, std::string> keep_unusable_settings_file(const fs::path& file) {

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "engine/engine_names.h"
+#include "platform/atomic_file.h"
 
 namespace orvane {
 namespace {
@@ -72,16 +73,9 @@ std::expected<void, std::string> copy_entry(zip_t* archive, zip_uint64_t index, 
       return std::unexpected(backend_extract_error(zip_file_strerror(entry.get())));
     }
     if (n == 0) break;
-    std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
-    while (!rest.empty()) {
-      ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        int e = w < 0 ? errno : EIO;
-        ::close(fd);
-        return std::unexpected(backend_extract_error(std::strerror(e)));
-      }
-      rest.remove_prefix(static_cast<std::size_t>(w));
+    if (int e = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      ::close(fd);
+      return std::unexpected(backend_extract_error(std::strerror(e)));
     }
   }
   if (::close(fd) != 0) return std::unexpected(backend_extract_error(std::strerror(errno)));

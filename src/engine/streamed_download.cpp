@@ -11,25 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/atomic_file.h"
+
 namespace orvane {
 namespace {
 
 std::string system_text(int error) { return std::strerror(error); }
-
-// Writes all of `data`; a write that accepts nothing is a failure.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 
 std::mutex g_targets_mutex;
 std::condition_variable g_targets_cv;

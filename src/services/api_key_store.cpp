@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/unicode_text.h"
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "app/utf8_text.h"
 #include "services/system_error_text.h"
 

@@ -10,27 +10,17 @@
 #include "app/unicode_text.h"
 #include "services/history_store.h"
 #include "app/utf8_text.h"
+#include "platform/atomic_file.h"
 #include "services/system_error_text.h"
 
 namespace orvane {
 namespace {
 
-// 0 when every byte went out; -1 when a write made no progress.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
+// A write that made no progress, told apart from the system's errors.
+constexpr int kNoProgress = -1;
 
 std::string write_error_text(int error) {
-  return error < 0 ? std::string("failed to write whole buffer") : system_error_text(error);
+  return error == kNoProgress ? std::string("failed to write whole buffer") : system_error_text(error);
 }
 
 void report(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide,
@@ -70,10 +60,10 @@ std::expected<std::filesystem::path, std::string> append_daily_note(const AppSet
   if (fd < 0) return std::unexpected("ノートを開けませんでした: " + last_system_error_text());
   std::optional<std::string> failure;
   if (separator) {
-    if (int error = write_all(fd, "\n")) failure = write_error_text(error);
+    if (int error = write_all(fd, "\n", kNoProgress)) failure = write_error_text(error);
   }
   if (!failure) {
-    if (int error = write_all(fd, line)) failure = "ノートへ追記できませんでした: " + write_error_text(error);
+    if (int error = write_all(fd, line, kNoProgress)) failure = "ノートへ追記できませんでした: " + write_error_text(error);
   }
   ::close(fd);
   if (failure) return std::unexpected(*failure);

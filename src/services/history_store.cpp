@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "app/utf8_text.h"
 #include "services/system_error_text.h"
 

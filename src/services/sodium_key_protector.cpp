@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "services/key_protector.h"
 #include "services/system_error_text.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/folder_opener.h"
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "app/utf8_text.h"
 #include "services/system_error_text.h"
 

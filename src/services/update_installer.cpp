@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "services/system_error_text.h"
 
 namespace orvane {
@@ -81,16 +81,9 @@ bool safe_relative_path(std::string& path) {
 std::expected<void, int> write_new_file(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
   if (fd < 0) return std::unexpected(errno);
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = write_all(fd, bytes)) {
+    ::close(fd);
+    return std::unexpected(error);
   }
   ::fchmod(fd, mode & 0777);
   if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(errno);

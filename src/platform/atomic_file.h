@@ -1,14 +1,23 @@
 #pragma once
 // Whole-file replacement that never leaves a half-written file under the
 // final name: write a temporary file beside it, flush it to disk, rename it
-// over the old one, flush the folder.
+// over the old one, flush the folder. And the write loop every file writer needs.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <expected>
 #include <filesystem>
 #include <string_view>
 
 namespace orvane {
+
+// Writes every byte to `fd`, past interrupted and partial writes. 0 when all
+// went out; else the errno of the failed write, or `no_progress` when a write
+// accepted nothing.
+int write_all(int fd, std::string_view bytes, int no_progress = EIO);
+
+// Flushes a folder so that a rename in it survives a crash; best effort.
+void sync_folder(const std::filesystem::path& folder);
 
 struct FileWriteFailure {
   enum class Stage { Write, Replace };
@@ -16,12 +25,14 @@ struct FileWriteFailure {
   int code;  // errno
 };
 
-// As the user's umask has it (0666 less the umask).
-inline constexpr mode_t kDefaultFileMode = 0;
+// As the user's umask has it (0666 less the umask). Outside every permission
+// value, so that 0 still means no access at all.
+inline constexpr mode_t kDefaultFileMode = static_cast<mode_t>(-1);
 
 // `temp` must lie in the same folder as `target`. With `exclusive` the
 // temporary file must not exist yet (O_EXCL), for names drawn at random.
 // A failed write removes the temporary file; a failed rename leaves it.
+// Any other `mode` is the file's exact bits, past the umask.
 std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
                                                             const std::filesystem::path& temp,
                                                             std::string_view bytes, mode_t mode,

@@ -1,4 +1,4 @@
-#include "services/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -10,16 +10,15 @@
 #include <fmt/format.h>
 
 namespace orvane {
-namespace {
 
-int write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes, int no_progress) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (n == 0) return EIO;
+    if (n == 0) return no_progress;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
@@ -32,14 +31,19 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+namespace {
+
 // Writes and flushes a new file; removes it again on failure.
 int write_temp(const std::filesystem::path& temp, std::string_view bytes, mode_t mode, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(temp.c_str(), flags, mode == kDefaultFileMode ? 0666 : mode);
   if (fd < 0) return errno;
   int error = 0;
-  // A temporary file left by an earlier run may carry other permissions.
-  if (mode != kDefaultFileMode && ::fchmod(fd, mode) != 0) error = errno;
+  // The umask may have taken bits away, and a temporary file left by an
+  // earlier run may carry other permissions. A fresh file has no more than
+  // `mode` already, so a refusal (a file system without permission bits)
+  // costs nothing there.
+  if (mode != kDefaultFileMode && ::fchmod(fd, mode) != 0 && !exclusive) error = errno;
   if (!error) error = write_all(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
