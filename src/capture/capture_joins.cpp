@@ -19,19 +19,15 @@ namespace orvane {
 
 std::expected<TranscribedText, std::string> ProviderTranscriber::transcribe_and_proofread(
     const TranscribeRequest& r) {
-  ProofreadInputs inputs{r.settings,  r.recording,           r.live_transcript, r.mode_id,
-                         r.clipboard_context, r.mode_by_own_shortcut, r.target};
-  auto future = boost::asio::co_spawn(ctx_.runtime().executor(),
-                                      orvane::transcribe_and_proofread(ctx_, std::move(inputs)), boost::asio::use_future);
+  auto future = boost::asio::co_spawn(ctx_.runtime().executor(), orvane::transcribe_and_proofread(ctx_, r),
+                                      boost::asio::use_future);
   auto result = future.get();
   if (!result) return std::unexpected(result.error());
   return TranscribedText{result->text, result->proofreadingApplied};
 }
 
 void SonioxLiveTranscription::start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) {
-  RealtimeSessionInputs inputs{std::move(params.api_key), std::move(params.model), std::move(params.language),
-                               std::move(params.end_marker), params.sample_rate, params.channels};
-  auto session = std::make_shared<SonioxRealtimeSession>(start_soniox_realtime_session(ctx_, std::move(inputs)));
+  auto session = std::make_shared<SonioxRealtimeSession>(start_soniox_realtime_session(ctx_, std::move(params)));
   // The microphone callback feeds the session's own sender, which never waits.
   LiveAudioSender sender = session->audio;
   channel->set_audio_sink({[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },

@@ -91,9 +91,9 @@ class Transcriber {
 
 struct LiveSessionParams {
   std::optional<std::string> api_key;
-  std::string model;
-  std::string language;
-  std::string end_marker;
+  std::string model;       // sonioxModel trimmed, or "stt-rt-v5"
+  std::string language;    // transcriptionLanguage trimmed
+  std::string end_marker;  // sonioxEndMarker as stored
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture_ports.h"
 #include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
@@ -18,15 +19,8 @@ struct ProofreadOutcome {
   bool proofreadingApplied = false;
 };
 
-struct ProofreadInputs {
-  AppSettings settings;
-  std::filesystem::path recording;
-  std::optional<std::string> live_transcript;
-  std::optional<std::string> mode_id;
-  std::optional<std::string> clipboard_context;
-  bool mode_by_own_shortcut = false;
-  CaptureTarget target = CaptureTarget::Review;
-};
+// The pipeline's own request for the text step.
+using ProofreadInputs = TranscribeRequest;
 
 Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(const ProviderContext& ctx, ProofreadInputs inputs);
 
