@@ -6,6 +6,7 @@
 #include "capture/capture_pipeline.h"
 #include "platform/audio/audio_input_portaudio.h"
 #include "platform/x11/x11_global_shortcuts.h"
+#include "platform/x11/x11_modifier_hook.h"
 
 namespace orvane {
 namespace {
@@ -29,16 +30,6 @@ class UnavailableTextDelivery : public TextDelivery {
                                               const std::function<bool()>&) override {
     return std::unexpected(std::string(kNoTextDeliveryText));
   }
-};
-
-// Until the modifier-chord hook is built, a modifier-only paste shortcut is
-// refused with this text (after the registration's own prefix).
-class UnavailableModifierHook : public ModifierHook {
- public:
-  std::expected<void, std::string> start(std::function<void(bool)>) override {
-    return std::unexpected(std::string("修飾キーだけのショートカットはこのデスクトップではまだ使えません"));
-  }
-  void stop() override {}
 };
 
 // Without PortAudio a recording finds no microphone instead of touching a
@@ -94,7 +85,7 @@ struct DesktopCapture::Parts {
   std::unique_ptr<AudioInput> microphone;
   std::unique_ptr<NoAudioInput> no_microphone;
   UnavailableTextDelivery delivery;
-  UnavailableModifierHook modifier_hook;
+  X11ModifierHook modifier_hook;
   std::unique_ptr<ShellWindowsAdapter> windows;
   std::unique_ptr<ProviderTranscriber> transcriber;
   std::unique_ptr<SonioxLiveTranscription> live;

@@ -1,0 +1,176 @@
+#include "platform/x11/x11_modifier_hook.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kHookStartFailedText = "Windowsキーボードフックを開始できませんでした。";
+constexpr const char* kHookTimeoutText = "Windowsキーボードフックの準備がタイムアウトしました: ";
+constexpr auto kReadyWait = std::chrono::seconds(2);
+
+enum class KeyKind { Ctrl, Super, Other };
+
+KeyKind classify(Display* display, int keycode) {
+  if (keycode < 8 || keycode > 255) return KeyKind::Other;
+  switch (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0)) {
+    case XK_Control_L:
+    case XK_Control_R:
+      return KeyKind::Ctrl;
+    case XK_Super_L:
+    case XK_Super_R:
+      return KeyKind::Super;
+    default:
+      return KeyKind::Other;
+  }
+}
+
+}  // namespace
+
+// One running hook: the thread's wake pipe, the callback and the three flags.
+// Shared by the owner and the thread, so a thread left to finish its
+// callback never touches freed memory.
+struct X11ModifierHook::Session {
+  std::function<void(bool)> on_chord;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> ctrl{false};
+  std::atomic<bool> super{false};
+  std::atomic<bool> chord{false};
+  int wake[2] = {-1, -1};
+  std::thread thread;
+
+  ~Session() {
+    for (int fd : wake)
+      if (fd >= 0) ::close(fd);
+  }
+
+  void report(bool released) {
+    // in_callback is raised before stopped is read, and stop() raises stopped
+    // before it reads in_callback: one of the two always sees the other.
+    in_callback.store(true);
+    if (!stopped.load()) on_chord(released);
+    in_callback.store(false);
+  }
+
+  void key(KeyKind kind, bool down) {
+    if (kind == KeyKind::Other) return;
+    if (down) {
+      (kind == KeyKind::Ctrl ? ctrl : super).store(true);
+      if (ctrl.load() && super.load() && !chord.exchange(true)) report(false);
+    } else {
+      const bool was_chord = chord.exchange(false);
+      (kind == KeyKind::Ctrl ? ctrl : super).store(false);
+      if (was_chord) report(true);
+    }
+  }
+
+  void run(std::promise<std::expected<void, std::string>> ready, std::string display_name) {
+    pthread_setname_np(pthread_self(), "orvane-modifier");
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    if (!display || !XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+      if (display) XCloseDisplay(display);
+      ready.set_value(std::unexpected(std::string(kHookStartFailedText)));
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    ready.set_value({});
+
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
+    while (!stopped.load()) {
+      while (XPending(display) > 0 && !stopped.load()) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode) continue;
+        if (!XGetEventData(display, &ev.xcookie)) continue;
+        const int type = ev.xcookie.evtype;
+        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+          const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+          key(classify(display, raw->detail), type == XI_RawKeyPress);
+        }
+        XFreeEventData(display, &ev.xcookie);
+      }
+      if (stopped.load()) break;
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    }
+    XCloseDisplay(display);
+  }
+};
+
+X11ModifierHook::X11ModifierHook(std::string display_name) : display_name_(std::move(display_name)) {}
+
+X11ModifierHook::~X11ModifierHook() { stop(); }
+
+std::expected<void, std::string> X11ModifierHook::start(std::function<void(bool released)> on_chord) {
+  stop();
+  auto session = std::make_shared<Session>();
+  session->on_chord = std::move(on_chord);
+  if (::pipe2(session->wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::promise<std::expected<void, std::string>> ready;
+  auto report = ready.get_future();
+  try {
+    session->thread = std::thread([session, r = std::move(ready), name = display_name_]() mutable {
+      session->run(std::move(r), std::move(name));
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (report.wait_for(kReadyWait) != std::future_status::ready) {
+    // A thread that gets going later sees the flag and ends by itself.
+    session->stopped.store(true);
+    session->thread.detach();
+    return std::unexpected(std::string(kHookTimeoutText) + "timed out waiting on channel");
+  }
+  auto started = report.get();
+  if (!started) {
+    session->thread.join();
+    return started;
+  }
+  std::lock_guard lock(mutex_);
+  session_ = std::move(session);
+  return {};
+}
+
+void X11ModifierHook::stop() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = std::move(session_);
+  }
+  if (!session) return;
+  session->stopped.store(true);
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(session->wake[1], &byte, 1);
+  // A callback may be waiting for the very thread that stops the hook (the
+  // capture handler shows the overlay through the event loop): never join it.
+  if (session->in_callback.load() || session->thread.get_id() == std::this_thread::get_id())
+    session->thread.detach();
+  else
+    session->thread.join();
+}
+
+}  // namespace orvane
