@@ -128,7 +128,7 @@ struct GtkShell::Window {
   GtkShell* shell = nullptr;
   WindowDefinition definition;
   GtkWidget* window = nullptr;
-  GtkWidget* overlay = nullptr;
+  GtkWidget* layout = nullptr;  // the notice bar above the page
   GtkWidget* notice = nullptr;
   GtkWidget* notice_label = nullptr;
   WebKitWebView* view = nullptr;
@@ -423,20 +423,21 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
       g_object_unref(icon);
     }
 
-    w->overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(w->overlay), view_widget);
+    // The notice sits above the page, not over it: a bar laid over the web
+    // view kept button releases from reaching the page while it was shown.
+    w->layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     w->notice = gtk_info_bar_new_with_buttons("閉じる", GTK_RESPONSE_CLOSE, nullptr);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(w->notice), GTK_MESSAGE_ERROR);
     w->notice_label = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(w->notice_label), TRUE);
     gtk_label_set_selectable(GTK_LABEL(w->notice_label), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w->notice))), w->notice_label);
-    gtk_widget_set_valign(w->notice, GTK_ALIGN_START);
     gtk_widget_set_no_show_all(w->notice, TRUE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->notice);
+    gtk_box_pack_start(GTK_BOX(w->layout), w->notice, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(w->layout), view_widget, TRUE, TRUE, 0);
     g_signal_connect(w->notice, "response", G_CALLBACK(&ShellCallbacks::notice_response), w.get());
-    gtk_container_add(GTK_CONTAINER(window), w->overlay);
-    gtk_widget_show_all(w->overlay);
+    gtk_container_add(GTK_CONTAINER(window), w->layout);
+    gtk_widget_show_all(w->layout);
     gtk_widget_realize(window);
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellCallbacks::decide_policy), w.get());
