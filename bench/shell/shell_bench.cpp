@@ -32,6 +32,7 @@
 #include "context/app_context.h"
 #include "context/asset_table.h"
 #include "platform/gtk/gtk_shell.h"
+#include "support/embedded_shell.h"
 
 extern char** environ;
 
@@ -41,11 +42,7 @@ using namespace orvane;
 
 int run_orvane_child() {
   const AppContext context = build_app_context(embedded_asset_table());
-  GtkShellOptions options;
-  options.assets = context.assets;
-  options.grants = &context.grants;
-  options.window_icon = context.default_icon;
-  GtkShell shell(options);
+  GtkShell shell(orvane::testing::embedded_shell_options(context));
   std::set<std::string> loaded;
   shell.set_page_loaded_hook([&](const std::string& label) {
     loaded.insert(label);

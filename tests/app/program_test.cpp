@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,10 +20,9 @@
 #include <vector>
 
 #include "config/settings_json.h"
+#include "support/child_process.h"
 #include "support/polling.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orvane {
 namespace {
@@ -40,11 +41,7 @@ struct Session {
   Session() {
     for (const char* sub : {"run", "data", "config", "cache"}) std::filesystem::create_directories(dir / sub);
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
-      env.push_back(v);
-    }
+    env = testing::environment_without({"HOME=", "XDG_"});
     env.push_back("HOME=" + dir.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
@@ -62,19 +59,9 @@ struct Session {
   pid_t start(std::vector<std::string> args = {}) {
     std::vector<std::string> argv = {ORVANE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, ORVANE_PROGRAM, &actions, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    started.push_back(pid);
+    const pid_t pid = testing::spawn_child(argv, env, {.err = dir / "stderr.log"});
+    EXPECT_GT(pid, 0);
+    if (pid > 0) started.push_back(pid);
     return pid;
   }
   // A failed check leaves no copy running.
@@ -183,13 +170,19 @@ TEST(Program, FailedSetupShowsTheSettingsWindowEvenWhenAutostarted) {
   Session session;
   AppSettings s = default_app_settings();
   s.shortcut = "Control+Alt+F11";
-  s.pasteShortcut = "Control+Super";  // modifier-only: needs the chord hook
+  // Another client holds the review shortcut, so its registration fails.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F11), AnyModifier, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
   std::filesystem::create_directories(session.dir / "data/app.orvane.desktop");
   testing::write_file(session.dir / "data/app.orvane.desktop/settings.json", settings_to_json(s).dump(2));
   const pid_t first = session.start({"--autostart"});
   EXPECT_TRUE(eventually([&] { return windows_of(first, true).size() == 1; }));
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+  XCloseDisplay(other);
 }
 
 }  // namespace

@@ -31,33 +31,26 @@ using testing::spin_until;
 
 // Runs `body` (an async function body returning a JSON-able value) in the page.
 json run_js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string text;
-    std::string error;
-  } state;
   const std::string script = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          s->text = text ? text : "null";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          s->error = error ? error->message : "script failed";
-          if (error) g_error_free(error);
-        }
-        s->done = true;
-      },
-      &state);
-  EXPECT_TRUE(spin_until([&] { return state.done; })) << body;
-  if (!state.error.empty()) return json{{"scriptError", state.error}};
-  return json::parse(state.text, nullptr, false);
+  GAsyncResult* result = testing::await_async([&](GAsyncReadyCallback done, gpointer data) {
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, done,
+                                                   data);
+  });
+  EXPECT_TRUE(result) << body;
+  if (!result) return json(json::value_t::discarded);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  g_object_unref(result);
+  if (!value) {
+    const std::string message = error ? error->message : "script failed";
+    if (error) g_error_free(error);
+    return json{{"scriptError", message}};
+  }
+  char* text = jsc_value_to_string(value);
+  const std::string answer = text ? text : "null";
+  g_free(text);
+  g_object_unref(value);
+  return json::parse(answer, nullptr, false);
 }
 
 // invoke() from the page: {"ok": true, "value": …} or {"ok": false, "error": …}.

@@ -15,6 +15,7 @@
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "support/embedded_shell.h"
 #include "support/gtk_loop.h"
 
 namespace orvane {
@@ -28,34 +29,24 @@ using testing::spin_until;
 
 // What the web view itself renders, for comparison with the window's pixels.
 void save_page(WebKitWebView* view, const std::string& name) {
-  struct State {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } state;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
-      },
-      &state);
-  ASSERT_TRUE(spin_until([&] { return state.done; }));
-  ASSERT_NE(state.surface, nullptr) << name;
+  GAsyncResult* result = testing::await_async([&](GAsyncReadyCallback done, gpointer data) {
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                 nullptr, done, data);
+  });
+  ASSERT_NE(result, nullptr) << name;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(view, result, nullptr);
+  g_object_unref(result);
+  ASSERT_NE(surface, nullptr) << name;
   std::filesystem::create_directories(ORVANE_ARTIFACT_DIR);
   const auto path = std::filesystem::path(ORVANE_ARTIFACT_DIR) / (name + ".png");
-  EXPECT_EQ(cairo_surface_write_to_png(state.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(state.surface);
+  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
 }
 
 TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X server (xvfb-run)";
   const AppContext context = build_app_context(embedded_asset_table());
-  GtkShellOptions options;
-  options.assets = context.assets;
-  options.grants = &context.grants;
-  options.window_icon = context.default_icon;
-  GtkShell shell(options);
+  GtkShell shell(testing::embedded_shell_options(context));
   std::vector<std::string> asked;
   CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
                                [&shell](std::function<void()> t) { shell.run_on_main(std::move(t)); });

@@ -4,7 +4,6 @@
 // samples into. Clients reach it through PULSE_SERVER / PULSE_SOURCE.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace orvane::testing {
 
@@ -33,12 +32,7 @@ class PulsePipeServer {
     ::signal(SIGPIPE, SIG_IGN);
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_")) continue;
-      env.push_back(std::move(v));
-    }
+    std::vector<std::string> env = environment_without({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_"});
     env.push_back("HOME=" + dir.string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run/pulse").string());
@@ -49,17 +43,7 @@ class PulsePipeServer {
         "-L", std::string("module-pipe-source source_name=") + kSourceName + " file=" + fifo_.string() +
                   " format=s16le rate=" + std::to_string(kRate) + " channels=1",
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()};
-    std::vector<char*> cargv, cenv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "pulse.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_child(std::move(args), env, {.err = dir / "pulse.log"}, /*search_path=*/true);
   }
   ~PulsePipeServer() {
     if (fd_ >= 0) ::close(fd_);
