@@ -61,7 +61,15 @@ GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuIt
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
   gtk_widget_show_all(menu);
+  // Our own reference: the indicator drops its one when the menu is replaced
+  // or the indicator goes, and the menu must outlive both until we destroy it.
+  g_object_ref_sink(menu);
   return menu;
+}
+
+void release_menu(GtkWidget* menu) {
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
 }
 
 }  // namespace
@@ -71,7 +79,7 @@ AppIndicatorTray::AppIndicatorTray(std::filesystem::path icon_dir) : icon_dir_(s
 AppIndicatorTray::~AppIndicatorTray() {
   for (auto& [id, icon] : icons_) {
     if (icon->indicator) g_object_unref(icon->indicator);
-    if (icon->menu) gtk_widget_destroy(icon->menu);
+    if (icon->menu) release_menu(icon->menu);
     std::error_code ec;
     std::filesystem::remove(icon->image_file, ec);
   }
@@ -126,7 +134,7 @@ std::expected<void, std::string> AppIndicatorTray::set_menu(const std::string& i
   // The old menu may be the one whose item is being activated right now.
   GtkWidget* old = icon.menu;
   icon.menu = fresh;
-  if (old) g_idle_add([](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, old);
+  if (old) g_idle_add([](gpointer w) { release_menu(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, old);
   return {};
 }
 
