@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <list>
+#include <stdexcept>
 
 namespace orvane::fakes {
 
@@ -175,7 +176,8 @@ struct FakeProviderServer::Impl {
   }
 };
 
-FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()), tls_(tls.has_value()) {
+FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls, FakeListen listen)
+    : impl_(std::make_unique<Impl>()), listen_(std::move(listen)), tls_(tls.has_value()) {
   if (tls) {
     impl_->http = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
     impl_->tls.emplace(asio::ssl::context::tls_server);
@@ -202,11 +204,29 @@ FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls) : impl_(std:
   http.Get(".*", [handler](const httplib::Request& q, httplib::Response& s) { handler(q, s, nullptr); });
   http.Delete(".*", [handler](const httplib::Request& q, httplib::Response& s) { handler(q, s, nullptr); });
   http.Post(".*", [handler](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader& c) { handler(q, s, &c); });
-  http_port_ = http.bind_to_any_port("127.0.0.1");
+  if (listen_.http_port == 0) {
+    http_port_ = http.bind_to_any_port(listen_.http_address);
+  } else if (http.bind_to_port(listen_.http_address, listen_.http_port)) {
+    http_port_ = listen_.http_port;
+  } else {
+    http_port_ = -1;
+  }
+  if (http_port_ <= 0) {
+    throw std::runtime_error("the fake's HTTP side cannot listen on " + listen_.http_address + ":" +
+                             std::to_string(listen_.http_port));
+  }
   impl_->http_thread = std::thread([this] { impl_->http->listen_after_bind(); });
   while (!impl_->http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  impl_->acceptor.emplace(impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  try {
+    impl_->acceptor.emplace(impl_->io, tcp::endpoint(asio::ip::make_address(listen_.ws_address),
+                                                     static_cast<unsigned short>(listen_.ws_port)));
+  } catch (const std::exception& e) {
+    impl_->http->stop();
+    impl_->http_thread.join();
+    throw std::runtime_error("the fake's WebSocket side cannot listen on " + listen_.ws_address + ":" +
+                             std::to_string(listen_.ws_port) + ": " + e.what());
+  }
   ws_port_ = impl_->acceptor->local_endpoint().port();
   impl_->ws_accept_thread = std::thread([this] {
     while (!impl_->stopping) {
@@ -258,11 +278,11 @@ void FakeProviderServer::set_ws_script(WsScript script) {
 }
 
 std::string FakeProviderServer::http_url(const std::string& path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(http_port_) + path;
+  return (tls_ ? "https://" : "http://") + listen_.http_address + ":" + std::to_string(http_port_) + path;
 }
 
 std::string FakeProviderServer::ws_url(const std::string& path) const {
-  return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(ws_port_) + path;
+  return (tls_ ? "wss://" : "ws://") + listen_.ws_address + ":" + std::to_string(ws_port_) + path;
 }
 
 std::vector<RecordedRequest> FakeProviderServer::requests() const {

@@ -1,5 +1,5 @@
 #pragma once
-// A scriptable stand-in for the cloud providers on 127.0.0.1: an HTTP side
+// A scriptable stand-in for the cloud providers on loopback: an HTTP side
 // (OpenRouter, chat completions, the Soniox file API) and a WebSocket side
 // (Soniox real time). It records every request and frame and answers from a
 // script. Optionally over TLS with a certificate the test made.
@@ -77,9 +77,20 @@ struct TlsFiles {
   std::filesystem::path key;
 };
 
+// Where the two sides listen. Port 0 takes a free port; a fixed port (443
+// for a provider's own host name mapped to a loopback address) must be free.
+struct FakeListen {
+  std::string http_address = "127.0.0.1";
+  int http_port = 0;
+  std::string ws_address = "127.0.0.1";
+  int ws_port = 0;
+};
+
 class FakeProviderServer {
  public:
-  explicit FakeProviderServer(std::optional<TlsFiles> tls = std::nullopt);
+  explicit FakeProviderServer(std::optional<TlsFiles> tls = std::nullopt) : FakeProviderServer(std::move(tls), FakeListen{}) {}
+  // Throws std::runtime_error when either side cannot listen.
+  FakeProviderServer(std::optional<TlsFiles> tls, FakeListen listen);
   ~FakeProviderServer();
   FakeProviderServer(const FakeProviderServer&) = delete;
   FakeProviderServer& operator=(const FakeProviderServer&) = delete;
@@ -90,9 +101,10 @@ class FakeProviderServer {
           std::function<FakeReply(const RecordedRequest&)> handler);
   void set_ws_script(WsScript script);
 
-  std::string http_url(const std::string& path = "") const;  // http(s)://127.0.0.1:port + path
+  std::string http_url(const std::string& path = "") const;  // http(s)://address:port + path
   std::string ws_url(const std::string& path = "/transcribe-websocket") const;
   int http_port() const { return http_port_; }
+  int ws_port() const { return ws_port_; }
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
@@ -105,6 +117,7 @@ class FakeProviderServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  FakeListen listen_;
   int http_port_ = 0;
   int ws_port_ = 0;
   bool tls_ = false;

@@ -5,6 +5,7 @@
 #include "providers/soniox_realtime.h"
 #include "providers/text_correction.h"
 #include "provider_harness.h"
+#include "support/test_certificates.h"
 
 namespace orvane {
 namespace {
@@ -14,27 +15,9 @@ using fakes::FakeReply;
 using fakes::WsAction;
 using fakes::WsFrameRecord;
 using testing::ProviderHarness;
+using testing::TestCertificates;
 
-// A test CA and a server certificate it signed, made with openssl for this run.
-struct TestCertificates {
-  orvane::testing::TempDir dir;
-  std::filesystem::path ca = dir / "ca.pem";
-
-  fakes::TlsFiles issue(const std::string& name, const std::string& alt_names) {
-    auto run = [](const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; };
-    auto d = dir.path().string();
-    if (!std::filesystem::exists(ca)) {
-      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/ca.key -out " +
-          ca.string() + " -days 2 -subj /CN=OrvaneTestCA");
-    }
-    orvane::testing::write_file(dir / (name + ".ext"), "subjectAltName=" + alt_names + "\nbasicConstraints=CA:FALSE\n");
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name + ".key -out " + d + "/" +
-        name + ".csr -subj /CN=" + name);
-    run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + ca.string() + " -CAkey " + d + "/ca.key -CAcreateserial -out " +
-        d + "/" + name + ".pem -days 2 -extfile " + d + "/" + name + ".ext");
-    return {dir / (name + ".pem"), dir / (name + ".key")};
-  }
-};
+fakes::TlsFiles tls_files(const testing::ServerCertificate& c) { return {c.certificate, c.key}; }
 
 const std::string kChatReply = R"({"choices":[{"message":{"content":"TLS経由"}}]})";
 
@@ -69,8 +52,8 @@ std::string live_over(FakeProviderServer& peer, std::optional<std::filesystem::p
 
 TEST(ProviderTls, HttpsAndWssTrustTheTestCaAndCheckTheHostName) {
   TestCertificates certs;
-  auto good = certs.issue("loopback", "IP:127.0.0.1");
-  FakeProviderServer peer(good);
+  ASSERT_TRUE(certs.ok);
+  FakeProviderServer peer(tls_files(certs.server()));
   peer.on("POST", "/api/v1/chat/completions", {FakeReply{200, kChatReply}});
   peer.set_ws_script([](const WsFrameRecord* f, std::size_t) -> std::vector<WsAction> {
     if (f && !f->binary && f->data.empty()) return {WsAction::text(R"({"tokens":[{"text":"安全","is_final":true}],"finished":true})")};
@@ -79,8 +62,8 @@ TEST(ProviderTls, HttpsAndWssTrustTheTestCaAndCheckTheHostName) {
   ASSERT_TRUE(peer.http_url().starts_with("https://"));
   ASSERT_TRUE(peer.ws_url().starts_with("wss://"));
 
-  EXPECT_EQ(correct_over(peer, certs.ca), "TLS経由");
-  EXPECT_EQ(live_over(peer, certs.ca), "安全");
+  EXPECT_EQ(correct_over(peer, certs.ca()), "TLS経由");
+  EXPECT_EQ(live_over(peer, certs.ca()), "安全");
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1].data, encode_pcm16le(std::vector<float>{0.5f, -0.5f}));
@@ -92,11 +75,12 @@ TEST(ProviderTls, HttpsAndWssTrustTheTestCaAndCheckTheHostName) {
 
 TEST(ProviderTls, ACertificateForAnotherHostIsRefused) {
   TestCertificates certs;
-  auto other = certs.issue("other", "DNS:other.example");
-  FakeProviderServer peer(other);
+  auto other = certs.issue("other", {"DNS:other.example"});
+  ASSERT_TRUE(certs.ok && other);
+  FakeProviderServer peer(tls_files(*other));
   peer.on("POST", "/api/v1/chat/completions", {FakeReply{200, kChatReply}});
-  EXPECT_TRUE(correct_over(peer, certs.ca).starts_with("テキスト補正Providerへ接続できませんでした: "));
-  EXPECT_TRUE(live_over(peer, certs.ca).starts_with("SonioxリアルタイムAPIへ接続できませんでした: "));
+  EXPECT_TRUE(correct_over(peer, certs.ca()).starts_with("テキスト補正Providerへ接続できませんでした: "));
+  EXPECT_TRUE(live_over(peer, certs.ca()).starts_with("SonioxリアルタイムAPIへ接続できませんでした: "));
   EXPECT_TRUE(peer.requests().empty());
   EXPECT_TRUE(peer.frames().empty());
 }

@@ -15,37 +15,9 @@
 
 #include "services/update_signature.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace orvane::testing {
-
-// CA and a server certificate for 127.0.0.1, made once per test program.
-struct TestCertificates {
-  TempDir dir;
-  bool ok = false;
-  std::filesystem::path ca() const { return dir / "ca.pem"; }
-  std::filesystem::path cert() const { return dir / "server.pem"; }
-  std::filesystem::path key() const { return dir / "server.key"; }
-
-  TestCertificates() {
-    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    std::string d = dir.path().string();
-    std::string script = fmt::format(
-        "cd '{0}' && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj '/CN=Orvane Test CA' -addext basicConstraints=critical,CA:TRUE "
-        "-addext keyUsage=critical,keyCertSign,cRLSign && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-        "-subj '/CN=127.0.0.1' && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext.cnf",
-        d);
-    ok = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  static const TestCertificates& get() {
-    static TestCertificates certificates;
-    return certificates;
-  }
-};
 
 class LoopbackHttpsServer {
  public:
