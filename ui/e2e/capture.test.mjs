@@ -1,21 +1,12 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { calls, emit, launchBrowser, openPage, screenshotPath, startServer, until } from "./harness.mjs";
+import { calls, emit, screenshotPath, until, useSuite } from "./harness.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const suite = useSuite();
 
 async function openCapture(options = {}) {
-  const opened = await openPage(chrome.browser, server.origin, { view: "capture", label: "capture", ...options });
+  const opened = await suite.open({ view: "capture", label: "capture", ...options });
   if (options.bridge !== false) {
     await until(() => opened.page.evaluate(() => window.__orvaneListenerCount("capture-state") === 1));
   }

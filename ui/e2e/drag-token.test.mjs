@@ -1,21 +1,12 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { emit, launchBrowser, openPage, screenshotPath, startServer, until } from "./harness.mjs";
+import { emit, screenshotPath, until, useSuite } from "./harness.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const suite = useSuite();
 
 describe("drag token", () => {
   it("draws a 48 px disc with the icon in a transparent 64 px window", async () => {
-    const { page, context } = await openPage(chrome.browser, server.origin, {
+    const { page, context } = await suite.open({
       view: "drag-token",
       label: "drag-token",
       viewport: { width: 64, height: 64 },
@@ -44,7 +35,7 @@ describe("drag token", () => {
   });
 
   it("outside the shell renders violet and never changes", async () => {
-    const { page, context } = await openPage(chrome.browser, server.origin, { view: "drag-token", bridge: false, viewport: { width: 64, height: 64 } });
+    const { page, context } = await suite.open({ view: "drag-token", bridge: false, viewport: { width: 64, height: 64 } });
     assert.equal(await page.locator("main.drag-token-overlay").getAttribute("data-accent"), "violet");
     await context.close();
   });

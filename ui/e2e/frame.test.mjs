@@ -1,21 +1,12 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, openPage, startServer, until } from "./harness.mjs";
+import { until, useSuite } from "./harness.mjs";
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const suite = useSuite();
 
 describe("page and view switch", () => {
   it("picks the view from the query key, exactly", async () => {
-    const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false });
+    const { page, context } = await suite.open({ bridge: false });
     for (const [query, expected] of [
       ["capture", "capture"],
       ["drag-token", "drag-token"],
@@ -24,7 +15,7 @@ describe("page and view switch", () => {
       [null, null],
     ]) {
       const search = query === null ? "?other=1" : `?other=1&view=${encodeURIComponent(query)}`;
-      await page.goto(`${server.origin}/index.html${search}`);
+      await page.goto(`${suite.server.origin}/index.html${search}`);
       await page.waitForSelector("#root > *", { state: "attached" });
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-view")), expected, search);
       assert.equal(await page.locator("main.capture-card").count(), expected === "capture" ? 1 : 0, search);
@@ -34,7 +25,7 @@ describe("page and view switch", () => {
   });
 
   it("carries the page head the shell expects", async () => {
-    const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false });
+    const { page, context } = await suite.open({ bridge: false });
     const head = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       title: document.title,
@@ -56,7 +47,7 @@ describe("page and view switch", () => {
   });
 
   it("uses the injected shell object when one is present", async () => {
-    const { page, context } = await openPage(chrome.browser, server.origin, { view: "drag-token", label: "drag-token" });
+    const { page, context } = await suite.open({ view: "drag-token", label: "drag-token" });
     await until(() => page.evaluate(() => window.__orvaneListenerCount("drag-token-state") === 1));
     assert.equal(await page.evaluate(() => window.__orvaneListenerCount("settings-updated")), 1);
     await context.close();
@@ -66,7 +57,7 @@ describe("page and view switch", () => {
 describe("shared design", () => {
   it("declares the 18 font faces and the shared controls honour reduced motion", async () => {
     for (const [reducedMotion, expected] of [["no-preference", "0.18s"], ["reduce", "1e-05s"]]) {
-      const { page, context } = await openPage(chrome.browser, server.origin, { bridge: false, reducedMotion, viewport: { width: 980, height: 760 } });
+      const { page, context } = await suite.open({ bridge: false, reducedMotion, viewport: { width: 980, height: 760 } });
       const result = await page.evaluate(async () => {
         const host = document.createElement("div");
         host.innerHTML =

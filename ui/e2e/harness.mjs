@@ -5,6 +5,7 @@ import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -110,4 +111,37 @@ export async function until(fn, { timeout = 10000, interval = 25 } = {}) {
     if (Date.now() - start > timeout) throw new Error("condition not met in time");
     await new Promise((r) => setTimeout(r, interval));
   }
+}
+
+/** Serves `root` and starts the browser for a test file; `close` ends both. */
+export async function startSuite(root = distDir) {
+  const server = await startServer(root);
+  let chrome;
+  try {
+    chrome = await launchBrowser();
+  } catch (error) {
+    await server.close();
+    throw error;
+  }
+  return {
+    server,
+    chrome,
+    open: (options) => openPage(chrome.browser, server.origin, options),
+    close: async () => {
+      await chrome.close();
+      await server.close();
+    },
+  };
+}
+
+/** A test file's suite: started before its first test, ended after its last. */
+export function useSuite(root) {
+  const suite = {};
+  before(async () => {
+    Object.assign(suite, await startSuite(root));
+  });
+  after(async () => {
+    await suite.close?.();
+  });
+  return suite;
 }

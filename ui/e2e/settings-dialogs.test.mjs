@@ -1,15 +1,9 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { emit, screenshotPath } from "./harness.mjs";
-import { calls, defaultSettings, goTo, openSettings, savedWith, shellAnswers, startSuite, until } from "./settings-support.mjs";
+import { calls, defaultSettings, goTo, openSettings, savedWith, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = useSettingsSuite();
 
 const TINY = { id: "tiny-q5_1", label: "Tiny · Q5_1", size: "31 MiB", fileName: "ggml-tiny-q5_1.bin" };
 const progress = (fields) => ({ kind: "model", id: TINY.id, fileName: TINY.fileName, phase: "downloading", downloadedBytes: 0, totalBytes: null, error: null, ...fields });

@@ -1,15 +1,9 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { emit, screenshotPath } from "./harness.mjs";
-import { calls, goTo, openSettings, saves, nextSave, setAnswer, shellAnswers, startSuite, until } from "./settings-support.mjs";
+import { calls, goTo, openSettings, saves, nextSave, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = useSettingsSuite();
 
 const SECTIONS = [
   ["一般", "general-title", "general"],

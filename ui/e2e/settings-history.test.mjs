@@ -1,14 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, shellAnswers, startSuite, until } from "./settings-support.mjs";
+import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = useSettingsSuite();
 
 describe("history section", () => {
   it("shows count and badges, marks a copy for 1500 ms, deletes one and clears all after confirmation", async () => {

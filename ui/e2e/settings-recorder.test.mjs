@@ -1,14 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { goTo, openSettings, savedWith, saves, startSuite } from "./settings-support.mjs";
+import { goTo, openSettings, savedWith, saves, useSettingsSuite } from "./settings-support.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = useSettingsSuite();
 
 async function openPaste() {
   const opened = await openSettings(suite);

@@ -1,14 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, defaultSettings, goTo, models, openSettings, savedWith, saves, setAnswer, shellAnswers, startSuite, until } from "./settings-support.mjs";
+import { calls, defaultSettings, goTo, models, openSettings, savedWith, saves, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const suite = useSettingsSuite();
 
 describe("general section", () => {
   it("accent colour, autostart, sounds and volume reach the saved record", async () => {

@@ -2,7 +2,7 @@
 // answers the start-up requests with a realistic record, and small helpers.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { calls, launchBrowser, openPage, startServer, uiDir, until } from "./harness.mjs";
+import { calls, launchBrowser, uiDir, until, useSuite } from "./harness.mjs";
 
 const shared = JSON.parse(readFileSync(join(uiDir, "..", "common", "constants.json"), "utf8"));
 
@@ -42,24 +42,15 @@ export function shellAnswers(overrides = {}) {
 }
 
 // ORVANE_UI_DIST points the suite at another build (two builds at once).
-export async function startSuite() {
-  const server = await startServer(process.env.ORVANE_UI_DIST || undefined);
-  const chrome = await launchBrowser();
-  return {
-    server,
-    chrome,
-    close: async () => {
-      await chrome.close();
-      await server.close();
-    },
-  };
+export function useSettingsSuite() {
+  return useSuite(process.env.ORVANE_UI_DIST || undefined);
 }
 
 export const WINDOW = { width: 980, height: 760 };
 
 /** Opens the settings window with the fake shell and waits for its start-up load. */
 export async function openSettings(suite, { answers, viewport, bridge = true } = {}) {
-  const opened = await openPage(suite.chrome.browser, suite.server.origin, {
+  const opened = await suite.open({
     bridge,
     label: "settings",
     answers: answers ?? shellAnswers(),

@@ -1,46 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { OrvaneNative } from "./native";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeShell as fakeShellFor, withShell, type FakeShell } from "../test/fakeShell";
 
 type Bridge = typeof import("./index");
 
-interface FakeShell extends OrvaneNative {
-  calls: Array<{ command: string; args: Record<string, unknown> | undefined }>;
-  emit(event: string, payload: unknown): void;
-  listeners: Map<string, Set<(payload: unknown) => void>>;
-}
+const fakeShell = (answers: Record<string, unknown> = {}) => fakeShellFor("settings", answers);
 
-function fakeShell(reply: (command: string, args?: Record<string, unknown>) => unknown = () => null): FakeShell {
-  const calls: FakeShell["calls"] = [];
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  return {
-    label: "settings",
-    calls,
-    listeners,
-    invoke(command, args) {
-      calls.push({ command, args });
-      try {
-        return Promise.resolve(reply(command, args));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    },
-    listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      set.add(handler);
-      listeners.set(event, set);
-      return Promise.resolve(() => set.delete(handler));
-    },
-    emit(event, payload) {
-      for (const handler of listeners.get(event) ?? []) handler(payload);
-    },
-  };
-}
-
-async function loadBridge(shell?: OrvaneNative): Promise<Bridge> {
-  vi.resetModules();
-  if (shell) window.orvaneNative = shell;
-  else delete window.orvaneNative;
-  return import("./index");
+function loadBridge(shell?: FakeShell): Promise<Bridge> {
+  return withShell(shell ?? null, () => import("./index"));
 }
 
 const settingsRecord = { accentColor: "blue" } as unknown as import("./types").AppSettings;
@@ -91,7 +57,7 @@ describe("inside the shell", () => {
   });
 
   it("passes replies through and drops them for wrappers without a result", async () => {
-    const shell = fakeShell((command) => (command === "get_platform" ? "windows" : { ignored: true }));
+    const shell = fakeShell({ get_platform: "windows", dismiss_overlay: { ignored: true }, save_settings: { ignored: true } });
     const bridge = await loadBridge(shell);
     expect(await bridge.getPlatform()).toBe("windows");
     expect(await bridge.dismissOverlay()).toBeUndefined();
@@ -101,8 +67,13 @@ describe("inside the shell", () => {
   it("rejects with the command's error text unchanged", async () => {
     const text = "確認待ちのメモが見つかりません。";
     const bridge = await loadBridge(
-      fakeShell(() => {
-        throw text;
+      fakeShell({
+        approve_pending_with_text: () => {
+          throw text;
+        },
+        get_settings: () => {
+          throw text;
+        },
       }),
     );
     await expect(bridge.approvePendingWithText("x")).rejects.toBe(text);
@@ -146,7 +117,7 @@ describe("inside the shell", () => {
   });
 
   it("calls the window's own operations with its label", async () => {
-    const shell = fakeShell((command) => command === "plugin:window|is_maximized");
+    const shell = fakeShell({ "plugin:window|is_maximized": true });
     const bridge = await loadBridge(shell);
     await bridge.minimizeWindow();
     expect(await bridge.isWindowMaximized()).toBe(true);
