@@ -3,7 +3,7 @@ import { SegmentedControl } from "../components/SegmentedControl";
 import { SettingRow } from "../components/SettingRow";
 import { Check, FolderOpen } from "../icons";
 import { formatBytes } from "./format";
-import { FormField } from "./FormControls";
+import { FormField, PlainTextInput } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
 import { openrouterKeyDescription, sonioxKeyDescription, whisperBinaryHelp } from "./texts";
@@ -82,13 +82,7 @@ export function AudioSection(props: SectionProps) {
   if (settings.transcriptionProvider === "openrouter") {
     providerBlock = (
       <FormField id="stt-model" label="モデルID">
-        <input
-          id="stt-model"
-          type="text"
-          spellCheck={false}
-          value={settings.transcriptionModel}
-          onChange={(e) => updateSetting("transcriptionModel", e.currentTarget.value)}
-        />
+        <PlainTextInput id="stt-model" value={settings.transcriptionModel} onChange={(value) => updateSetting("transcriptionModel", value)} />
       </FormField>
     );
   } else if (settings.transcriptionProvider === "soniox") {
@@ -112,13 +106,7 @@ export function AudioSection(props: SectionProps) {
               : "既定値は stt-async-v5。Sonioxの非同期ファイルAPIを使用します。"
           }
         >
-          <input
-            id="soniox-model"
-            type="text"
-            spellCheck={false}
-            value={settings.sonioxModel}
-            onChange={(e) => updateSetting("sonioxModel", e.currentTarget.value)}
-          />
+          <PlainTextInput id="soniox-model" value={settings.sonioxModel} onChange={(value) => updateSetting("sonioxModel", value)} />
         </FormField>
         <SegmentedControl
           label="<end>の扱い"
@@ -135,13 +123,7 @@ export function AudioSection(props: SectionProps) {
     providerBlock = (
       <>
         <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help={whisperBinaryHelp(props.platform)}>
-          <input
-            id="whisper-binary"
-            type="text"
-            spellCheck={false}
-            value={settings.whisperCppBinary}
-            onChange={(e) => updateSetting("whisperCppBinary", e.currentTarget.value)}
-          />
+          <PlainTextInput id="whisper-binary" value={settings.whisperCppBinary} onChange={(value) => updateSetting("whisperCppBinary", value)} />
         </FormField>
         <FormField id="whisper-model-choice" label="whisper.cppモデル" help={modelHelp}>
           <select
@@ -191,13 +173,7 @@ export function AudioSection(props: SectionProps) {
         {custom && (
           <FormField id="whisper-model-path" label="カスタムモデルファイル" help="whisper.cppのggmlモデルファイルを指定します。">
             <div className="folder-picker">
-              <input
-                id="whisper-model-path"
-                type="text"
-                spellCheck={false}
-                value={settings.whisperCppModel}
-                onChange={(e) => updateSetting("whisperCppModel", e.currentTarget.value)}
-              />
+              <PlainTextInput id="whisper-model-path" value={settings.whisperCppModel} onChange={(value) => updateSetting("whisperCppModel", value)} />
               <button
                 type="button"
                 className="button button--secondary"
@@ -263,13 +239,7 @@ export function AudioSection(props: SectionProps) {
               />
               {providerBlock}
               <FormField id="stt-language" label="言語コード" help="日本語は ja。空欄なら自動判定します。">
-                <input
-                  id="stt-language"
-                  type="text"
-                  spellCheck={false}
-                  value={settings.transcriptionLanguage}
-                  onChange={(e) => updateSetting("transcriptionLanguage", e.currentTarget.value)}
-                />
+                <PlainTextInput id="stt-language" value={settings.transcriptionLanguage} onChange={(value) => updateSetting("transcriptionLanguage", value)} />
               </FormField>
             </div>
           }

@@ -36,3 +36,16 @@ export function FormField({ id, label, help, children }: FormFieldProps) {
     </div>
   );
 }
+
+export interface PlainTextInputProps {
+  id: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+/** Model ids, paths and codes: taken as typed, without spell checking. */
+export function PlainTextInput({ id, value, onChange }: PlainTextInputProps) {
+  return (
+    <input id={id} type="text" spellCheck={false} value={value} onChange={(event) => onChange(event.currentTarget.value)} />
+  );
+}

@@ -1,6 +1,6 @@
 import type { ProofreadingMode } from "../bridge";
 import { SegmentedControl } from "../components/SegmentedControl";
-import { FormField } from "./FormControls";
+import { FormField, PlainTextInput } from "./FormControls";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useModalDialog } from "./useModalDialog";
 
@@ -35,13 +35,7 @@ export function ProofreadingModeEditor({ modes, selectedId, platform, idPrefix, 
         />
         {mode.provider === "openrouter" ? (
           <FormField id={id("openrouter-model")} label="OpenRouterモデル">
-            <input
-              id={id("openrouter-model")}
-              type="text"
-              spellCheck={false}
-              value={mode.openrouterModel}
-              onChange={(e) => change({ openrouterModel: e.currentTarget.value })}
-            />
+            <PlainTextInput id={id("openrouter-model")} value={mode.openrouterModel} onChange={(value) => change({ openrouterModel: value })} />
           </FormField>
         ) : (
           <div className="field-stack">
@@ -55,13 +49,7 @@ export function ProofreadingModeEditor({ modes, selectedId, platform, idPrefix, 
               />
             </FormField>
             <FormField id={id("compatible-model")} label="モデルID">
-              <input
-                id={id("compatible-model")}
-                type="text"
-                spellCheck={false}
-                value={mode.compatibleModel}
-                onChange={(e) => change({ compatibleModel: e.currentTarget.value })}
-              />
+              <PlainTextInput id={id("compatible-model")} value={mode.compatibleModel} onChange={(value) => change({ compatibleModel: value })} />
             </FormField>
             <FormField id={id("compatible-headers")} label="追加ヘッダー（JSON）">
               <textarea

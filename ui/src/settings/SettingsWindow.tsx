@@ -90,6 +90,24 @@ const NO_BACKEND: WhisperBackendStatus = { downloaded: false, bundled: false, si
 const NO_SECRETS: SecretStatus = { openrouter: false, compatible: false, soniox: false };
 const ignore = () => {};
 
+/** The last progress record of a model download, with the byte counts of the one before it. */
+function modelDownloadEnd(
+  previous: DownloadProgress | null,
+  model: { id: string; fileName: string },
+  phase: "completed" | "error",
+  error: string | null,
+): DownloadProgress {
+  return {
+    kind: "model",
+    id: model.id,
+    fileName: model.fileName,
+    phase,
+    downloadedBytes: previous?.downloadedBytes ?? 0,
+    totalBytes: previous ? previous.totalBytes : null,
+    error,
+  };
+}
+
 export function SettingsWindow() {
   const [working, setWorking] = useState<AppSettings>(initialSettings);
   const latest = useRef<AppSettings>(working);
@@ -304,30 +322,14 @@ export function SettingsWindow() {
     try {
       const info = await downloadWhisperModel(target.id);
       setModelList((list) => list.map((m) => (m.id === info.id ? info : m)));
-      setLastProgress((previous) => ({
-        kind: "model",
-        id: info.id,
-        fileName: info.fileName,
-        phase: "completed",
-        downloadedBytes: previous?.downloadedBytes ?? 0,
-        totalBytes: previous ? previous.totalBytes : null,
-        error: null,
-      }));
+      setLastProgress((previous) => modelDownloadEnd(previous, info, "completed", null));
     } catch (error) {
       const text = errorText(error);
       setDownloadError(text);
       setLastProgress((previous) =>
         previous?.kind === "backend" && previous.phase === "error"
           ? previous
-          : {
-              kind: "model",
-              id: target.id,
-              fileName: target.fileName,
-              phase: "error",
-              downloadedBytes: previous?.downloadedBytes ?? 0,
-              totalBytes: previous ? previous.totalBytes : null,
-              error: text,
-            },
+          : modelDownloadEnd(previous, target, "error", text),
       );
     } finally {
       downloadStarting.current = false;
