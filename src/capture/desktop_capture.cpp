@@ -1,10 +1,11 @@
 #include "capture/desktop_capture.h"
 
-#include <ctime>
+#include <chrono>
 
 #include "capture/capture_joins.h"
 #include "capture/capture_pipeline.h"
 #include "platform/audio/audio_input_portaudio.h"
+#include "platform/local_time.h"
 #include "platform/x11/x11_global_shortcuts.h"
 #include "platform/x11/x11_modifier_hook.h"
 
@@ -68,14 +69,7 @@ class ShellWindowsAdapter : public ShellWindows {
   NativeHandle native_;
 };
 
-std::string today_note_file_name() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d.md", &local);
-  return buffer;
-}
+std::string today_note_file_name() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d.md"); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include "config/settings_json.h"
 #include "config/settings_validation.h"
 #include "platform/atomic_file.h"
+#include "platform/local_time.h"
 
 namespace orvane {
 namespace {
@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 std::string os_text(int error) { return std::system_category().message(error); }
 
 // Local time for the name of a kept file, e.g. 20261216-093012.
-std::string local_time_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
-  return buffer;
-}
+std::string local_time_stamp() { return format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"); }
 
 }  // namespace
 

@@ -5,13 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/local_time.h"
+
 namespace orvane {
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 WallClock system_wall_clock();
-
-// strftime in the local time zone.
-std::string format_local_time(std::chrono::system_clock::time_point when, const char* format);
 
 }  // namespace orvane
