@@ -11,6 +11,10 @@ void report_capture_error(const CaptureHandle& app, std::string message) {
     auto guard = app->s.state->lock();
     if (!guard.poisoned()) guard->busy = false;
   }
+  show_capture_error(app, std::move(message));
+}
+
+void show_capture_error(const CaptureHandle& app, std::string message) {
   (void)app->s.overlay->show_compact();
   const std::uint64_t generation = app->s.overlay->overlay_generation();
   auto payload = CapturePayload::of(phase::kError);

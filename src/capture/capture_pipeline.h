@@ -15,7 +15,9 @@
 
 namespace orvane {
 
-// Failures and the delayed hide.
+// Failures and the delayed hide. The error card shows `message` compactly
+// and hides itself; reporting an error also ends the busy state.
+void show_capture_error(const CaptureHandle& app, std::string message);
 void report_capture_error(const CaptureHandle& app, std::string message);
 // Hides the overlay after the error delay, only if no newer show came after
 // the one that gave `generation`.

@@ -76,15 +76,6 @@ const ProofreadingMode* find_mode(const AppSettings& settings, const std::string
   return nullptr;
 }
 
-void fail_start(const CaptureHandle& app, std::string message) {
-  (void)app->s.overlay->show_compact();
-  const std::uint64_t generation = app->s.overlay->overlay_generation();
-  auto payload = CapturePayload::of(phase::kError);
-  payload.message = std::move(message);
-  app->emit_capture_state(payload);
-  hide_overlay_after_delay(app, generation);
-}
-
 float sound_volume(const AppSettings& settings) {
   return static_cast<float>(std::min<int>(settings.soundEffectsVolume, 100)) / 100.0f;
 }
@@ -131,22 +122,22 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   std::optional<InputDevice> device;
   if (settings.microphoneDevice.empty() || settings.microphoneDevice == kDefaultMicrophoneLabel) {
     device = app->s.audio->default_input_device();
-    if (!device) return fail_start(app, kNoMicrophoneText);
+    if (!device) return show_capture_error(app, kNoMicrophoneText);
   } else {
     auto devices = app->s.audio->input_devices();
-    if (!devices) return fail_start(app, devices.error());
+    if (!devices) return show_capture_error(app, devices.error());
     for (const auto& d : *devices)
       if (d.name && *d.name == settings.microphoneDevice) {
         device = d;
         break;
       }
-    if (!device) return fail_start(app, kMicrophoneNotFoundText);
+    if (!device) return show_capture_error(app, kMicrophoneNotFoundText);
   }
   auto config = app->s.audio->default_input_config(*device);
-  if (!config) return fail_start(app, fmt::format(fmt::runtime(kInputConfigText), config.error()));
+  if (!config) return show_capture_error(app, fmt::format(fmt::runtime(kInputConfigText), config.error()));
   if (config->format != SampleFormat::I16 && config->format != SampleFormat::U16 &&
       config->format != SampleFormat::F32)
-    return fail_start(app, fmt::format(fmt::runtime(kUnsupportedFormatText), sample_format_name(config->format)));
+    return show_capture_error(app, fmt::format(fmt::runtime(kUnsupportedFormatText), sample_format_name(config->format)));
 
   auto buffers = std::make_shared<RecordingBuffers>();
   auto stream = app->s.audio->build_input_stream(
@@ -160,9 +151,9 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
         }
       },
       [](const std::string& error) { std::fprintf(stderr, "audio stream error: %s\n", error.c_str()); });
-  if (!stream) return fail_start(app, fmt::format(fmt::runtime(kBuildStreamText), stream.error()));
+  if (!stream) return show_capture_error(app, fmt::format(fmt::runtime(kBuildStreamText), stream.error()));
   if (auto started = (*stream)->start(); !started)
-    return fail_start(app, fmt::format(fmt::runtime(kStartStreamText), started.error()));
+    return show_capture_error(app, fmt::format(fmt::runtime(kStartStreamText), started.error()));
 
   play_capture_sound(app, settings, SoundKind::Start);
 
