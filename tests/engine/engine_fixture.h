@@ -2,6 +2,7 @@
 // Temporary folders, a loopback model/release host, a recording emitter and
 // a state, wired into one SpeechEngineContext.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,11 +10,24 @@
 #include "app/app_state.h"
 #include "config/app_settings.h"
 #include "engine/speech_engine_context.h"
+#include "engine/whisper_server_process.h"
 #include "support/loopback_http.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 
 namespace orvane::testing {
+
+// A process standing in for a running server: its own group, ended by the stop.
+inline WhisperServerProcess start_sleeper(std::uint16_t port = 8080) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return WhisperServerProcess(pid, port);
+}
 
 inline void write_executable(const std::filesystem::path& path, std::string_view script) {
   write_file(path, script);

@@ -386,14 +386,9 @@ TEST(GpuBackend, StatusAndRemoval) {
   EXPECT_EQ(folder_size(f.backend()), 1024 + link_size);
   EXPECT_EQ(*read_backend_status(f.paths), (WhisperBackendStatus{true, false, 1024 + link_size}));
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  f.state.lock()->whisper_server = WhisperServerProcess(pid, 1);
+  const WhisperServerProcess server = testing::start_sleeper(1);
+  const pid_t pid = server.pid;
+  f.state.lock()->whisper_server = server;
   auto removed = delete_whisper_backend(f.paths, f.state);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(removed->dump(), R"({"downloaded":false,"bundled":false,"sizeBytes":0})");

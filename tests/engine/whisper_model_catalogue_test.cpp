@@ -11,6 +11,7 @@ namespace orvane {
 namespace {
 
 using testing::EngineFixture;
+using testing::start_sleeper;
 using testing::write_file;
 
 TEST(WhisperModelCatalogue, MatchesTheGoldenTableInOrder) {
@@ -90,17 +91,6 @@ TEST(WhisperModelCommands, ListsAllModelsWithoutCreatingTheFolder) {
   }
 }
 
-// A process standing in for a running server: its own group, ended by the stop.
-WhisperServerProcess start_sleeper() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  return WhisperServerProcess(pid, 8080);
-}
 
 bool is_running(AppState& state) { return state.lock()->whisper_server.has_value(); }
 
