@@ -30,25 +30,9 @@ std::string local_time_stamp() { return format_local_time(std::chrono::system_cl
 }  // namespace
 
 std::expected<std::string, FileReadError> read_utf8_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    return std::unexpected(FileReadError{error == ENOENT, os_text(error)});
-  }
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(FileReadError{false, os_text(error)});
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = read_file_contents(path);
+  if (!read) return std::unexpected(FileReadError{read.error() == ENOENT, os_text(read.error())});
+  std::string bytes = std::move(*read);
   if (!is_valid_utf8(bytes)) return std::unexpected(FileReadError{false, "stream did not contain valid UTF-8"});
   return bytes;
 }

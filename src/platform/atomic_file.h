@@ -1,12 +1,14 @@
 #pragma once
 // Whole-file replacement that never leaves a half-written file under the
 // final name: write a temporary file beside it, flush it to disk, rename it
-// over the old one, flush the folder. And the write loop every file writer needs.
+// over the old one, flush the folder. And the read and write loops every
+// file user needs.
 #include <sys/types.h>
 
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -15,6 +17,9 @@ namespace orvane {
 // went out; else the errno of the failed write, or `no_progress` when a write
 // accepted nothing.
 int write_all(int fd, std::string_view bytes, int no_progress = EIO);
+
+// The whole file, or the errno of the failed open or read.
+std::expected<std::string, int> read_file_contents(const std::filesystem::path& path);
 
 // Flushes a folder so that a rename in it survives a crash; best effort.
 void sync_folder(const std::filesystem::path& folder);

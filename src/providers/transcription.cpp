@@ -1,12 +1,11 @@
 #include "providers/transcription.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/unicode_text.h"
+#include "platform/atomic_file.h"
 #include "providers/local_server.h"
 #include "providers/provider_http.h"
 #include "providers/soniox_async.h"
@@ -22,15 +21,9 @@ std::optional<std::string> ProviderContext::load_key(std::string_view provider) 
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-    return std::unexpected(ec.message());
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()).message());
-  return out.str();
+  auto bytes = read_file_contents(path);
+  if (!bytes) return std::unexpected(std::error_code(bytes.error(), std::generic_category()).message());
+  return std::move(*bytes);
 }
 
 TranscriptionBranch choose_transcription_branch(const AppSettings& settings) {

@@ -17,27 +17,6 @@ namespace {
 constexpr const char* kUnknownKey = "不明なAPIキーです。";
 constexpr const char* kReadError = "暗号化したAPIキーを読み込めませんでした: ";
 
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 bool too_long(std::size_t size) { return static_cast<std::uint64_t>(size) >= (std::uint64_t{1} << 32); }
 
 // The earlier product's key, copied in only while ours is missing; a key of
@@ -48,7 +27,7 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
   for (const char* folder : {"app.tarnwick.desktop", "Tarnwick"}) {
     auto base = paths.roaming_base();
     if (!base) return std::unexpected(base.error());
-    auto bytes = read_whole_file(*base / folder / "secrets" / (key_name + ".bin"));
+    auto bytes = read_file_contents(*base / folder / "secrets" / (key_name + ".bin"));
     if (!bytes) {
       last_error = bytes.error();
       continue;
@@ -56,7 +35,7 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
     (void)create_folders(ours.parent_path(), 0700);
     auto copied = create_file_contents_if_absent(ours, *bytes, 0600);
     if (copied && !*copied) {
-      if (auto current = read_whole_file(ours)) return *current;
+      if (auto current = read_file_contents(ours)) return *current;
     }
     return *bytes;
   }
@@ -84,7 +63,7 @@ std::expected<std::string, std::string> load_api_key(const AppPaths& paths, cons
   if (!name) return std::unexpected(name.error());
   auto path = secret_file_path(paths, *name);
   if (!path) return std::unexpected(path.error());
-  auto sealed = read_whole_file(*path);
+  auto sealed = read_file_contents(*path);
   if (!sealed) {
     // Only a missing file sends us to the earlier product; a file of ours
     // that cannot be read is reported, never papered over by an older key.

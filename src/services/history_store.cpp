@@ -224,22 +224,9 @@ std::expected<std::filesystem::path, std::string> history_file_path(const AppPat
 }
 
 HistoryRead read_history_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT ? HistoryRead::State::Missing : HistoryRead::State::Unreadable, {}};
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return {HistoryRead::State::Unreadable, {}};
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto entries = parse_history_text(text);
+  auto text = read_file_contents(path);
+  if (!text) return {text.error() == ENOENT ? HistoryRead::State::Missing : HistoryRead::State::Unreadable, {}};
+  auto entries = parse_history_text(*text);
   if (!entries) return {HistoryRead::State::Invalid, {}};
   return {HistoryRead::State::Loaded, std::move(*entries)};
 }

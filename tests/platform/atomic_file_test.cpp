@@ -1,5 +1,5 @@
-// Whole-file replacement and the write loop shared by the settings, the
-// user-data services, the engine's downloads and the recordings.
+// Whole-file replacement and the read and write loops shared by the
+// settings, the user-data services, the engine's downloads and the recordings.
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +125,18 @@ TEST(AtomicFile, RandomTemporaryNamesLieBesideTheTargetAndDiffer) {
   EXPECT_EQ(a.parent_path(), target.parent_path());
   EXPECT_TRUE(a.filename().string().starts_with("history.json.tmp-")) << a;
   EXPECT_NE(a, b);
+}
+
+TEST(ReadFileContents, EveryByteOrTheSystemsError) {
+  TempDir dir;
+  std::string bytes(200'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  write_file(dir / "big", bytes);
+  auto read = read_file_contents(dir / "big");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, bytes);
+  EXPECT_EQ(read_file_contents(dir / "missing").error(), ENOENT);
+  EXPECT_EQ(read_file_contents(dir.path()).error(), EISDIR);
 }
 
 TEST(WriteAll, EveryBytePastPartialWritesAndTheErrorOfAFailedOne) {
