@@ -80,12 +80,21 @@ class CloudDictation : public Dictation {
     EXPECT_EQ(*status, 0) << "the run inside the private network failed (its output is above)";
   }
 
-  // Both of the program's TLS stacks read the bundle that now holds the CA.
-  static void expect_test_ca_trusted() {
+  // The X server is reached through its socket file (its abstract socket
+  // belongs to the outer network), and both of the program's TLS stacks read
+  // the bundle that now holds the CA.
+  static void check_private_network() {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X server inside the private network: is the socket file of display "
+                                << std::getenv("DISPLAY") << " under /tmp/.X11-unix still there?";
+    XCloseDisplay(display);
     const std::string ca = read_text(inner("ORVANE_E2E_CA"));
     ASSERT_FALSE(ca.empty());
-    EXPECT_NE(read_text(X509_get_default_cert_file()).find(ca), std::string::npos)
-        << "OpenSSL's default CA file " << X509_get_default_cert_file() << " lacks the test CA";
+    // OpenSSL reads a file the environment names in place of its own.
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    const std::string openssl_file = named && *named ? named : X509_get_default_cert_file();
+    EXPECT_NE(read_text(openssl_file).find(ca), std::string::npos)
+        << "OpenSSL's default CA file " << openssl_file << " lacks the test CA";
     const char* curl_bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
     ASSERT_NE(curl_bundle, nullptr) << "libcurl names no built-in CA bundle";
     EXPECT_NE(read_text(curl_bundle).find(ca), std::string::npos) << "libcurl's CA bundle " << curl_bundle
@@ -135,7 +144,7 @@ class CloudDictation : public Dictation {
 
 TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote) {
   if (!inside_private_network()) return run_inside_private_network();
-  ASSERT_NO_FATAL_FAILURE(expect_test_ca_trusted());
+  ASSERT_NO_FATAL_FAILURE(check_private_network());
   auto fake = providers();
   std::mutex mutex;
   std::optional<RecordedRequest> upload;
@@ -200,7 +209,7 @@ TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote
 
 TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFinalText) {
   if (!inside_private_network()) return run_inside_private_network();
-  ASSERT_NO_FATAL_FAILURE(expect_test_ca_trusted());
+  ASSERT_NO_FATAL_FAILURE(check_private_network());
   auto fake = providers();
   // Live tokens once speech arrives; at the empty frame that ends the audio,
   // the final tokens (none for a recording without speech) and the end.

@@ -25,15 +25,10 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
                                              {"log", session.server_log().string()}}.dump());
   session.write_settings(FAKE_WHISPER_SERVER, script);
-  session.start();
-  step("program started");
-  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() >= 3; }, 60s))
-      << session.log_tail();
 
   // Start: the compact recording overlay comes up.
-  step("windows created");
-  auto recording = press_until(session.program(), compact);
-  ASSERT_TRUE(recording) << "no recording overlay\n" << session.log_tail();
+  auto recording = start_recording(session);
+  ASSERT_TRUE(recording);
   microphone.speak();
   step("speaking");
   ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
@@ -42,10 +37,8 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   step("spoken");
   EXPECT_TRUE(save_window_png(*recording, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-recording.png"));
   // Stop: the speech server gets the file, and the review comes up expanded.
-  run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
-  std::optional<std::string> review;
-  ASSERT_TRUE(eventually([&] { return (review = shown_window(session.program(), expanded)).has_value(); }))
-      << "no review overlay\n" << session.log_tail();
+  auto review = stop_for_review(session);
+  ASSERT_TRUE(review);
   ASSERT_TRUE(eventually([&] { return read_text(session.server_log()).find("\"inference\"") != std::string::npos; }))
       << "the speech server got no request";
   std::this_thread::sleep_for(1s);  // the page lays the text out before the picture
@@ -57,33 +50,13 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   EXPECT_GT(wav_peak(uploaded), 1000) << "the upload holds " << uploaded.size() << " bytes of silence";
   EXPECT_GT(uploaded.size(), 16000u * 2);
 
-  // Nothing is stored before the approval.
-  EXPECT_FALSE(std::filesystem::exists(session.vault() / today_note_name()));
-
-  step("approving");
-  // Approve with the same shortcut while the review is on screen.
-  run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
-  const auto note = session.vault() / today_note_name();
-  ASSERT_TRUE(eventually([&] { return read_text(note).find(kSpokenAnswer) != std::string::npos; }))
-      << "today's note: " << read_text(note) << "\n" << session.log_tail();
-  EXPECT_EQ(read_text(note), std::string("- ") + kSpokenAnswer + "\n");
+  // Approve with the same shortcut while the review is on screen; nothing
+  // is stored before.
+  ASSERT_NO_FATAL_FAILURE(approve_into_note_and_history(session, kSpokenAnswer));
   if (auto shown = shown_window(session.program(), [](const Geometry&) { return true; })) {
     (void)save_window_png(*shown, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-saved.png");
   }
 
-  bool in_history = false;
-  step("note written");
-  ASSERT_TRUE(eventually([&] {
-    auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
-    if (!history.is_array()) return false;
-    for (const auto& entry : history) {
-      if (entry.is_object() && entry.value("target", "") == "obsidian" && entry.value("text", "") == kSpokenAnswer)
-        in_history = true;
-    }
-    return in_history;
-  })) << read_text(session.app_data() / "history.json");
-
-  step("history written");
   // The program ends cleanly and takes its speech server with it.
   const auto servers = session.server_pids();
   ASSERT_EQ(servers.size(), 1u);
@@ -105,11 +78,7 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   const auto model = session.dir() / "tiny-random.bin";
   ASSERT_EQ(std::system((std::string("'") + TINY_MODEL_MAKER + "' '" + model.string() + "'").c_str()), 0);
   session.write_settings(REAL_WHISPER_SERVER, model);
-  session.start();
-  ASSERT_TRUE(eventually([&] { return windows_of(session.program(), false).size() >= 3; }, 60s))
-      << session.log_tail();
-
-  ASSERT_TRUE(press_until(session.program(), compact)) << "no recording overlay\n" << session.log_tail();
+  ASSERT_TRUE(start_recording(session));
   microphone.speak();
   ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
   std::this_thread::sleep_for(1s);

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,8 @@ bool loopback_up() {
     (void)!::write(report, message, sizeof message);
     ::_exit(126);
   };
+  // The inner run ends with the outer one, which a timed-out test run kills.
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) fail(Unshare);
   // Nothing mounted here may reach the machine's own mount table.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(PrivateMounts);
