@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "capture_doubles.h"
@@ -35,7 +36,16 @@ double one_run(double seconds) {
 
   const auto released = Clock::now();
   handle_capture_shortcut(f.app, CaptureTarget::Paste, true, std::nullopt);
-  while (f.history.entries().empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const auto give_up = released + std::chrono::seconds(30);
+  while (f.history.entries().empty()) {
+    if (Clock::now() > give_up) {
+      std::fprintf(stderr, "no delivered text after 30 s; phases:");
+      for (const auto& p : f.phases()) std::fprintf(stderr, " %s", p.c_str());
+      std::fprintf(stderr, "\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
   f.TearDown();
   return ms;

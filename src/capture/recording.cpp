@@ -28,7 +28,6 @@ void ingest(RecordingBuffers& buffers, std::size_t n, Convert convert) {
   }
   std::vector<float> chunk;
   if (sender) chunk.reserve(n);
-  if (append) samples->reserve(samples->size() + n);
   float sum = 0;
   float peak = 0;
   for (std::size_t i = 0; i < n; ++i) {
