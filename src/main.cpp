@@ -288,7 +288,7 @@ int run(int argc, char** argv) {
   auto on = [&](std::string_view name, CommandHandler handler) { dispatcher.set_handler(name, std::move(handler)); };
   on("open_settings_window", [&](const CommandArgs&) { return null_or_error(show_settings_window(shell)); });
   on("resize_capture_overlay",
-     [&](const CommandArgs& a) { return null_or_error(overlay.fit_capture_overlay(a.number(0))); });
+     [&](const CommandArgs& a) { return null_or_error(overlay.fit_capture_overlay_for_view(a.number(0))); });
   on("save_settings", [&](const CommandArgs& a) {
     return null_or_error(save_settings(settings_services, state, a.settings(0)));
   });

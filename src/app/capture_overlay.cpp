@@ -82,6 +82,14 @@ std::expected<void, std::string> CaptureOverlay::fit_capture_overlay(double card
   return place_capture_overlay(kCompactOverlayWidth, overlay_window_height_for_card(card_height));
 }
 
+std::expected<void, std::string> CaptureOverlay::fit_capture_overlay_for_view(double card_height) {
+  {
+    std::lock_guard cache_lock(cache_mutex_);
+    if (cache_ && cache_->width != kCompactOverlayWidth) return {};
+  }
+  return fit_capture_overlay(card_height);
+}
+
 void CaptureOverlay::poison_overlay_lock_for_test() {
   try {
     auto guard = overlay_lock_.lock();

@@ -39,6 +39,11 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::expected<void, std::string> hide_capture_overlay() override;
   std::expected<bool, std::string> hide_overlay_if_current(std::uint64_t generation) override;
   std::expected<void, std::string> fit_capture_overlay(double card_height) override;
+  // The capture view's own request. The view sends no height while the
+  // window shows a review or a displayed result, so a request that arrives
+  // once the window is expanded was sent before it, and would cut the card
+  // down to the compact width: it is dropped.
+  std::expected<void, std::string> fit_capture_overlay_for_view(double card_height);
   std::uint64_t overlay_generation() const override {
     return generation_.load(std::memory_order_acquire);
   }

@@ -198,6 +198,28 @@ TEST(CaptureOverlay, FitKeepsTheCompactWidthAndTheHeightBounds) {
   EXPECT_EQ(overlay.overlay_generation(), 0u);
 }
 
+// The view's height request travels while the pipeline moves on: one that
+// arrives after the window was expanded for a review must not shrink it.
+TEST(CaptureOverlay, AViewRequestArrivingAfterTheExpandedShowIsDropped) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148) << "while compact the view sizes the card";
+  ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(73));
+  EXPECT_EQ(overlay.cached_geometry()->width, kExpandedOverlayWidth);
+  EXPECT_EQ(overlay.cached_geometry()->height, kExpandedOverlayHeight);
+  // The next capture starts compact, and the view's requests count again.
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148);
+  // The pipeline's own fit (a pending paste) is never dropped.
+  ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
+  ASSERT_TRUE(overlay.fit_capture_overlay(100));
+  EXPECT_EQ(overlay.cached_geometry()->width, kCompactOverlayWidth);
+}
+
 TEST(CaptureOverlay, MissingWindowAndPoisonedLock) {
   RecordingShell shell;
   shell.remove_window("capture");
