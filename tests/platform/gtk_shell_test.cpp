@@ -278,6 +278,36 @@ TEST_F(GtkShellTest, EventsReachListenersByTarget) {
   EXPECT_TRUE(shell_->emit_to("settings", "activity", {{"phase", "saved"}}));  // nobody listens: fine
 }
 
+// A page that is not listening yet (a window loaded hidden at autostart)
+// gets what was sent meanwhile when it listens: the last few per event, in
+// order, once, and only where the target rule lets it through.
+TEST_F(GtkShellTest, EventsSentBeforeThePageListensReachItsFirstListener) {
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(shell_->emit_to("capture", "early", json(i)));
+  ASSERT_TRUE(shell_->emit_to("settings", "early-elsewhere", json("for settings")));
+  spin_for(200ms);
+  const std::string listen_early = R"(
+    window.early = [];
+    await window.orvaneNative.listen("early", (p) => window.early.push(p));
+    await window.orvaneNative.listen("early-elsewhere", (p) => window.early.push(p), { target: "settings" });
+    await new Promise((r) => setTimeout(r, 300));
+    return window.early;)";
+  json expected = json::array();
+  for (int i = 4; i < 20; ++i) expected.push_back(i);
+  expected.push_back("for settings");  // sent to "settings", heard by a listener for "settings"
+  EXPECT_EQ(run_js(shell_->web_view("capture"), listen_early), expected);
+  // Held once: a second listener starts empty, and the first hears new events at once.
+  const std::string again = R"(
+    window.again = [];
+    await window.orvaneNative.listen("early", (p) => window.again.push(p));
+    await new Promise((r) => setTimeout(r, 300));
+    return window.again;)";
+  EXPECT_EQ(run_js(shell_->web_view("capture"), again), json::array());
+  ASSERT_TRUE(shell_->emit_to("capture", "early", json("live")));
+  ASSERT_TRUE(spin_until([] {
+    return run_js(shell_->web_view("capture"), "return window.early.at(-1);") == json("live");
+  }));
+}
+
 TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
   std::thread sender([] {
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(shell_->emit_to("capture", "order", json(i)));

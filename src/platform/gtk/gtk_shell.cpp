@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -124,6 +126,21 @@ struct Listener {
   std::optional<std::string> target;  // none: any target
 };
 
+// An event that reached a page before the page listened for it.
+struct HeldEvent {
+  std::optional<std::string> target;  // none: sent to all
+  std::string payload;
+};
+// A page registers its listeners a moment after its window exists (longer
+// for a page loaded hidden at autostart); what is emitted meanwhile is held
+// for the first listener, a few per event, instead of being lost.
+constexpr std::size_t kHeldPerEvent = 16;
+
+bool listener_takes(const Listener& l, const std::optional<std::string>& target) {
+  // To one label: listeners for any target and for that label; to all: every listener.
+  return !target || !l.target || *l.target == *target;
+}
+
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   WindowDefinition definition;
@@ -135,6 +152,7 @@ struct GtkShell::Window {
   WebKitUserContentManager* content = nullptr;
   std::string token;
   std::vector<Listener> listeners;  // event-loop thread only
+  std::map<std::string, std::deque<HeldEvent>> held;  // event-loop thread only
   GdkEvent* last_press = nullptr;
   bool loaded = false;
   int last_width = -1, last_height = -1;
@@ -241,6 +259,7 @@ struct ShellCallbacks {
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
       // A new document has its own listeners.
       window->listeners.clear();
+      window->held.clear();
       window->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       window->loaded = true;
@@ -688,6 +707,24 @@ std::optional<std::string> GtkShell::notice_text(const std::string& label) const
   return w ? w->notice_text : std::nullopt;
 }
 
+void GtkShell::deliver(Window& w, const std::string& name, const std::string& payload, const json& ids) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids.dump().c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (v) g_object_unref(v);
+        if (error) g_error_free(error);  // a page that is gone misses the event
+      },
+      nullptr);
+}
+
 std::expected<void, std::string> GtkShell::emit_to(std::string_view label, std::string_view event,
                                                    const json& payload) {
   return emit(std::string(label), event, payload);
@@ -710,27 +747,18 @@ std::expected<void, std::string> GtkShell::emit(std::optional<std::string> targe
     for (const auto& w : windows_) {
       if (only && w.get() != only) continue;
       json ids = json::array();
+      bool listened = false;
       for (const Listener& l : w->listeners) {
         if (l.event != name) continue;
-        // To one label: listeners for any target and for that label; to all: every listener.
-        if (!target || !l.target || *l.target == *target) ids.push_back(l.id);
+        listened = true;
+        if (listener_takes(l, target)) ids.push_back(l.id);
       }
-      if (ids.empty()) continue;
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
-      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
-      g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids.dump().c_str()));
-      webkit_web_view_call_async_javascript_function(
-          w->view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (v) g_object_unref(v);
-            if (error) g_error_free(error);  // a page that is gone misses the event
-          },
-          nullptr);
+      if (!listened) {
+        auto& held = w->held[name];
+        if (held.size() == kHeldPerEvent) held.pop_front();
+        held.push_back({target, text});
+      }
+      if (!ids.empty()) deliver(*w, name, text, ids);
     }
   });
   return {};
@@ -844,8 +872,15 @@ void GtkShell::handle_service_command(Window& window, const std::string& name, c
     std::optional<std::string> target;
     if (args.contains("target") && args["target"].is_string()) target = args["target"].get<std::string>();
     const std::int64_t id = args["handler"].get<std::int64_t>();
-    window.listeners.push_back({id, std::move(event), std::move(target)});
+    window.listeners.push_back({id, event, std::move(target)});
     reply(json(id));
+    // The page's handler is in place before it asks to listen.
+    if (auto it = window.held.find(event); it != window.held.end()) {
+      auto held = std::move(it->second);
+      window.held.erase(it);
+      for (const HeldEvent& e : held)
+        if (listener_takes(window.listeners.back(), e.target)) deliver(window, event, e.payload, json::array({id}));
+    }
   } else if (name == "plugin:event|unlisten") {
     if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer()) {
       reply(std::unexpected(std::string("invalid args for command plugin:event|unlisten")));

@@ -113,6 +113,8 @@ class GtkShell : public Shell {
   void refresh_monitors();
   std::expected<void, std::string> emit(std::optional<std::string> target, std::string_view event,
                                         const nlohmann::ordered_json& payload, const Window* only = nullptr);
+  void deliver(Window& window, const std::string& event, const std::string& payload,
+               const nlohmann::ordered_json& ids);
   void handle_message(Window& window, const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
   void handle_service_command(Window& window, const std::string& name, const nlohmann::ordered_json& args,
                               CommandReply reply);
