@@ -44,12 +44,6 @@ constexpr const char* kSonioxKey = "soniox-e2e-91c2d4";
 constexpr const char* kTranscriptionModel = "openai/gpt-4o-mini-transcribe";
 constexpr const char* kSonioxModel = "stt-rt-v4";
 
-// How long the stand-ins take to answer a finished recording, as the services
-// do. An answer that comes before the page's own resize request for its
-// processing card lets that late request shrink the review back to the
-// compact width.
-constexpr auto kFinishingTime = std::chrono::milliseconds(1500);
-
 // What the real-time stand-in says while the user speaks ("今日は良い" shown
 // live), and at the end: together the spoken answer.
 constexpr const char* kLiveTokens = R"({"tokens":[{"text":"今日は","is_final":true},{"text":"良い","is_final":false}]})";
@@ -119,22 +113,15 @@ class CloudDictation : public Dictation {
     ASSERT_TRUE(saved) << saved.error();
   }
 
-  // The recording overlay with its card drawn. A recording begun before the
-  // freshly started program's page listens shows an empty card all along; it
-  // is stopped (it holds no speech, so it ends in an error that hides the
-  // overlay) and begun again. `sessions` counts the recordings begun.
-  std::optional<std::string> start_drawn_recording(DictationSession& session, std::size_t& sessions) {
+  // The recording overlay, its card drawn: also for the first recording of
+  // a freshly started program, whose page may not have listened yet.
+  std::optional<std::string> start_drawn_recording(DictationSession& session) {
     auto recording = start_recording(session);
-    for (sessions = 1; recording; ++sessions) {
-      if (eventually([&] { return window_has_drawing(*recording); }, 5s)) return recording;
-      if (sessions == 3) break;
-      step("empty recording card: again");
-      run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
-      if (!eventually([&] { return hidden(session.program()); })) break;
-      recording = press_until(session.program(), compact);
+    if (recording && !eventually([&] { return window_has_drawing(*recording); }, 10s)) {
+      ADD_FAILURE() << "the recording overlay stayed empty\n" << session.log_tail();
+      return std::nullopt;
     }
-    ADD_FAILURE() << "the recording overlay stayed empty\n" << session.log_tail();
-    return std::nullopt;
+    return recording;
   }
 
   static std::filesystem::path artifact(const std::string& name) {
@@ -153,7 +140,6 @@ TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote
       std::lock_guard lock(mutex);
       upload = request;
     }
-    std::this_thread::sleep_for(kFinishingTime);
     return FakeReply{200, nlohmann::json{{"text", kSpokenAnswer}}.dump()};
   });
 
@@ -227,7 +213,6 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
     if (!frame->data.empty()) return {};
     if (!live_sent) return {WsAction::text(R"({"tokens":[],"finished":true})")};
     ended = true;
-    std::this_thread::sleep_for(kFinishingTime);
     return {WsAction::text(kFinalTokens)};
   });
 
@@ -243,8 +228,7 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   session.write_settings(settings);
   ASSERT_NO_FATAL_FAILURE(seed_key(session, "soniox", kSonioxKey));
 
-  std::size_t sessions = 0;
-  auto recording = start_drawn_recording(session, sessions);
+  auto recording = start_drawn_recording(session);
   ASSERT_TRUE(recording);
   const auto compact_size = geometry(*recording);
   ASSERT_TRUE(compact_size);
@@ -299,8 +283,8 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
     EXPECT_GT(config.value("sample_rate", 0), 0);
     EXPECT_GE(config.value("num_channels", 0), 1);
   }
-  EXPECT_EQ(configs, sessions);
-  EXPECT_EQ(fake->ws_connections(), sessions);
+  EXPECT_EQ(configs, 1u);
+  EXPECT_EQ(fake->ws_connections(), 1u);
   EXPECT_GT(speech_frames, 2u);
   ASSERT_TRUE(ended.load());
   const auto end = std::find_if(frames.rbegin(), frames.rend(), [](const WsFrameRecord& f) { return !f.binary && f.data.empty(); });

@@ -155,6 +155,7 @@ struct GtkShell::Window {
   std::map<std::string, std::deque<HeldEvent>> held;  // event-loop thread only
   GdkEvent* last_press = nullptr;
   bool loaded = false;
+  bool loaded_once = false;
   int last_width = -1, last_height = -1;
   std::optional<std::string> notice_text;
   // Geometry as last requested or reported, logical pixels; under geometry_mutex_.
@@ -257,11 +258,14 @@ struct ShellCallbacks {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-      // A new document has its own listeners.
+      // A new document has its own listeners. What was held for the first
+      // document stays for it: its load starts and commits after the
+      // window exists, and a capture may begin before that.
       window->listeners.clear();
-      window->held.clear();
+      if (event == WEBKIT_LOAD_STARTED && window->loaded_once) window->held.clear();
       window->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+      window->loaded_once = true;
       window->loaded = true;
       if (window->shell->loaded_hook_) window->shell->loaded_hook_(window->definition.label);
     }
