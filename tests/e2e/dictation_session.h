@@ -10,7 +10,6 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,11 +31,12 @@
 
 #include "config/settings_json.h"
 #include "platform/app_paths.h"
+#include "platform/local_time.h"
+#include "support/child_process.h"
 #include "support/pulse_server.h"
 #include "support/polling.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace orvane::e2e {
 
@@ -67,32 +67,7 @@ inline std::string read_text(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string today_note_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y-%m-%d.md", &local);
-  return name;
-}
-
-inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::filesystem::path& log) {
-  std::vector<std::string> argv = args, envv = env;
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : envv) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+inline std::string today_note_name() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d.md"); }
 
 inline bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
@@ -257,13 +232,8 @@ class DictationSession {
   DictationSession() : pulse_(dir_ / "pulse") {
     for (const char* sub : {"run", "data", "config", "cache", "vault"}) std::filesystem::create_directories(dir_ / sub);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      // The test's own variables are not the program's business.
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("PULSE_") || v.starts_with("ORVANE_E2E_"))
-        continue;
-      env_.push_back(v);
-    }
+    // The test's own variables are not the program's business.
+    env_ = testing::environment_without({"HOME=", "XDG_", "PULSE_", "ORVANE_E2E_"});
     env_.push_back("HOME=" + dir_.path().string());
     env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
@@ -322,7 +292,10 @@ class DictationSession {
   // The program's folders, as it derives them from the session's XDG variables.
   AppPaths paths() const { return AppPaths(dir_ / "data", dir_ / "cache", {}); }
 
-  void start() { program_ = spawn({ORVANE_PROGRAM, "--autostart"}, env_, dir_ / "orvane.log"); }
+  void start() {
+    const auto log = dir_ / "orvane.log";
+    program_ = testing::spawn_child({ORVANE_PROGRAM, "--autostart"}, env_, {log, log});
+  }
 
   // Ends the program as a logout does; its exit step ends the speech server.
   int stop() {
