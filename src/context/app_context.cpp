@@ -1,4 +1,5 @@
 #include "context/app_context.h"
+#include "services/update_constants.h"
 
 #include <array>
 #include <charconv>
@@ -134,12 +135,9 @@ AppContext build_app_context(const AssetTable& assets) {
     }
   }
   ctx.updater["active"] = true;
-  ctx.updater["endpoints"] = nlohmann::ordered_json::array(
-      {"https://releases.orvane.invalid/orvane/Orvane/releases/latest/download/latest.json"});
-  // The signing tool's two-line public-key file, Base64-encoded (152 characters).
-  ctx.updater["pubkey"] =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG9ydmFuZSByZWxlYXNlIGtleSAwMDAwMDAwMDAwMDAwMDAwMDAK"
-      "UldSWDFiUzdnZTJsUmlhd0xIOXI5N05Xdnl5aFBvTXFkZlBlRXhKMzdFQitEYmxjRVdSa2xaS0gK";
+  // The one feed and key of the build, the ones the update service uses.
+  ctx.updater["endpoints"] = nlohmann::ordered_json::array({kUpdateFeedUrl});
+  ctx.updater["pubkey"] = kUpdatePublicKey;
   return ctx;
 }
 

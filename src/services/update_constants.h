@@ -1,12 +1,13 @@
 #pragma once
-// The release feed and the key that signs its packages. Constants of the
-// build; the application context may take them over.
+// The release feed and the key that signs its packages, constants of the
+// build. No feed is published yet: the reserved ".invalid" name can never be
+// answered by a host that is not ours.
 #include <cstdint>
 
 namespace orvane {
 
 inline constexpr const char* kUpdateFeedUrl =
-    "https://releases.orvane.app/orvane-desktop/Orvane/releases/latest/download/latest.json";
+    "https://releases.orvane.invalid/orvane/Orvane/releases/latest/download/latest.json";
 
 // Base64 of the two-line public key file (comment line, key line). The
 // release maker holds the matching secret key; a new key pair means a new
