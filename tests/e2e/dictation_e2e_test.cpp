@@ -65,6 +65,44 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   step("program ended");
 }
 
+// The default paste shortcut, Control+Super, is a chord of modifiers that no
+// grab can hold; the program's chord hook sees it. Delivery into another
+// application is not built here, so the text waits as a pending paste on
+// screen (drag and drop is on by default) until Escape dismisses it.
+TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
+  DictationSession session;
+  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
+  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
+  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
+  Microphone microphone(session.pulse(), *speech);
+  const auto script = session.dir() / "whisper-script.json";
+  testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
+                                             {"log", session.server_log().string()}}.dump());
+  session.write_settings(FAKE_WHISPER_SERVER, script);
+
+  constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
+  ASSERT_TRUE(start_recording(session, kChord));
+  microphone.speak();
+  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  std::this_thread::sleep_for(1s);
+  run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
+
+  // The paste-ready card: compact, and taller than the bare card for its text.
+  std::optional<std::string> ready;
+  ASSERT_TRUE(eventually([&] {
+    ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
+    return ready.has_value();
+  })) << session.log_tail();
+  EXPECT_NE(read_text(session.server_log()).find("\"inference\""), std::string::npos);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-paste-ready.png"));
+  EXPECT_FALSE(history_text(session, "paste")) << "kept in the history once it is delivered, not before";
+
+  run_capture("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << session.log_tail();
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
 // The real whisper-server with a tiny model of random weights: it answers
 // some text (a review, approved into the note) or none (the "nothing
 // detected" error, after which the overlay hides on its own).

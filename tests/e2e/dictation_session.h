@@ -263,13 +263,12 @@ class DictationSession {
   pid_t program() const { return program_; }
 
   // Settings for a dictation without correction, a review into the vault,
-  // toggle mode, silence, and a paste shortcut X11 can grab.
+  // toggle mode and silence; the paste shortcut is the default chord.
   AppSettings base_settings() const {
     AppSettings s = default_app_settings();
     s.proofreadingEnabled = false;
     s.obsidianFolder = vault().string();
     s.inputMode = "toggle";
-    s.pasteShortcut = "Control+Alt+P";
     s.soundEffects = false;
     return s;
   }
@@ -368,10 +367,11 @@ class Dictation : public ::testing::Test {
 
   // Presses the review shortcut until the program's one window passes
   // `fits`: a press made before the program has grabbed the key is lost.
-  std::optional<std::string> press_until(pid_t pid, bool (*fits)(const Geometry&), int presses = 3) {
+  std::optional<std::string> press_until(pid_t pid, bool (*fits)(const Geometry&), int presses = 3,
+                                         const char* keys = kReviewKey) {
     for (int i = 0; i < presses; ++i) {
       if (auto w = shown_window(pid, fits)) return w;
-      run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
+      run_capture(std::string("xdotool key --clearmodifiers ") + keys);
       std::optional<std::string> window;
       if (eventually([&] { return (window = shown_window(pid, fits)).has_value(); }, 15s)) return window;
     }
@@ -380,7 +380,7 @@ class Dictation : public ::testing::Test {
 
   // Starts the program and, once its windows exist, the recording: the
   // compact overlay's window.
-  std::optional<std::string> start_recording(DictationSession& session) {
+  std::optional<std::string> start_recording(DictationSession& session, const char* keys = kReviewKey) {
     session.start();
     step("program started");
     if (!eventually([&] { return windows_of(session.program(), false).size() >= 3; }, 60s)) {
@@ -388,7 +388,7 @@ class Dictation : public ::testing::Test {
       return std::nullopt;
     }
     step("windows created");
-    auto recording = press_until(session.program(), compact);
+    auto recording = press_until(session.program(), compact, 3, keys);
     if (!recording) ADD_FAILURE() << "no recording overlay\n" << session.log_tail();
     return recording;
   }
