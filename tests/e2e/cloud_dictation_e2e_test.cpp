@@ -144,10 +144,8 @@ TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote
   });
 
   DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
-  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
-  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
-  Microphone microphone(session.pulse(), *speech);
+  auto microphone = microphone_for(session);
+  ASSERT_TRUE(microphone);
   AppSettings settings = session.base_settings();
   settings.transcriptionProvider = "openrouter";
   settings.transcriptionModel = kTranscriptionModel;
@@ -156,8 +154,8 @@ TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote
 
   auto recording = start_recording(session);
   ASSERT_TRUE(recording);
-  microphone.speak();
-  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  microphone->speak();
+  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
   std::this_thread::sleep_for(1s);  // what waits in the pipe and the trailing silence reach the recording
   step("spoken");
 
@@ -217,10 +215,8 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   });
 
   DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
-  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
-  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
-  Microphone microphone(session.pulse(), *speech);
+  auto microphone = microphone_for(session);
+  ASSERT_TRUE(microphone);
   AppSettings settings = session.base_settings();
   settings.transcriptionProvider = "soniox";
   settings.sonioxMode = "realtime";
@@ -234,7 +230,7 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   ASSERT_TRUE(compact_size);
   EXPECT_TRUE(save_window_png(*recording, artifact("e2e-soniox-recording.png")));
 
-  microphone.speak();
+  microphone->speak();
   step("speaking");
   // Still recording: the speech streams, the live tokens come back, and the
   // compact overlay grows to show their text.
@@ -252,7 +248,7 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   std::this_thread::sleep_for(1s);  // the page paints the text before the picture
   EXPECT_TRUE(save_window_png(*live, artifact("e2e-soniox-live.png")));
   step("live text shown");
-  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
   std::this_thread::sleep_for(1s);
   const auto stop_pressed = std::chrono::steady_clock::now();
 

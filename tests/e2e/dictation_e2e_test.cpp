@@ -14,24 +14,27 @@ using namespace e2e;
 using testing::eventually;
 using testing::run_capture;
 
-TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
-  DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
-  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
-  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
-  Microphone microphone(session.pulse(), *speech);
-
+// The stand-in speech server, answering every recording with the sentence.
+void use_speech_server_stand_in(DictationSession& session) {
   const auto script = session.dir() / "whisper-script.json";
   testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
                                              {"log", session.server_log().string()}}.dump());
   session.write_settings(FAKE_WHISPER_SERVER, script);
+}
+
+TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
+  DictationSession session;
+  auto microphone = microphone_for(session);
+  ASSERT_TRUE(microphone);
+
+  use_speech_server_stand_in(session);
 
   // Start: the compact recording overlay comes up.
   auto recording = start_recording(session);
   ASSERT_TRUE(recording);
-  microphone.speak();
+  microphone->speak();
   step("speaking");
-  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
   std::this_thread::sleep_for(1s);  // what waits in the pipe and the trailing silence reach the recording
 
   step("spoken");
@@ -71,19 +74,14 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
 // screen (drag and drop is on by default) until Escape dismisses it.
 TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
   DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
-  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
-  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
-  Microphone microphone(session.pulse(), *speech);
-  const auto script = session.dir() / "whisper-script.json";
-  testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
-                                             {"log", session.server_log().string()}}.dump());
-  session.write_settings(FAKE_WHISPER_SERVER, script);
+  auto microphone = microphone_for(session);
+  ASSERT_TRUE(microphone);
+  use_speech_server_stand_in(session);
 
   constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
   ASSERT_TRUE(start_recording(session, kChord));
-  microphone.speak();
-  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  microphone->speak();
+  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
   std::this_thread::sleep_for(1s);
   run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
 
@@ -109,16 +107,14 @@ TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
 TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   if (!std::filesystem::exists(REAL_WHISPER_SERVER)) GTEST_SKIP() << "whisper-server is not built (scripts/setup)";
   DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
-  auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
-  ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
-  Microphone microphone(session.pulse(), *speech);
+  auto microphone = microphone_for(session);
+  ASSERT_TRUE(microphone);
   const auto model = session.dir() / "tiny-random.bin";
   ASSERT_EQ(std::system((std::string("'") + TINY_MODEL_MAKER + "' '" + model.string() + "'").c_str()), 0);
   session.write_settings(REAL_WHISPER_SERVER, model);
   ASSERT_TRUE(start_recording(session));
-  microphone.speak();
-  ASSERT_TRUE(eventually([&] { return microphone.spoken(); }));
+  microphone->speak();
+  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
   std::this_thread::sleep_for(1s);
   run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
 

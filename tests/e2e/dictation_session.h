@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -363,6 +364,21 @@ class Dictation : public ::testing::Test {
     for (const char* tool : {"pulseaudio", "espeak-ng", "sox", "xdotool"}) {
       if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
+  }
+
+  // The session's sound server ready and the sentence made to speak into its
+  // microphone; none (with the failure added) when either is missing.
+  std::unique_ptr<Microphone> microphone_for(DictationSession& session) {
+    if (!session.pulse().wait_ready()) {
+      ADD_FAILURE() << read_text(session.pulse().log());
+      return nullptr;
+    }
+    auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
+    if (!speech) {
+      ADD_FAILURE() << "espeak-ng and sox made no speech";
+      return nullptr;
+    }
+    return std::make_unique<Microphone>(session.pulse(), *speech);
   }
 
   // Presses the review shortcut until the program's one window passes
