@@ -97,9 +97,6 @@ std::expected<void, std::string> hide_drag_token_window(const CaptureHandle& app
 void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds first_delay,
                             std::uint64_t generation);
 
-// At exit: stops pending drag-token hides and the chord hook.
-void on_capture_exit(const CaptureHandle& app);
-
 inline constexpr const char* kEscapeShortcut = "Escape";
 
 }  // namespace orvane

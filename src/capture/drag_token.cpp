@@ -35,9 +35,4 @@ void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds 
   app->run_after(first_delay, [app, generation] { hide_drag_token_attempt(app, generation, 0); });
 }
 
-void on_capture_exit(const CaptureHandle& app) {
-  app->drag_token_generation.fetch_add(1);
-  if (app->s.modifier_hook) app->s.modifier_hook->stop();
-}
-
 }  // namespace orvane
