@@ -269,7 +269,7 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
       MultipartPart{"language", language, std::nullopt, std::nullopt, std::nullopt},
   };
   co_return co_await ctx.offload([&]() -> TextResult {
-    auto body = success_body(ctx.make_client().perform(request), kMessages);
+    auto body = success_body(ctx.make_client(), std::move(request), kMessages);
     if (!body) return std::unexpected(body.error());
     auto text = read_transcription_response(*body);
     if (!text) return std::unexpected(kMessages.decode_failed(kDecodeBodyError));

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cctype>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -143,10 +144,41 @@ std::expected<std::string, std::string> success_body(std::expected<HttpResponse,
   return std::move(exchange->body);
 }
 
+std::expected<std::string, std::string> success_body(const HttpClient& client, HttpRequest request,
+                                                     const ProviderMessages& messages) {
+  std::string body;
+  long status = 0;
+  bool too_large = false;
+  request.on_response = [&](long s, std::optional<std::uint64_t>) { status = s; };
+  request.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > kMaxReplyBody - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  auto exchange = client.perform(request);
+  if (too_large) {
+    if (status >= 200 && status <= 299) {
+      return std::unexpected(messages.decode_failed(fmt::format("response body larger than {} MiB", kMaxReplyBody >> 20)));
+    }
+    HttpResponse failed;
+    failed.status = status;
+    failed.body = std::move(body);
+    return std::unexpected(messages.status_failed(failed));
+  }
+  if (exchange) exchange->body = std::move(body);
+  return success_body(std::move(exchange), messages);
+}
+
 std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text) {
-  std::vector<std::vector<std::string>> seen;
-  bool duplicate = false;
-  std::string duplicate_name;
+  // The names met so far in each open object, hashed so that a reply with
+  // many members stays linear; the first repeat ends the reading.
+  struct Duplicate {
+    std::string name;
+  };
+  std::vector<std::unordered_set<std::string>> seen;
   auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
     using E = nlohmann::json::parse_event_t;
     if (event == E::object_start) {
@@ -155,20 +187,14 @@ std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_vi
       if (!seen.empty()) seen.pop_back();
     } else if (event == E::key && !seen.empty()) {
       const auto& name = value.get_ref<const std::string&>();
-      for (const auto& k : seen.back()) {
-        if (k == name) {
-          duplicate = true;
-          duplicate_name = name;
-        }
-      }
-      seen.back().push_back(name);
+      if (!seen.back().insert(name).second) throw Duplicate{name};
     }
     return true;
   };
   try {
-    nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), callback);
-    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", duplicate_name));
-    return parsed;
+    return nlohmann::json::parse(text.begin(), text.end(), callback);
+  } catch (const Duplicate& d) {
+    return std::unexpected(fmt::format("duplicate field `{}`", d.name));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -2,6 +2,7 @@
 // The rules every provider request shares: status texts, the condensed error
 // body, the user's extra headers, the three message forms and the strict
 // readers of JSON replies.
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -49,6 +50,15 @@ struct ProviderMessages {
 // finished message (form 1 without a reply, form 2 for another status, form 3
 // when a 2xx body broke off).
 std::expected<std::string, std::string> success_body(std::expected<HttpResponse, HttpError> exchange,
+                                                     const ProviderMessages& messages);
+
+// No provider reply comes near this; a larger body is not read to its end.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{16} << 20;
+
+// Sends the request and sorts the exchange as above, reading at most
+// kMaxReplyBody bytes of the reply: a larger success body gives form 3, a
+// larger error body is quoted from its start.
+std::expected<std::string, std::string> success_body(const HttpClient& client, HttpRequest request,
                                                      const ProviderMessages& messages);
 
 // What the HTTP layer says when a success body cannot be decoded; the

@@ -16,7 +16,7 @@ std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlo
 // The JSON of a 2xx reply, or the operation's finished message.
 std::expected<nlohmann::json, std::string> exchange_json(const HttpClient& client, const HttpRequest& request,
                                                          const ProviderMessages& messages) {
-  auto body = success_body(client.perform(request), messages);
+  auto body = success_body(client, request, messages);
   if (!body) return std::unexpected(body.error());
   auto parsed = nlohmann::json::parse(*body, nullptr, false);
   if (parsed.is_discarded()) return std::unexpected(messages.decode_failed(kDecodeBodyError));

@@ -171,7 +171,7 @@ Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(cons
   for (auto& [name, value] : headers) request.headers.push_back({name, value});
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  auto reply = co_await ctx.offload([&]() { return success_body(ctx.make_client().perform(request), kMessages); });
+  auto reply = co_await ctx.offload([&]() { return success_body(ctx.make_client(), std::move(request), kMessages); });
   if (!reply) co_return std::unexpected(reply.error());
   auto content = read_chat_response(*reply);
   if (!content) co_return std::unexpected(kMessages.decode_failed(kDecodeBodyError));

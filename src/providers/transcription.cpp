@@ -86,7 +86,7 @@ Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSetti
     request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
     request.body = openrouter_transcription_body(settings, *bytes);
     bytes->clear();
-    auto body = success_body(ctx.make_client().perform(request), kMessages);
+    auto body = success_body(ctx.make_client(), std::move(request), kMessages);
     if (!body) return std::unexpected(body.error());
     auto text = read_transcription_response(*body);
     if (!text) return std::unexpected(kMessages.decode_failed(kDecodeBodyError));

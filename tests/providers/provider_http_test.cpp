@@ -2,6 +2,11 @@
 
 #include "providers/provider_http.h"
 
+#include <string>
+#include <vector>
+
+#include "fakes/fake_provider_server.h"
+
 namespace orvane {
 namespace {
 
@@ -76,6 +81,58 @@ TEST(TranscriptionResponse, ReadsTextOnceAndTheOneStringArray) {
       EXPECT_EQ(*read, *c.text);
     } else {
       EXPECT_FALSE(read.has_value()) << c.body;
+    }
+  }
+}
+
+TEST(UniqueKeys, RefusesTheFirstRepeatedNameOfOneObjectOnly) {
+  struct Case { const char* text; const char* error; };
+  for (auto c : {Case{R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", nullptr},
+                 Case{R"({"a":{"b":1},"b":2})", nullptr},
+                 Case{R"([{"k":1},{"k":2}])", nullptr},
+                 Case{R"({"x":1,"y":1,"x":2,"y":2})", "duplicate field `x`"},
+                 Case{R"({"a":{"b":1,"c":{}},"a":1})", "duplicate field `a`"},
+                 Case{R"({"o":[{"q":1,"q":2}]})", "duplicate field `q`"}}) {
+    auto parsed = parse_json_unique_keys(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+  // Many members: all kept, the repeat at the end still found.
+  std::string many = "{";
+  for (int i = 0; i < 50000; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+  auto parsed = parse_json_unique_keys(many + "\"last\":0}");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->size(), 50001u);
+  EXPECT_EQ(parse_json_unique_keys(many + "\"k49999\":1}").error(), "duplicate field `k49999`");
+}
+
+TEST(ReplyBodyCap, ReadsUpToTheCapAndRefusesALargerReply) {
+  static constexpr ProviderMessages kMessages{"テストへ接続できませんでした: {}", "テストに失敗しました（{}）: {}",
+                                              "テスト結果を解釈できませんでした: {}"};
+  struct Case { int status; std::size_t size; std::string outcome; };
+  const std::string cut = std::string(240, 'x');
+  for (const auto& c : std::vector<Case>{
+           {200, kMaxReplyBody, "body"},
+           {200, kMaxReplyBody + 1, "テスト結果を解釈できませんでした: response body larger than 16 MiB"},
+           {500, kMaxReplyBody + 4096, "テストに失敗しました（500 Internal Server Error）: " + cut},
+       }) {
+    fakes::FakeProviderServer peer;
+    peer.on("POST", "/reply", {fakes::FakeReply{c.status, std::string(c.size, 'x'), "text/plain"}});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = peer.http_url("/reply");
+    request.body = "{}";
+    auto body = success_body(HttpClient{}, request, kMessages);
+    if (c.outcome == "body") {
+      ASSERT_TRUE(body.has_value()) << c.size << ": " << body.error();
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      ASSERT_FALSE(body.has_value()) << c.size;
+      EXPECT_EQ(body.error(), c.outcome);
     }
   }
 }
