@@ -30,6 +30,27 @@ std::optional<std::string> non_empty_id(const nlohmann::json& reply) {
   return id->get<std::string>();
 }
 
+// An id as one path segment: only unreserved bytes stay, so a slash, "?",
+// "#" or "%" in it cannot reach another resource; a segment of dots alone
+// is encoded too, or it would climb the path.
+std::string path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  bool dots_only = id.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  for (unsigned char c : id) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '~' || (c == '.' && !dots_only);
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string join_token_texts(const nlohmann::json& tokens) {
@@ -103,7 +124,7 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
 
     const auto& timings = ctx.options().timings;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    HttpRequest status = request("GET", "/v1/transcriptions/" + *transcription_id);
+    HttpRequest status = request("GET", "/v1/transcriptions/" + path_segment(*transcription_id));
     for (int made = 0;; ) {
       if (made == timings.soniox_max_status_requests) co_return std::unexpected(std::string("Sonioxの文字起こしがタイムアウトしました。"));
       ++made;
@@ -125,7 +146,7 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
 
-    HttpRequest fetch = request("GET", "/v1/transcriptions/" + *transcription_id + "/transcript");
+    HttpRequest fetch = request("GET", "/v1/transcriptions/" + path_segment(*transcription_id) + "/transcript");
     auto transcript = co_await ctx.offload([&] { return exchange_json(client, fetch, kTranscript); });
     if (!transcript) co_return std::unexpected(transcript.error());
     std::string raw;
@@ -148,8 +169,8 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
   // whenever its id is known, on failure too, then the file. Outcomes of the
   // deletions do not change the result.
   co_await ctx.offload([&] {
-    if (transcription_id) (void)client.perform(request("DELETE", "/v1/transcriptions/" + *transcription_id));
-    (void)client.perform(request("DELETE", "/v1/files/" + *file_id));
+    if (transcription_id) (void)client.perform(request("DELETE", "/v1/transcriptions/" + path_segment(*transcription_id)));
+    (void)client.perform(request("DELETE", "/v1/files/" + path_segment(*file_id)));
     return 0;
   });
   co_return outcome;

@@ -166,6 +166,26 @@ TEST_F(SonioxAsync, PollingStopsAfterTheBound) {
   EXPECT_EQ(peer.fake.requests_to("DELETE", "/v1/files/file-1").size(), 1u);
 }
 
+TEST_F(SonioxAsync, IdsFromTheServiceStayInsideTheirPathSegment) {
+  struct Case { std::string file_id, transcription_id; };
+  for (const auto& c : std::vector<Case>{{"f1", "../files/victim"}, {"..", "a/b?c#d e%41"}, {"file-1", "."}}) {
+    AsyncPeer peer;
+    nlohmann::json file_reply{{"id", c.file_id}}, creation_reply{{"id", c.transcription_id}};
+    peer.fake.on("POST", "/v1/files", {FakeReply{201, file_reply.dump()}});
+    peer.fake.on("POST", "/v1/transcriptions", {FakeReply{201, creation_reply.dump()}});
+    // The stand-in sees each path decoded, as a service routes it.
+    const std::string job = "/v1/transcriptions/" + c.transcription_id;
+    peer.fake.on("GET", job, {FakeReply{200, R"({"status":"completed"})"}});
+    peer.fake.on("GET", job + "/transcript", {FakeReply{200, R"({"text":"はい"})"}});
+    auto result = run(peer);
+    ASSERT_TRUE(result.has_value()) << c.transcription_id << ": " << result.error();
+    EXPECT_EQ(calls_of(peer.fake), (Calls{"POST /v1/files", "POST /v1/transcriptions", "GET " + job,
+                                          "GET " + job + "/transcript", "DELETE " + job,
+                                          "DELETE /v1/files/" + c.file_id}))
+        << c.transcription_id;
+  }
+}
+
 TEST(JoinTokenTexts, SkipsNonStrings) {
   EXPECT_EQ(join_token_texts(nlohmann::json::parse(R"([{"text":"a","is_final":false},{"text":null},{},3,{"text":"b"}])")), "ab");
   EXPECT_EQ(join_token_texts(nlohmann::json::array()), "");
