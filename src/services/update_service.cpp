@@ -54,7 +54,9 @@ void download_update(AppState& state, EventEmitter& events, TaskRuntime& runtime
   downloading.state = "downloading";
   downloading.progress = 0.0;
   publish_update_status(state, events, downloading);
-  runtime.spawn([&state, &events, make_updater = std::move(make_updater)] {
+  // The download blocks its thread for as long as the host takes: the
+  // blocking pool, so the run time's I/O threads keep serving live work.
+  runtime.spawn_blocking([&state, &events, make_updater = std::move(make_updater)] {
     fetch_update_package(state, events, make_updater);
   });
 }
@@ -80,24 +82,16 @@ std::expected<void, std::string> install_update(AppState& state, EventEmitter& e
   return {};
 }
 
-// A failed check is reported as such: "none" would tell the user there is
-// nothing newer when the program simply could not ask.
+// A background check that fails (offline, a feed not reachable) is not the
+// user's business: only a newer release is worth a word.
 void check_for_update(AppState& state, EventEmitter& events, const UpdaterFactory& make_updater) {
-  auto updater = make_updater();
-  if (!updater) {
-    publish_update_status(state, events, error_status(updater.error()));
-    return;
-  }
-  auto release = updater->check();
-  if (!release) {
-    publish_update_status(state, events, error_status(release.error()));
-    return;
-  }
   UpdateStatus status;
-  if (*release) {
-    status.state = "available";
-    status.version = (*release)->version;
-    status.notes = (*release)->notes;
+  if (auto updater = make_updater()) {
+    if (auto release = updater->check(); release && *release) {
+      status.state = "available";
+      status.version = (*release)->version;
+      status.notes = (*release)->notes;
+    }
   }
   publish_update_status(state, events, status);
 }

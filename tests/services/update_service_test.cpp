@@ -136,7 +136,13 @@ class UpdateFlow : public ::testing::Test {
         }
         body = it->second;
       }
-      if (hold_package) hold_package->get_future().wait();
+      if (held.valid()) {
+        {
+          std::lock_guard lock(mutex);
+          ++held_requests;
+        }
+        held.wait();
+      }
       if (chunked) {
         res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
           if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(700, body.size() - offset));
@@ -219,12 +225,30 @@ class UpdateFlow : public ::testing::Test {
   std::string feed_body = "{}";
   std::map<std::string, std::string> packages;
   bool chunked = false;
-  std::unique_ptr<std::promise<void>> hold_package;
+  // Package requests wait until released; `held_requests` counts arrivals.
+  std::promise<void> package_gate;
+  std::shared_future<void> held;
+  int held_requests = 0;
+  void hold_packages() { held = package_gate.get_future().share(); }
+  void release_packages() { package_gate.set_value(); }
+  bool wait_for_held_requests(int count) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (held_requests >= count) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   std::vector<std::string> exit_log;
   AppState state{default_app_settings()};
   testing::RecordingEmitter events;
   TaskRuntime runtime{1, 1};  // last: its threads end before the rest goes
 };
+
+constexpr const char* kNone = R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})";
 
 TEST_F(UpdateFlow, StartUpCheck) {
   struct Case {
@@ -240,14 +264,12 @@ TEST_F(UpdateFlow, StartUpCheck) {
        R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})"},
       {"older", [&] { offer("0.1.9", "p"); },
        R"({"state":"none","version":null,"notes":null,"progress":null,"error":null})"},
-      {"feed missing", [&] { feed_status = 404; },
-       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"Could not fetch a valid release JSON from the remote"})"},
-      {"not JSON", [&] { feed_body = "<html>"; },
-       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"Could not fetch a valid release JSON from the remote"})"},
+      // Failures of the background check are not the user's business.
+      {"feed missing", [&] { feed_status = 404; }, kNone},
+      {"not JSON", [&] { feed_body = "<html>"; }, kNone},
       {"no entry for this platform", [&] { feed_body = R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"; },
-       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"the platform `linux-x86_64` was not found in the response `platforms` object"})"},
-      {"feed too large", [&] { feed_body = std::string(70 * 1024, ' ') + "{}"; },
-       R"({"state":"error","version":null,"notes":null,"progress":null,"error":"the release feed is larger than 65536 bytes"})"},
+       kNone},
+      {"feed too large", [&] { feed_body = std::string(70 * 1024, ' ') + "{}"; }, kNone},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -260,28 +282,61 @@ TEST_F(UpdateFlow, StartUpCheck) {
     EXPECT_EQ(serialize_update_status(get_update_status(state)), c.expected) << c.name;
   }
 
-  // Nobody listening: an error with the connection's text, not "none".
-  events.clear();
-  auto unreachable = [this] {
-    auto c = config();
-    c.feed_url = "https://127.0.0.1:1/latest.json";
-    return Updater::create(c);
+  // Offline, an unresolvable feed host, or an updater that cannot be made:
+  // "none", and nothing else is sent.
+  struct Offline {
+    const char* name;
+    std::string feed_url;
+    std::string public_key;
+  } offline[] = {
+      {"nobody listening", "https://127.0.0.1:1/latest.json", key.text},
+      {"host that never resolves", "https://releases.orvane.invalid/latest.json", key.text},
+      {"broken key", server->url("/latest.json"), "not a key"},
   };
-  check_for_update(state, events, unreachable);
-  auto sent = statuses(1);
-  EXPECT_EQ(sent.at(0)["state"], "error");
-  EXPECT_FALSE(sent[0]["error"].get<std::string>().empty());
+  for (const auto& o : offline) {
+    events.clear();
+    check_for_update(state, events, [&] {
+      auto c = config();
+      c.feed_url = o.feed_url;
+      c.public_key = o.public_key;
+      return Updater::create(c);
+    });
+    auto sent = statuses(1);
+    ASSERT_EQ(sent.size(), 1u) << o.name;
+    EXPECT_EQ(sent[0].dump(), kNone) << o.name;
+    EXPECT_TRUE(events.named("update-progress").empty()) << o.name;
+  }
+}
+
+// A download waits on its host for as long as the host takes; live work
+// posted to the run time (level meter, live sessions, delayed hides) must
+// not wait behind it.
+TEST_F(UpdateFlow, DownloadsLeaveTheIoThreadsFree) {
+  offer("0.2.0", program_package());
+  hold_packages();
+  TaskRuntime busy{2, 4};  // the program's sizes
+  download_update(state, events, busy, factory());
+  download_update(state, events, busy, factory());
+  ASSERT_TRUE(wait_for_held_requests(2));
+  std::promise<void> ran;
+  busy.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+  release_packages();
+  auto sent = statuses(4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3]["state"], "downloaded");
 }
 
 TEST_F(UpdateFlow, DownloadKeepsTheVerifiedPackage) {
   std::string package = program_package() + std::string(200000, '\0');
   offer("0.2.0", package);
-  hold_package = std::make_unique<std::promise<void>>();
+  hold_packages();
   download_update(state, events, runtime, factory());
+  ASSERT_TRUE(wait_for_held_requests(1));
   // While the package is under way the kept status stays at 0.
   EXPECT_EQ(serialize_update_status(get_update_status(state)),
             R"({"state":"downloading","version":null,"notes":null,"progress":0.0,"error":null})");
-  hold_package->set_value();
+  release_packages();
   auto sent = statuses(2);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].dump(), R"({"state":"downloading","version":null,"notes":null,"progress":0.0,"error":null})");
