@@ -224,6 +224,9 @@ std::expected<std::filesystem::path, std::string> history_file_path(const AppPat
 }
 
 HistoryRead read_history_file(const std::filesystem::path& path) {
+  std::error_code size_error;
+  auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error && size > kHistoryFileByteLimit) return {HistoryRead::State::Invalid, {}};
   auto text = read_file_contents(path);
   if (!text) return {text.error() == ENOENT ? HistoryRead::State::Missing : HistoryRead::State::Unreadable, {}};
   auto entries = parse_history_text(*text);

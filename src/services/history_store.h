@@ -2,6 +2,7 @@
 // The history of delivered texts: history.json in the application's data
 // folder, newest first, at most 500 entries, rewritten whole through a
 // temporary file on every change. Nothing is cached: each call reads anew.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@
 namespace orvane {
 
 inline constexpr std::size_t kHistoryLimit = 500;
+// A history.json larger than this is not read (the settings window would
+// freeze parsing it) and counts as damaged: 500 entries of 32 KiB each, several
+// times the longest dictation.
+inline constexpr std::uintmax_t kHistoryFileByteLimit = 16u << 20;
 
 struct HistoryEntry {
   std::string id;

@@ -208,6 +208,8 @@ TEST(HistoryFaults, DamagedFileIsKeptAsideNotReplaced) {
       {"one bad entry", false, R"([{"id":"a"}])"},
       {"byte-order mark", false, "\xEF\xBB\xBF[]"},
       {"a folder in its place", true, ""},
+      {"far more than 500 entries could fill", false,
+       history_file_text({entry("big", std::string(kHistoryFileByteLimit, 'x'))})},
   };
   for (const auto& c : cases) {
     TempDir dir;
