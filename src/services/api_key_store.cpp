@@ -1,6 +1,7 @@
 #include "services/api_key_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,7 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
       last_error = bytes.error();
       continue;
     }
-    (void)create_folders(ours.parent_path(), 0700);
+    (void)make_private_folder(ours.parent_path());
     auto copied = create_file_contents_if_absent(ours, *bytes, 0600);
     if (copied && !*copied) {
       if (auto current = read_file_contents(ours)) return *current;
@@ -43,6 +44,20 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
 }
 
 }  // namespace
+
+std::expected<void, int> make_private_folder(const std::filesystem::path& folder) {
+  if (auto made = create_folders(folder, 0700); !made) return made;
+  // Not through a symbolic link: only a real folder of ours is changed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st{};
+  int rc = ::fstat(fd, &st);
+  if (rc == 0 && (st.st_mode & 077) != 0) rc = ::fchmod(fd, 0700);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(error);
+  return {};
+}
 
 std::expected<std::string, std::string> secret_key_name(std::string_view provider) {
   if (provider == "openrouter") return std::string("openrouter-api-key");
@@ -90,7 +105,7 @@ std::expected<void, std::string> save_api_key(const AppPaths& paths, const KeyPr
   if (!sealed) return std::unexpected(sealed.error());
   auto path = secret_file_path(paths, *name);
   if (!path) return std::unexpected(path.error());
-  if (auto made = create_folders(path->parent_path(), 0700); !made) {
+  if (auto made = make_private_folder(path->parent_path()); !made) {
     return std::unexpected("APIキーの保存先を作成できませんでした: " + system_error_text(made.error()));
   }
   // Replaced in one step: a failed write leaves the earlier key readable.

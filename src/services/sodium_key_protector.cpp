@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
+#include "services/api_key_store.h"
 #include "services/key_protector.h"
 #include "services/system_error_text.h"
 
@@ -51,7 +52,7 @@ std::expected<Key, std::string> read_or_create_key(const std::filesystem::path& 
   bool missing = false;
   auto key = read_key(file, &missing);
   if (key || !missing) return key;
-  if (auto made = create_folders(file.parent_path(), 0700); !made) {
+  if (auto made = make_private_folder(file.parent_path()); !made) {
     return std::unexpected(kKeyProtectionError + system_error_text(made.error()));
   }
   Key fresh(crypto_secretbox_KEYBYTES, '\0');

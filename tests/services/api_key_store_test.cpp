@@ -56,6 +56,24 @@ TEST_F(ApiKeyStore, RoundTripTrimsAndProtectsTheFiles) {
   EXPECT_EQ(files, 3);
 }
 
+TEST_F(ApiKeyStore, LooseFoldersAreTightenedBeforeAKeyIsWritten) {
+  auto secrets = key_file("soniox").parent_path();
+  auto keyring = user_key_file_path(paths)->parent_path();
+  for (const auto& folder : {secrets, keyring}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  }
+  ASSERT_TRUE(save_secret(paths, protector, "soniox", "sk-1"));
+  EXPECT_EQ(mode_of(secrets), 0700u);
+  EXPECT_EQ(mode_of(keyring), 0700u);
+
+  // Loosened again after the user key exists: the next key still tightens it.
+  ASSERT_EQ(::chmod(secrets.c_str(), 0755), 0);
+  ASSERT_TRUE(save_secret(paths, protector, "openrouter", "or-1"));
+  EXPECT_EQ(mode_of(secrets), 0700u);
+  EXPECT_EQ(load_api_key(paths, protector, "soniox"), "sk-1");
+}
+
 TEST_F(ApiKeyStore, Refusals) {
   ASSERT_TRUE(save_secret(paths, protector, "openrouter", "kept"));
   struct Case {
