@@ -1,11 +1,33 @@
 # The program `orvane`, built at the top of the build folder.
-add_executable(orvane ${PROJECT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(orvane PRIVATE
+set(ORVANE_PROGRAM_LIBRARIES
   orvane_shell_gtk orvane_embedded_assets orvane_platform_linux orvane_app orvane_context
   orvane_settings orvane_config orvane_services orvane_audio_output orvane_engine
   orvane_capture orvane_capture_desktop orvane_providers)
+add_executable(orvane ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(orvane PRIVATE ${ORVANE_PROGRAM_LIBRARIES})
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-# The built-in sounds and other shipped files sit beside the program.
+# The built-in sounds sit beside the program, as they do once installed.
 add_custom_command(TARGET orvane POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/resources
-  COMMENT "Copying resources beside the program")
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources/sounds ${CMAKE_BINARY_DIR}/resources/sounds
+  COMMENT "Copying the sounds beside the program")
+
+# What `cmake --install` lays out (and a release package carries), below the
+# prefix: the program's folder lib/orvane with the program, its sounds and the
+# speech server when the build has one; bin/orvane, a link to the program; the
+# menu entry and the icon in the hicolor theme. The updater replaces exactly
+# this layout.
+set(ORVANE_PROGRAM_DIR lib/orvane)
+install(TARGETS orvane RUNTIME DESTINATION ${ORVANE_PROGRAM_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/sounds DESTINATION ${ORVANE_PROGRAM_DIR}/resources)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/whisper/ DESTINATION ${ORVANE_PROGRAM_DIR}/whisper
+  USE_SOURCE_PERMISSIONS OPTIONAL)
+install(CODE "
+  set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${bin}\")
+  file(CREATE_LINK ../${ORVANE_PROGRAM_DIR}/orvane \"\${bin}/orvane\" SYMBOLIC)
+  message(STATUS \"Installing: \${bin}/orvane -> ../${ORVANE_PROGRAM_DIR}/orvane\")")
+install(FILES ${PROJECT_SOURCE_DIR}/resources/app.orvane.desktop.desktop DESTINATION share/applications)
+foreach(size 32 64 128 256 512)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/orvane-${size}.png
+    DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME app.orvane.desktop.png)
+endforeach()

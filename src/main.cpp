@@ -241,7 +241,19 @@ int run(int argc, char** argv) {
   GtkFolderDialog folder_dialog([&shell] { return shell.gtk_window("settings"); });
   NotePicker note_picker(folder_dialog);
   XdgLoginAutostart autostart(XdgLoginAutostart::config_home_from_environment().value_or("/nonexistent"), exe);
-  UpdaterFactory make_updater = [] { return Updater::create(default_updater_config([] {})); };
+  // An installed update ends the program the usual way, exit steps and all;
+  // the new version starts once this process has ended.
+  std::mutex restart_mutex;
+  std::optional<std::filesystem::path> restart_program;
+  UpdaterFactory make_updater = [&] {
+    return Updater::create(default_updater_config([&](const std::filesystem::path& program) {
+      {
+        std::lock_guard lock(restart_mutex);
+        restart_program = program;
+      }
+      shell.request_exit(0);
+    }));
+  };
 
   CaptureOverlay overlay(shell);
   AppIndicatorTray tray(user_runtime_dir("orvane"));
@@ -397,6 +409,13 @@ int run(int argc, char** argv) {
 
   relay->detach();
   claim = std::unexpected(std::string());  // releases the instance lock and socket
+  {
+    std::lock_guard lock(restart_mutex);
+    if (restart_program) {
+      if (auto started = start_when_this_process_ends(*restart_program); !started)
+        std::fprintf(stderr, "Orvane: the updated program could not be started: %s\n", started.error().c_str());
+    }
+  }
   // Work still running on the run time must not outlive the windows; a task
   // stuck in a transfer is not waited for beyond a few seconds.
   std::thread([code] {

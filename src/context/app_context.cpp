@@ -106,7 +106,7 @@ const WindowDefinition* AppContext::window(std::string_view label) const {
 }
 
 AppContext build_app_context(const AssetTable& assets) {
-  const std::string version = "0.1.18";
+  const std::string version = kOrvaneVersion;
   auto parsed = parse_semantic_version(version);
   if (!parsed) throw std::runtime_error("the version does not parse");
   const std::string dev_url = "http://localhost:1420";

@@ -1,21 +1,19 @@
 #pragma once
-// The release feed and the key that signs its packages, constants of the
-// build. No feed is published yet: the reserved ".invalid" name can never be
-// answered by a host that is not ours.
+// The release feed, the key that signs its packages and the running version.
+// Feed address and key are settings of the build (the CMake cache variables
+// ORVANE_UPDATE_FEED_URL and ORVANE_UPDATE_PUBLIC_KEY, with the project's own
+// values as defaults), defined once in the build's generated
+// update_build_settings.cpp; a program linked with another definition of
+// them (a test's feed and key) takes that one instead.
 #include <cstdint>
 
 namespace orvane {
 
-inline constexpr const char* kUpdateFeedUrl =
-    "https://releases.orvane.invalid/orvane/Orvane/releases/latest/download/latest.json";
-
-// Base64 of the two-line public key file (comment line, key line). The
-// release maker holds the matching secret key; a new key pair means a new
-// constant here.
-inline constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IE9ydmFuZSByZWxlYXNlIGtleSBEMjgzRjUxREMyNUIzMTI5ClJXUXBNVnZDSGZXRDBrSWlYeS8xUzVyZVB4dUhOVDh4NGZDeFdGN25iUVAzVDN3TjIrRlZrSmZKCg==";
-
-inline constexpr const char* kOrvaneVersion = "0.1.18";
+extern const char* const kUpdateFeedUrl;
+// Base64 of the two-line public key file (comment line, key line) that
+// `orvane-release keygen` writes; the release maker holds its secret key.
+extern const char* const kUpdatePublicKey;
+extern const char* const kOrvaneVersion;
 
 // The feed's platform entry this build installs.
 inline constexpr const char* kUpdatePlatform = "linux-x86_64";

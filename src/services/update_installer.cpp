@@ -6,9 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <cerrno>
 #include <optional>
-#include <set>
 
 #include "platform/atomic_file.h"
 #include "services/system_error_text.h"
@@ -18,6 +19,32 @@ namespace {
 
 constexpr const char* kInvalidFormat = "invalid updater binary format";
 constexpr std::size_t kMaxUnpackedBytes = 2ull * 1024 * 1024 * 1024;
+constexpr const char* kProgramFolder = "lib/orvane";
+
+// The paths a release lays out below the prefix, and their parent folders.
+bool in_install_layout(const PackageEntry& entry) {
+  const std::string& p = entry.path;
+  if (p == "lib/orvane" || p.starts_with("lib/orvane/")) return true;
+  if (entry.directory) {
+    for (const char* folder : {"lib", "share", "share/applications", "share/icons", "share/icons/hicolor"}) {
+      if (p == folder) return true;
+    }
+    // share/icons/hicolor/<size> and share/icons/hicolor/<size>/apps
+    if (p.starts_with("share/icons/hicolor/")) {
+      auto rest = std::string_view(p).substr(std::strlen("share/icons/hicolor/"));
+      auto slash = rest.find('/');
+      return slash == std::string_view::npos || rest.substr(slash) == "/apps";
+    }
+    return false;
+  }
+  if (p == "share/applications/app.orvane.desktop.desktop") return true;
+  if (p.starts_with("share/icons/hicolor/") && p.ends_with("/apps/app.orvane.desktop.png")) {
+    auto size = std::string_view(p).substr(std::strlen("share/icons/hicolor/"));
+    size.remove_suffix(std::strlen("/apps/app.orvane.desktop.png"));
+    return !size.empty() && size.find('/') == std::string_view::npos;
+  }
+  return false;
+}
 
 std::expected<std::string, std::string> gunzip(const std::string& data) {
   z_stream z{};
@@ -138,26 +165,52 @@ std::expected<std::vector<PackageEntry>, std::string> read_update_package(const 
 }
 
 std::expected<void, std::string> install_update_package(const std::string& package,
-                                                        const std::filesystem::path& install_dir) {
+                                                        const std::filesystem::path& program_dir) {
   auto entries = read_update_package(package);
   if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (!in_install_layout(entry)) return std::unexpected(std::string(kInvalidFormat));
+  }
   bool has_program = std::any_of(entries->begin(), entries->end(), [](const PackageEntry& e) {
-    return e.path == "orvane" && !e.directory && (e.mode & 0100);
+    return e.path == std::string(kProgramFolder) + "/orvane" && !e.directory && (e.mode & 0100);
   });
   if (!has_program) return std::unexpected(std::string("binary for the current target not found in the archive"));
+  if (program_dir.filename() != "orvane" || program_dir.parent_path().filename() != "lib") {
+    return std::unexpected("the program is not installed in its release layout (<prefix>/lib/orvane): " +
+                           program_dir.string());
+  }
+  const auto prefix = program_dir.parent_path().parent_path();
+  const auto lib = program_dir.parent_path();
 
-  auto staging = random_temp_path(install_dir / ".orvane-update");
-  auto previous = random_temp_path(install_dir / ".orvane-previous");
-  auto fail = [&](const std::string& what, int error) -> std::expected<void, std::string> {
+  auto staging = random_temp_path(lib / ".orvane-update");
+  auto previous = random_temp_path(lib / ".orvane-previous");
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // temporary, final
+  auto clean = [&] {
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
+    for (const auto& [temporary, final_path] : files) std::filesystem::remove(temporary, ignored);
+  };
+  auto fail = [&](const std::string& what, int error) -> std::expected<void, std::string> {
+    clean();
     return std::unexpected(what + system_error_text(error));
   };
-  if (::mkdir(staging.c_str(), 0700) != 0) return fail("could not unpack the update: ", errno);
-  std::set<std::string> tops;
+  if (::mkdir(staging.c_str(), 0755) != 0) return fail("could not unpack the update: ", errno);
+  const std::string folder_prefix = std::string(kProgramFolder) + "/";
   for (const auto& entry : *entries) {
-    tops.insert(entry.path.substr(0, entry.path.find('/')));
-    auto target = staging / entry.path;
+    if (!entry.path.starts_with(folder_prefix)) {
+      if (entry.directory) continue;
+      auto final_path = prefix / entry.path;
+      if (auto made = create_folders(final_path.parent_path(), 0755); !made) {
+        return fail("could not unpack the update: ", made.error());
+      }
+      auto temporary = random_temp_path(final_path.parent_path() / ".orvane-update");
+      files.emplace_back(temporary, final_path);
+      if (auto written = write_new_file(temporary, entry.contents, entry.mode); !written) {
+        return fail("could not unpack the update: ", written.error());
+      }
+      continue;
+    }
+    auto target = staging / entry.path.substr(folder_prefix.size());
     if (auto made = create_folders(entry.directory ? target : target.parent_path(), 0755); !made) {
       return fail("could not unpack the update: ", made.error());
     }
@@ -166,34 +219,16 @@ std::expected<void, std::string> install_update_package(const std::string& packa
       return fail("could not unpack the update: ", written.error());
     }
   }
-  if (::mkdir(previous.c_str(), 0700) != 0) return fail("could not unpack the update: ", errno);
 
-  // Move the old entries aside and the new ones in; undo on the first failure.
-  std::vector<std::pair<std::string, bool>> done;  // name, had an old entry
-  for (const auto& top : tops) {
-    auto current = install_dir / top;
-    struct stat st{};
-    bool had_old = ::lstat(current.c_str(), &st) == 0;
-    int error = 0;
-    if (had_old && ::rename(current.c_str(), (previous / top).c_str()) != 0) error = errno;
-    if (!error && ::rename((staging / top).c_str(), current.c_str()) != 0) {
-      error = errno;
-      if (had_old) ::rename((previous / top).c_str(), current.c_str());
-    }
-    if (error) {
-      for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        auto path = install_dir / it->first;
-        ::rename(path.c_str(), (staging / it->first).c_str());
-        if (it->second) ::rename((previous / it->first).c_str(), path.c_str());
-      }
-      std::error_code ignored;
-      std::filesystem::remove_all(previous, ignored);
-      return fail("could not replace " + top + ": ", error);
-    }
-    done.emplace_back(top, had_old);
+  // The folder is swapped whole, so a version never runs with another's files.
+  if (::rename(program_dir.c_str(), previous.c_str()) != 0) return fail("could not replace the program: ", errno);
+  if (::rename(staging.c_str(), program_dir.c_str()) != 0) {
+    const int error = errno;
+    ::rename(previous.c_str(), program_dir.c_str());
+    return fail("could not replace the program: ", error);
   }
+  for (const auto& [temporary, final_path] : files) ::rename(temporary.c_str(), final_path.c_str());
   std::error_code ignored;
-  std::filesystem::remove_all(staging, ignored);
   std::filesystem::remove_all(previous, ignored);
   return {};
 }

@@ -1,8 +1,13 @@
 #pragma once
-// The Linux installer step: the package is a tar archive (ustar, optionally
-// gzip-compressed) of the program's folder: the program "orvane" at its top
-// and the files beside it. It is unpacked into a staging folder beside the
-// program and then moved over the old files one top-level entry at a time.
+// The Linux installer step. The package is a tar archive (ustar, optionally
+// gzip-compressed) of what `cmake --install` lays out below its prefix:
+//   lib/orvane/            the program "orvane", resources/, whisper/
+//   share/applications/app.orvane.desktop.desktop
+//   share/icons/hicolor/<size>/apps/app.orvane.desktop.png
+// (bin/orvane is a link into lib/orvane and is not in the package). The
+// program's folder is unpacked beside the installed one and swapped with it
+// whole; the menu entry and icons are replaced file by file. Nothing else
+// below the prefix is touched.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,8 +25,10 @@ struct PackageEntry {
 // "invalid updater binary format" for anything that is not a safe archive.
 std::expected<std::vector<PackageEntry>, std::string> read_update_package(const std::string& package);
 
-// "binary for the current target not found in the archive" without the program.
+// "invalid updater binary format" also for an entry outside that layout;
+// "binary for the current target not found in the archive" without the
+// program. `program_dir` is the installed <prefix>/lib/orvane.
 std::expected<void, std::string> install_update_package(const std::string& package,
-                                                        const std::filesystem::path& install_dir);
+                                                        const std::filesystem::path& program_dir);
 
 }  // namespace orvane

@@ -1,8 +1,13 @@
 #include "services/updater.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@
 namespace orvane {
 namespace {
 
+constexpr const char* kProgramName = "orvane";
 constexpr const char* kInvalidFeed = "Could not fetch a valid release JSON from the remote";
 
 struct Version {
@@ -122,7 +128,7 @@ std::string download_status_error(long status) {
   return fmt::format("`Download request failed with status: {:03} {}`", status, reason_phrase(status));
 }
 
-UpdaterConfig default_updater_config(std::function<void()> exit_steps) {
+UpdaterConfig default_updater_config(std::function<void(const std::filesystem::path&)> restart) {
   UpdaterConfig config;
   config.feed_url = kUpdateFeedUrl;
   config.public_key = kUpdatePublicKey;
@@ -131,9 +137,44 @@ UpdaterConfig default_updater_config(std::function<void()> exit_steps) {
   config.max_feed_bytes = kMaxUpdateFeedBytes;
   config.max_package_bytes = kMaxUpdatePackageBytes;
   config.install_dir = running_program_folder();
-  config.exit_steps = std::move(exit_steps);
-  config.exit_process = [](int code) { std::_Exit(code); };
+  config.restart = std::move(restart);
   return config;
+}
+
+std::expected<void, std::string> start_when_this_process_ends(const std::filesystem::path& program) {
+  // Everything the child needs is made before the fork: after it, in a
+  // process with other threads, only async-signal-safe calls are allowed.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start ") + program.string() + ": " + std::strerror(errno));
+  const std::string path = program.string();
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return std::unexpected("could not start " + path + ": " + std::strerror(error));
+  }
+  if (child == 0) {
+    // Keep only the reading end (as fd 3): the instance lock, the display
+    // connection and the rest go, so nothing of the old program outlives it.
+    if (::dup2(ends[0], 3) < 0) ::_exit(127);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The writing end closes when the old program's last fd does: at its end.
+    char byte;
+    while (::read(3, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(3);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+  }
+  ::close(ends[0]);
+  // The writing end stays open, unnoticed, until this process ends.
+  return {};
 }
 
 std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
@@ -252,8 +293,7 @@ std::expected<void, std::string> Updater::install(const UpdateRelease& release, 
   }
   if (config_.install_dir.empty()) return std::unexpected(std::string("the program's folder could not be determined"));
   if (auto installed = install_update_package(package, config_.install_dir); !installed) return installed;
-  if (config_.exit_steps) config_.exit_steps();
-  if (config_.exit_process) config_.exit_process(0);
+  if (config_.restart) config_.restart(config_.install_dir / kProgramName);
   return {};
 }
 

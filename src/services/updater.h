@@ -27,15 +27,20 @@ struct UpdaterConfig {
   HttpClient::Options http;
   std::uint64_t max_feed_bytes = 0;
   std::uint64_t max_package_bytes = 0;
-  // Where the program's files stand; the package is unpacked here.
+  // The program's folder, <prefix>/lib/orvane; the package replaces it.
   std::filesystem::path install_dir;
-  // The program's own clean-up before it ends, then the end itself.
-  std::function<void()> exit_steps;
-  std::function<void(int)> exit_process;
+  // Once the new files are in place: ends this program through its exit
+  // steps and has `program` started when this process has ended.
+  std::function<void(const std::filesystem::path& program)> restart;
 };
 
-// The configuration from the build's constants, for the running program.
-UpdaterConfig default_updater_config(std::function<void()> exit_steps);
+// The configuration from the build's settings, for the running program.
+UpdaterConfig default_updater_config(std::function<void(const std::filesystem::path&)> restart);
+
+// Starts `program` (no arguments, this environment) as soon as this process
+// has ended, whatever ends it: a waiting child that holds none of this
+// process's files, locks or connections. Call it last, just before the end.
+std::expected<void, std::string> start_when_this_process_ends(const std::filesystem::path& program);
 
 // Semantic versions: MAJOR.MINOR.PATCH, an optional "-pre.release" and
 // "+build" (ignored in comparisons). None when the text is not one.
@@ -52,8 +57,9 @@ class Updater {
   // The verified package bytes. `on_chunk` runs before each chunk is added.
   std::expected<std::string, std::string> download(const UpdateRelease& release, const ChunkCallback& on_chunk,
                                                    const std::function<void()>& on_finish) const;
-  // Unpacks the package over the program's files, runs the exit steps and
-  // ends the program with code 0. Returns only on failure.
+  // Puts the package's files in place of the installed ones, then hands the
+  // new program to `restart`, which ends this one. An error text on failure,
+  // with the installed files unchanged.
   std::expected<void, std::string> install(const UpdateRelease& release, const std::string& package) const;
 
  private:

@@ -1,6 +1,8 @@
 #include "services/update_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include "services/update_constants.h"
 #include "services/update_installer.h"
 #include "services/update_test_support.h"
+#include "support/polling.h"
 #include "support/recording_emitter.h"
 
 namespace orvane {
@@ -166,8 +169,7 @@ class UpdateFlow : public ::testing::Test {
     c.max_feed_bytes = 64 * 1024;
     c.max_package_bytes = 1024 * 1024;
     c.install_dir = app_dir;
-    c.exit_steps = [this] { log("exit steps"); };
-    c.exit_process = [this](int code) { log("exit " + std::to_string(code)); };
+    c.restart = [this](const std::filesystem::path& program) { log("restart " + program.string()); };
     return c;
   }
   UpdaterFactory factory() {
@@ -210,14 +212,19 @@ class UpdateFlow : public ::testing::Test {
   }
   bool kept() { return state.lock()->downloaded_update.has_value(); }
 
+  // What `cmake --install` lays out below the prefix.
   std::string program_package(const std::string& marker = "new program") {
-    return make_tar({{"orvane", "#!/bin/sh\necho " + marker + "\n", 0755},
-                     {"resources/", "", 0755, '5'},
-                     {"resources/sounds/start.wav", "new start"}});
+    return make_tar({{"lib/orvane/orvane", "#!/bin/sh\necho " + marker + "\n", 0755},
+                     {"lib/orvane/resources/", "", 0755, '5'},
+                     {"lib/orvane/resources/sounds/start.wav", "new start"},
+                     {"lib/orvane/whisper/whisper-server", "new server", 0755},
+                     {"share/applications/app.orvane.desktop.desktop", "[Desktop Entry]\nName=Orvane\n"},
+                     {"share/icons/hicolor/128x128/apps/app.orvane.desktop.png", "new icon"}});
   }
 
   TempDir dir;
-  std::filesystem::path app_dir = dir / "app";
+  std::filesystem::path prefix = dir / "prefix";
+  std::filesystem::path app_dir = prefix / "lib" / "orvane";
   testing::SigningKey key;
   std::unique_ptr<testing::LoopbackHttpsServer> server;
   std::mutex mutex;
@@ -429,11 +436,14 @@ TEST_F(UpdateFlow, PoisonedLockAfterTheDownloadIsAnError) {
   EXPECT_EQ(install_update(state, events, runtime, factory()).error(), kPoisonedStateText);
 }
 
-TEST_F(UpdateFlow, InstallReplacesTheProgramThenEnds) {
+TEST_F(UpdateFlow, InstallReplacesTheInstalledLayoutThenRestarts) {
   write_file(app_dir / "orvane", "old program");
   write_file(app_dir / "resources" / "sounds" / "start.wav", "old start");
   write_file(app_dir / "resources" / "sounds" / "stop.wav", "old stop");
-  write_file(app_dir / "settings-of-someone-else", "stays");
+  write_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop", "old entry");
+  write_file(prefix / "share" / "applications" / "someone-else.desktop", "stays");
+  write_file(prefix / "bin" / "other-program", "stays");
+  std::filesystem::create_symlink("../lib/orvane/orvane", prefix / "bin" / "orvane");
 
   EXPECT_EQ(install_update(state, events, runtime, factory()).error(), "ダウンロード済みの更新がありません。");
   EXPECT_TRUE(events.events().empty());
@@ -445,22 +455,61 @@ TEST_F(UpdateFlow, InstallReplacesTheProgramThenEnds) {
   ASSERT_TRUE(install_update(state, events, runtime, factory()));
   EXPECT_FALSE(kept());
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (exits().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(exits(), (std::vector<std::string>{"exit steps", "exit 0"}));
+  while (exits().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  // The new program is started once this one has ended its own way.
+  EXPECT_EQ(exits(), (std::vector<std::string>{"restart " + (app_dir / "orvane").string()}));
   auto sent = statuses(1);
   ASSERT_EQ(sent.size(), 1u);  // nothing after "installing"
   EXPECT_EQ(sent[0].dump(), R"({"state":"installing","version":null,"notes":null,"progress":null,"error":null})");
 
   EXPECT_EQ(read_file(app_dir / "orvane"), "#!/bin/sh\necho new program\n");
   EXPECT_TRUE(std::filesystem::status(app_dir / "orvane").permissions() == std::filesystem::perms(0755));
+  EXPECT_EQ(read_file(prefix / "bin" / "orvane"), "#!/bin/sh\necho new program\n");
   EXPECT_EQ(read_file(app_dir / "resources" / "sounds" / "start.wav"), "new start");
+  EXPECT_EQ(read_file(app_dir / "whisper" / "whisper-server"), "new server");
   EXPECT_FALSE(std::filesystem::exists(app_dir / "resources" / "sounds" / "stop.wav"));
-  EXPECT_EQ(read_file(app_dir / "settings-of-someone-else"), "stays");
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app_dir)) ++entries;
-  EXPECT_EQ(entries, 3);  // no staging folders left
+  EXPECT_EQ(read_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop"), "[Desktop Entry]\nName=Orvane\n");
+  EXPECT_EQ(read_file(prefix / "share" / "icons" / "hicolor" / "128x128" / "apps" / "app.orvane.desktop.png"), "new icon");
+  EXPECT_EQ(read_file(prefix / "share" / "applications" / "someone-else.desktop"), "stays");
+  EXPECT_EQ(read_file(prefix / "bin" / "other-program"), "stays");
+  // No staging or previous folders or files are left anywhere.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
+    EXPECT_EQ(e.path().filename().string().find(".orvane-"), std::string::npos) << e.path();
+  }
 
   EXPECT_EQ(install_update(state, events, runtime, factory()).error(), "ダウンロード済みの更新がありません。");
+}
+
+// The old program may end only after the new one is in place, and the new
+// one may start only once the old one has ended: it would find the instance
+// lock, the shortcuts and the speech server's port still held.
+TEST(UpdateRestart, TheNewProgramStartsOnlyOnceThisOneHasEnded) {
+  TempDir dir;
+  const auto marker = dir / "started";
+  const auto program = dir / "new-program";
+  write_file(program, "#!/bin/sh\necho \"$PPID\" > '" + marker.string() + ".tmp' && mv '" + marker.string() +
+                          ".tmp' '" + marker.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t old_program = fork();
+  ASSERT_GE(old_program, 0);
+  if (old_program == 0) {
+    close(gate[1]);
+    if (!start_when_this_process_ends(program)) _exit(3);
+    char byte;
+    (void)!read(gate[0], &byte, 1);  // runs until the test lets it end
+    _exit(0);
+  }
+  close(gate[0]);
+  // Whatever the old program does meanwhile, it is not started yet.
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  close(gate[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(old_program, &status, 0), old_program);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); }, 30s));
+  EXPECT_NE(read_file(marker), std::to_string(old_program) + "\n") << "started by the program it replaced";
 }
 
 TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
@@ -471,13 +520,24 @@ TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
     std::string error;
   } cases[] = {
       {"not an archive", "garbage bytes", "invalid updater binary format"},
-      {"no program", make_tar({{"readme.txt", "hi"}}), "binary for the current target not found in the archive"},
-      {"program not executable", make_tar({{"orvane", "x", 0644}}),
+      {"no program", make_tar({{"lib/orvane/readme.txt", "hi"}}), "binary for the current target not found in the archive"},
+      {"program not executable", make_tar({{"lib/orvane/orvane", "x", 0644}}),
        "binary for the current target not found in the archive"},
-      {"climbs out", make_tar({{"orvane", "x", 0755}, {"../evil", "x"}}), "invalid updater binary format"},
-      {"absolute name", make_tar({{"orvane", "x", 0755}, {"/tmp/evil", "x"}}), "invalid updater binary format"},
-      {"symbolic link", make_tar({{"orvane", "x", 0755}, {"link", "", 0777, '2'}}), "invalid updater binary format"},
-      {"cut short", make_tar({{"orvane", std::string(4000, 'x'), 0755}}).substr(0, 1500), "invalid updater binary format"},
+      {"program outside its folder", make_tar({{"orvane", "x", 0755}}),
+       "invalid updater binary format"},
+      {"climbs out", make_tar({{"lib/orvane/orvane", "x", 0755}, {"../evil", "x"}}), "invalid updater binary format"},
+      {"climbs out of the folder", make_tar({{"lib/orvane/orvane", "x", 0755}, {"lib/orvane/../../evil", "x"}}),
+       "invalid updater binary format"},
+      {"absolute name", make_tar({{"lib/orvane/orvane", "x", 0755}, {"/tmp/evil", "x"}}), "invalid updater binary format"},
+      {"a file elsewhere below the prefix", make_tar({{"lib/orvane/orvane", "x", 0755}, {"bin/evil", "x", 0755}}),
+       "invalid updater binary format"},
+      {"another application's entry",
+       make_tar({{"lib/orvane/orvane", "x", 0755}, {"share/applications/other.desktop", "x"}}),
+       "invalid updater binary format"},
+      {"symbolic link", make_tar({{"lib/orvane/orvane", "x", 0755}, {"lib/orvane/link", "", 0777, '2'}}),
+       "invalid updater binary format"},
+      {"cut short", make_tar({{"lib/orvane/orvane", std::string(4000, 'x'), 0755}}).substr(0, 1500),
+       "invalid updater binary format"},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -495,6 +555,7 @@ TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
     EXPECT_FALSE(kept());
     EXPECT_EQ(read_file(app_dir / "orvane"), "old program") << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / "evil")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(prefix / "bin" / "evil")) << c.name;
     EXPECT_TRUE(exits().empty());
   }
   int entries = 0;
