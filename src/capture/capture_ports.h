@@ -53,7 +53,8 @@ class TextDelivery {
 class ModifierHook {
  public:
   virtual ~ModifierHook() = default;
-  // `on_chord(released)` runs on the hook's own thread.
+  // `on_chord(released)` runs on a worker of the hook's, never on the thread
+  // that reads the keys.
   virtual std::expected<void, std::string> start(std::function<void(bool released)> on_chord) = 0;
   virtual void stop() = 0;
 };

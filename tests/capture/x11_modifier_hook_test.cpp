@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/injected_keys.h"
 #include "platform/x11/x11_modifier_hook.h"
 #include "support/polling.h"
 
@@ -29,11 +30,12 @@ class X11ModifierHookTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    x11::detail::forget_injected_keys();
   }
   void TearDown() override {
     hook.stop();
     if (display) {
-      for (KeySym s : {XK_Control_L, XK_Control_R, XK_Super_L, XK_Super_R, XK_d}) key(s, false);
+      for (KeySym s : {XK_Control_L, XK_Control_R, XK_Super_L, XK_Super_R, XK_d, XK_v}) key(s, false);
       XCloseDisplay(display);
     }
   }
@@ -50,6 +52,15 @@ class X11ModifierHookTest : public ::testing::Test {
   std::string reports() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  // Waits until the hook has read every key event sent so far: a key of
+  // ours typed last is taken by the hook only once it gets there.
+  void wait_for_hook_to_catch_up() {
+    x11::note_injected_key(XKeysymToKeycode(display, XK_d));
+    key(XK_d, true);
+    key(XK_d, false);
+    ASSERT_TRUE(eventually(
+        [] { return x11::detail::outstanding_injected_keys(x11::detail::InjectedClock::now()) == 0; }, 10s));
   }
   bool reports_become(const std::string& want) {
     return eventually([&] { return reports() == want; }, 10s);
@@ -134,6 +145,67 @@ TEST_F(X11ModifierHookTest, AStopNeverWaitsForACallbackThatWaitsForTheStoppingTh
   key(XK_Control_L, true);
   key(XK_Super_L, true);
   EXPECT_TRUE(reports_become("P"));
+}
+
+TEST_F(X11ModifierHookTest, AChordTypedWithXdotoolIsReportedOnceForItsPressAndOnceForItsRelease) {
+  ASSERT_TRUE(hook.start(recorder()));
+  ASSERT_EQ(std::system("xdotool keydown Control_L keydown Super_L"), 0);
+  EXPECT_TRUE(reports_become("P")) << reports();
+  ASSERT_EQ(std::system("xdotool keyup Super_L keyup Control_L"), 0);
+  EXPECT_TRUE(reports_become("PR")) << reports();
+  // A second chord shows that nothing more came of the first.
+  ASSERT_EQ(std::system("xdotool keydown Super_R keydown Control_R"), 0);
+  EXPECT_TRUE(reports_become("PRP")) << reports();
+  ASSERT_EQ(std::system("xdotool keyup Control_R keyup Super_R"), 0);
+  EXPECT_TRUE(reports_become("PRPR")) << reports();
+}
+
+TEST_F(X11ModifierHookTest, OurOwnCtrlVWhileSuperIsHeldMakesNoChord) {
+  ASSERT_TRUE(hook.start(recorder()));
+  const unsigned ctrl = XKeysymToKeycode(display, XK_Control_L);
+  const unsigned v = XKeysymToKeycode(display, XK_v);
+  key(XK_Super_L, true);
+  // What the paste does: note each key, then press and release it by XTest.
+  x11::note_injected_key(ctrl);
+  x11::note_injected_key(v);
+  key(XK_Control_L, true);
+  key(XK_v, true);
+  key(XK_v, false);
+  key(XK_Control_L, false);
+  wait_for_hook_to_catch_up();
+  EXPECT_EQ(reports(), "");
+  // The user's own Ctrl still makes the chord, once.
+  key(XK_Control_R, true);
+  EXPECT_TRUE(reports_become("P")) << reports();
+  key(XK_Control_R, false);
+  EXPECT_TRUE(reports_become("PR")) << reports();
+  key(XK_Super_L, false);
+  // Nothing noted is left over to swallow a later key of the user's.
+  EXPECT_FALSE(x11::take_injected_key_event(ctrl, true));
+  EXPECT_FALSE(x11::take_injected_key_event(v, true));
+}
+
+TEST_F(X11ModifierHookTest, AReleaseTheHookMissedMakesNoPhantomChord) {
+  ASSERT_TRUE(hook.start(recorder()));
+  const unsigned super = XKeysymToKeycode(display, XK_Super_L);
+  key(XK_Super_L, true);
+  // The release goes by unseen: it is taken for the release of a key of ours
+  // whose press was already accounted for.
+  x11::note_injected_key(super);
+  ASSERT_TRUE(x11::take_injected_key_event(super, true));
+  key(XK_Super_L, false);
+  // Ctrl alone, with Super really up: no chord.
+  key(XK_Control_L, true);
+  key(XK_Control_L, false);
+  wait_for_hook_to_catch_up();
+  EXPECT_EQ(reports(), "");
+  // A real chord afterwards is reported as usual.
+  key(XK_Super_R, true);
+  key(XK_Control_R, true);
+  EXPECT_TRUE(reports_become("P")) << reports();
+  key(XK_Control_R, false);
+  EXPECT_TRUE(reports_become("PR")) << reports();
+  key(XK_Super_R, false);
 }
 
 TEST(X11ModifierHook, ADisplayThatCannotBeOpenedIsAStartFailure) {

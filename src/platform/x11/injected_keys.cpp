@@ -55,6 +55,12 @@ void forget_injected_keys() {
   notes.clear();
 }
 
+std::size_t outstanding_injected_keys(InjectedClock::time_point now) {
+  std::lock_guard lock(notes_mutex);
+  drop_lapsed(now);
+  return notes.size();
+}
+
 }  // namespace detail
 
 void note_injected_key(unsigned keycode) { detail::note_injected_key_at(keycode, detail::InjectedClock::now()); }

@@ -5,6 +5,7 @@
 // event of the XTEST device, takes the matching note and ignores the event.
 // Other XTest clients (xdotool, remote desktops) are never noted and count.
 #include <chrono>
+#include <cstddef>
 
 namespace orvane::x11 {
 
@@ -19,6 +20,8 @@ inline constexpr auto kInjectedKeyLifetime = std::chrono::milliseconds(1500);
 void note_injected_key_at(unsigned keycode, InjectedClock::time_point now);
 bool take_injected_key_event_at(unsigned keycode, bool press, InjectedClock::time_point now);
 void forget_injected_keys();
+// Notes not yet taken whole, lapsed ones left out.
+std::size_t outstanding_injected_keys(InjectedClock::time_point now);
 }  // namespace detail
 
 }  // namespace orvane::x11

@@ -10,13 +10,19 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "platform/x11/injected_keys.h"
 
 namespace orvane {
 
@@ -42,11 +48,40 @@ KeyKind classify(Display* display, int keycode) {
   }
 }
 
+// Whether a Ctrl key and a Super key are really down now: a release the
+// hook never saw (a grab elsewhere, a lost connection) leaves a flag set.
+std::pair<bool, bool> chord_keys_down(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  bool ctrl = false, super = false;
+  for (int code = 8; code < 256; ++code) {
+    if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+    const KeyKind kind = classify(display, code);
+    ctrl = ctrl || kind == KeyKind::Ctrl;
+    super = super || kind == KeyKind::Super;
+  }
+  return {ctrl, super};
+}
+
+// The slave keyboards that XTest types through: our own Ctrl+V comes from one.
+std::vector<int> xtest_keyboards(Display* display) {
+  std::vector<int> ids;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == XISlaveKeyboard && devices[i].name && std::strstr(devices[i].name, "XTEST"))
+      ids.push_back(devices[i].deviceid);
+  }
+  if (devices) XIFreeDeviceInfo(devices);
+  return ids;
+}
+
 }  // namespace
 
-// One running hook: the thread's wake pipe, the callback and the three flags.
-// Shared by the owner and the thread, so a thread left to finish its
-// callback never touches freed memory.
+// One running hook: the reader thread with its wake pipe, the worker that
+// runs the callback, and the three flags. Shared by the owner and both
+// threads, so a worker left to finish its callback never touches freed
+// memory.
 struct X11ModifierHook::Session {
   std::function<void(bool)> on_chord;
   std::atomic<bool> stopped{false};
@@ -56,6 +91,15 @@ struct X11ModifierHook::Session {
   std::atomic<bool> chord{false};
   int wake[2] = {-1, -1};
   std::thread thread;
+  std::vector<int> xtest_ids;
+
+  // Reports wait here for the worker: the reader only records key state, so
+  // a callback that opens the microphone or waits for the event loop never
+  // holds up the reading of keys.
+  std::mutex reports_mutex;
+  std::condition_variable reports_ready;
+  std::deque<bool> reports;
+  std::thread worker;
 
   ~Session() {
     for (int fd : wake)
@@ -63,24 +107,49 @@ struct X11ModifierHook::Session {
   }
 
   void report(bool released) {
-    // in_callback is raised before stopped is read, and stop() raises stopped
-    // before it reads in_callback: one of the two always sees the other.
-    in_callback.store(true);
-    if (!stopped.load()) on_chord(released);
-    in_callback.store(false);
+    {
+      std::lock_guard lock(reports_mutex);
+      reports.push_back(released);
+    }
+    reports_ready.notify_one();
   }
 
-  void key(KeyKind kind, bool down) {
+  void run_worker() {
+    pthread_setname_np(pthread_self(), "orvane-chord");
+    std::unique_lock lock(reports_mutex);
+    while (true) {
+      reports_ready.wait(lock, [&] { return stopped.load() || !reports.empty(); });
+      if (stopped.load()) return;
+      const bool released = reports.front();
+      reports.pop_front();
+      lock.unlock();
+      // in_callback is raised before stopped is read, and stop() raises
+      // stopped before it reads in_callback: one of the two sees the other.
+      in_callback.store(true);
+      if (!stopped.load()) on_chord(released);
+      in_callback.store(false);
+      lock.lock();
+    }
+  }
+
+  void key(Display* display, KeyKind kind, bool down) {
     if (kind == KeyKind::Other) return;
     if (down) {
       (kind == KeyKind::Ctrl ? ctrl : super).store(true);
-      if (ctrl.load() && super.load() && !chord.exchange(true)) report(false);
+      if (ctrl.load() && super.load() && !chord.load()) {
+        const auto [ctrl_down, super_down] = chord_keys_down(display);
+        ctrl.store(ctrl_down);
+        super.store(super_down);
+        if (ctrl_down && super_down && !chord.exchange(true)) report(false);
+      }
     } else {
       const bool was_chord = chord.exchange(false);
       (kind == KeyKind::Ctrl ? ctrl : super).store(false);
       if (was_chord) report(true);
     }
   }
+
+  void end_worker();
 
   void run(std::promise<std::expected<void, std::string>> ready, std::string display_name) {
     pthread_setname_np(pthread_self(), "orvane-modifier");
@@ -97,6 +166,7 @@ struct X11ModifierHook::Session {
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    xtest_ids = xtest_keyboards(display);
     XSync(display, False);
     ready.set_value({});
 
@@ -110,7 +180,10 @@ struct X11ModifierHook::Session {
         const int type = ev.xcookie.evtype;
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
           const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-          key(classify(display, raw->detail), type == XI_RawKeyPress);
+          const bool press = type == XI_RawKeyPress;
+          const bool ours = std::ranges::find(xtest_ids, raw->sourceid) != xtest_ids.end() &&
+                            x11::take_injected_key_event(static_cast<unsigned>(raw->detail), press);
+          if (!ours) key(display, classify(display, raw->detail), press);
         }
         XFreeEventData(display, &ev.xcookie);
       }
@@ -133,21 +206,29 @@ std::expected<void, std::string> X11ModifierHook::start(std::function<void(bool 
   std::promise<std::expected<void, std::string>> ready;
   auto report = ready.get_future();
   try {
+    session->worker = std::thread([session] { session->run_worker(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  try {
     session->thread = std::thread([session, r = std::move(ready), name = display_name_]() mutable {
       session->run(std::move(r), std::move(name));
     });
   } catch (const std::system_error& e) {
+    session->end_worker();
     return std::unexpected(std::string(e.what()));
   }
   if (report.wait_for(kReadyWait) != std::future_status::ready) {
     // A thread that gets going later sees the flag and ends by itself.
     session->stopped.store(true);
     session->thread.detach();
+    session->end_worker();
     return std::unexpected(std::string(kHookTimeoutText) + "timed out waiting on channel");
   }
   auto started = report.get();
   if (!started) {
     session->thread.join();
+    session->end_worker();
     return started;
   }
   std::lock_guard lock(mutex_);
@@ -165,12 +246,23 @@ void X11ModifierHook::stop() {
   session->stopped.store(true);
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(session->wake[1], &byte, 1);
+  // The reader never runs a callback, so it ends at once.
+  session->thread.join();
+  session->end_worker();
+}
+
+void X11ModifierHook::Session::end_worker() {
+  {
+    std::lock_guard lock(reports_mutex);
+    stopped.store(true);
+  }
+  reports_ready.notify_all();
   // A callback may be waiting for the very thread that stops the hook (the
   // capture handler shows the overlay through the event loop): never join it.
-  if (session->in_callback.load() || session->thread.get_id() == std::this_thread::get_id())
-    session->thread.detach();
+  if (in_callback.load() || worker.get_id() == std::this_thread::get_id())
+    worker.detach();
   else
-    session->thread.join();
+    worker.join();
 }
 
 }  // namespace orvane

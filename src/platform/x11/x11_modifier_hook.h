@@ -2,7 +2,9 @@
 // The Control+Super chord on X11. A grab cannot express a shortcut of
 // modifiers only, so a thread with its own display connection reads XInput2
 // raw key events of the whole desktop (they are seen whatever has the focus
-// and are never taken away from it) and reports the chord's press and release.
+// and are never taken away from it) and reports the chord's press and release
+// through a worker thread. Keys this process typed itself (injected_keys.h)
+// do not count, and a press is checked against the server's key state.
 #include <expected>
 #include <functional>
 #include <memory>
