@@ -26,6 +26,10 @@ std::filesystem::path temporary_archive_path(const std::filesystem::path& backen
   return backend_folder.parent_path() / (std::string(kBackendArchiveName) + std::string(kDownloadSuffix));
 }
 
+std::filesystem::path unpacking_path(const std::filesystem::path& backend_folder) {
+  return backend_folder.parent_path() / (backend_folder.filename().string() + ".unpacking");
+}
+
 // Runs nvidia-smi and gives its standard output, when it exited with code 0.
 std::optional<std::string> run_gpu_query(const std::filesystem::path& program) {
   int pipe_fds[2];
@@ -83,6 +87,7 @@ nlohmann::ordered_json backend_status_to_reply(const WhisperBackendStatus& statu
   reply["downloaded"] = status.downloaded;
   reply["bundled"] = status.bundled;
   reply["sizeBytes"] = status.sizeBytes;
+  reply["offered"] = status.offered;
   return reply;
 }
 
@@ -120,22 +125,25 @@ std::uint64_t folder_size(const std::filesystem::path& folder) {
   return total;
 }
 
-std::expected<WhisperBackendStatus, std::string> read_backend_status(const AppPaths& paths) {
+std::expected<WhisperBackendStatus, std::string> read_backend_status(const AppPaths& paths, bool offered) {
   auto folder = gpu_backend_folder(paths);
   if (!folder) return std::unexpected(folder.error());
   auto shipped = shipped_backend_folder(paths);
   if (!shipped) return std::unexpected(shipped.error());
   WhisperBackendStatus status;
   status.bundled = shipped->has_value();
-  std::error_code ec;
-  auto kind = std::filesystem::symlink_status(*folder, ec).type();
-  status.downloaded = !ec && kind != std::filesystem::file_type::not_found;
-  std::error_code dir_ec;
-  if (std::filesystem::is_directory(*folder, dir_ec)) status.sizeBytes = folder_size(*folder);
+  status.offered = offered;
+  for (const auto& path : {*folder, temporary_archive_path(*folder), unpacking_path(*folder)}) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    status.downloaded = true;
+    status.sizeBytes += S_ISDIR(info.st_mode) ? folder_size(path) : static_cast<std::uint64_t>(info.st_size);
+  }
   return status;
 }
 
-std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(const AppPaths& paths, AppState& state) {
+std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(const AppPaths& paths, AppState& state,
+                                                                   bool offered) {
   auto guard = state.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
   stop_whisper_server(*guard);
@@ -148,8 +156,8 @@ std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(const AppPat
   }
   // What a broken-off download left beside the folder goes with it.
   std::filesystem::remove(temporary_archive_path(*folder), ec);
-  std::filesystem::remove_all(folder->parent_path() / (folder->filename().string() + ".unpacking"), ec);
-  return read_backend_status(paths);
+  std::filesystem::remove_all(unpacking_path(*folder), ec);
+  return read_backend_status(paths, offered);
 }
 
 bool nvidia_gpu_present(const ExecutableSearch& search) {
@@ -173,6 +181,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   auto folder = gpu_backend_folder(engine.paths);
   if (!folder) return std::unexpected(folder.error());
   if (backend_files_present(*folder)) return Result(*folder / server);
+  const auto url = engine.downloader.backend_archive_url();
+  if (!url) return Result();
 
   // The back end is unpacked beside its folder and moved in when complete, so
   // only the parent is made here.
@@ -199,7 +209,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   observer.chunk_written = [&](std::uint64_t written, std::optional<std::uint64_t> total) {
     emit(DownloadPhase::kDownloading, written, total);
   };
-  auto fetched = engine.downloader.download_to_file(engine.downloader.backend_archive_url(),
+  auto fetched = engine.downloader.download_to_file(*url,
                                                     {{"User-Agent", "Orvane"}}, archive, observer);
   if (!fetched) return fail(download_failure_text(fetched.error()), fetched.error().written, fetched.error().total);
   const std::uint64_t written = fetched->written;

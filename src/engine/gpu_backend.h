@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "config/app_settings.h"
+#include "engine/engine_names.h"
 #include "engine/speech_engine_context.h"
 #include "platform/app_paths.h"
 
@@ -20,6 +21,9 @@ struct WhisperBackendStatus {
   bool downloaded = false;
   bool bundled = false;
   std::uint64_t sizeBytes = 0;
+  // Whether this build can fetch the back end at all (false on a platform
+  // without a published archive), so the settings window can say so.
+  bool offered = true;
 
   bool operator==(const WhisperBackendStatus&) const = default;
 };
@@ -34,16 +38,21 @@ std::expected<std::optional<std::filesystem::path>, std::string> shipped_backend
 // Total bytes of every file below `folder`; links are not followed.
 std::uint64_t folder_size(const std::filesystem::path& folder);
 
-std::expected<WhisperBackendStatus, std::string> read_backend_status(const AppPaths& paths);
+// A back-end folder, or what a broken-off download or unpacking left beside
+// it, counts as downloaded, so the settings window offers to free the space.
+std::expected<WhisperBackendStatus, std::string> read_backend_status(
+    const AppPaths& paths, bool offered = kPlatformBackendArchivePath.has_value());
 // Stops the running server and removes the downloaded back end, all under the state lock.
-std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(const AppPaths& paths, AppState& state);
+std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(
+    const AppPaths& paths, AppState& state, bool offered = kPlatformBackendArchivePath.has_value());
 
 // nvidia-smi (found on PATH, started by absolute path, no shell) exits 0 and
 // prints a non-blank line. Any failure counts as no GPU.
 bool nvidia_gpu_present(const ExecutableSearch& search);
 
-// The CUDA server to use, none when no CUDA build applies, or the user's text
-// of a failed preparation. Downloads and unpacks the back end when needed,
+// The CUDA server to use, none when no CUDA build applies (also when none is
+// shipped or installed and this platform has no archive to fetch: then no
+// request is made), or the user's text of a failed preparation. Downloads and unpacks the back end when needed,
 // with "download-progress" events of kind "backend"; a second caller waits
 // for a download under way and then uses its result. Blocking: run it on the
 // blocking pool.

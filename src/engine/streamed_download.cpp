@@ -40,8 +40,9 @@ std::string StreamedDownloader::model_url(std::string_view model_id) const {
   return sources_.model_base + "ggml-" + std::string(model_id) + ".bin?download=true";
 }
 
-std::string StreamedDownloader::backend_archive_url() const {
-  return sources_.release_base + std::string(kBackendArchivePath);
+std::optional<std::string> StreamedDownloader::backend_archive_url() const {
+  if (!sources_.backend_archive_path) return std::nullopt;
+  return sources_.release_base + *sources_.backend_archive_path;
 }
 
 std::expected<DownloadResult, DownloadFailure> StreamedDownloader::download_to_file(

@@ -28,6 +28,10 @@ struct DownloadSources {
   // loopback http turn this off.
   bool https_only = true;
   HttpClient::Options client;
+  // The back-end archive below the release base; none when this platform has
+  // no archive to fetch.
+  std::optional<std::string> backend_archive_path =
+      kPlatformBackendArchivePath ? std::optional<std::string>(*kPlatformBackendArchivePath) : std::nullopt;
   // Lower-case hex SHA-256 the back-end archive must have, when set.
   std::optional<std::string> backend_archive_sha256 = compiled_backend_archive_sha256();
 };
@@ -67,7 +71,7 @@ class StreamedDownloader {
 
   const DownloadSources& sources() const { return sources_; }
   std::string model_url(std::string_view model_id) const;
-  std::string backend_archive_url() const;
+  std::optional<std::string> backend_archive_url() const;
 
   // GET with redirects (at most 10) into `file`, truncating it once the reply
   // is a success. Blocks the calling thread until the transfer is over.

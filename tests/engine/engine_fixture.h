@@ -52,6 +52,8 @@ struct EngineFixture {
     sources.release_base = host.url("/releases/");
     sources.https_only = false;  // plain http on loopback
     sources.backend_archive_sha256.reset();
+    // The download as a build that offers an archive makes it.
+    sources.backend_archive_path = std::string(kWindowsBackendArchivePath);
     return sources;
   }
   SpeechEngineContext engine() { return {paths, events, downloader, search}; }

@@ -231,9 +231,9 @@ TEST(GpuBackend, DownloadsAndInstallsTheArchiveOnce) {
   EXPECT_EQ(events[events.size() - 2], event("installing", size, size));
   EXPECT_EQ(events.back(), event("completed", size, size));
 
-  auto status = read_backend_status(f.paths);
+  auto status = read_backend_status(f.paths, true);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (WhisperBackendStatus{true, false, folder_size(f.backend())}));
+  EXPECT_EQ(*status, (WhisperBackendStatus{true, false, folder_size(f.backend()), true}));
   EXPECT_EQ(status->sizeBytes, std::string("server" "ggml-cuda" "cublas" "cli" "cudart" "new ggml").size());
 
   // Complete now: used without another request or event.
@@ -260,7 +260,7 @@ TEST(GpuBackend, ARefusedArchiveInstallsNothing) {
   EXPECT_EQ(events.back()["phase"], "error");
   EXPECT_EQ(events.back()["error"], kBadPath);
   EXPECT_EQ(files_in(f.backend().parent_path()), std::set<std::string>{});
-  EXPECT_EQ(*read_backend_status(f.paths), (WhisperBackendStatus{false, false, 0}));
+  EXPECT_EQ(*read_backend_status(f.paths, true), (WhisperBackendStatus{false, false, 0, true}));
 }
 
 TEST(GpuBackend, TheArchiveDigestIsCheckedWhenSet) {
@@ -371,27 +371,81 @@ TEST(GpuBackend, ACutOffArchiveStaysBesideTheFolderUntilRemoved) {
   const auto partial = f.backend().parent_path() / "whisper-cublas-12.4.0-bin-x64.zip.download";
   EXPECT_EQ(std::filesystem::file_size(partial), 30000u);
   EXPECT_FALSE(std::filesystem::exists(f.backend()));
-  ASSERT_TRUE(delete_whisper_backend(f.paths, f.state));
+  // Counted, so the settings window offers to free the space.
+  EXPECT_EQ(*read_backend_status(f.paths, true), (WhisperBackendStatus{true, false, 30000, true}));
+  // So is a staging folder an unpacking left behind.
+  write_file(f.backend().parent_path() / "cuda-12.4-windows-x64.unpacking" / "ggml-cuda.dll", std::string(700, 'g'));
+  EXPECT_EQ(read_backend_status(f.paths, true)->sizeBytes, 30700u);
+  auto removed = delete_whisper_backend(f.paths, f.state);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE((*removed)["downloaded"].get<bool>());
   EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_EQ(files_in(f.backend().parent_path()), std::set<std::string>{});
+}
+
+TEST(GpuBackend, APlatformWithoutAnArchiveNeverFetchesOne) {
+  EngineFixture f;
+  f.gpu_present();
+  std::atomic<int> requests = 0;
+  f.host.server().Get(kArchiveRoute, [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.status = 500;
+  });
+  f.host.server().Get("/models/ggml-tiny.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("model", "application/octet-stream");
+  });
+  DownloadSources sources = f.loopback_sources();
+  sources.backend_archive_path.reset();
+  StreamedDownloader downloader(sources);
+  SpeechEngineContext engine{f.paths, f.events, downloader, f.search};
+
+  auto gpu = ensure_gpu_backend(engine, default_app_settings());
+  ASSERT_TRUE(gpu) << gpu.error();
+  EXPECT_FALSE(gpu->has_value());
+  // With no plain server either, a model still downloads.
+  auto model = download_whisper_model(engine, f.state, "tiny");
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(read_file(f.models() / "ggml-tiny.bin"), "model");
+  EXPECT_EQ(requests.load(), 0);
+  for (const auto& event : f.progress()) EXPECT_EQ(event["kind"], "model");
+  EXPECT_FALSE(std::filesystem::exists(f.backend().parent_path()));
+  EXPECT_EQ(backend_status_to_reply(*read_backend_status(f.paths, false)).dump(),
+            R"({"downloaded":false,"bundled":false,"sizeBytes":0,"offered":false})");
+
+  // A complete back end placed by hand or shipped is still used.
+  for (auto name : kBackendRequiredFiles) write_file(f.backend() / std::string(name), "x");
+  auto placed = ensure_gpu_backend(engine, default_app_settings());
+  ASSERT_TRUE(placed && placed->has_value());
+  EXPECT_EQ(**placed, f.backend() / "whisper-server");
+  EXPECT_EQ(requests.load(), 0);
+}
+
+TEST(GpuBackend, ThisBuildOffersAnArchiveOnlyWhereOneIsPublished) {
+#ifdef _WIN32
+  EXPECT_TRUE(read_backend_status(EngineFixture().paths)->offered);
+#else
+  EXPECT_FALSE(DownloadSources().backend_archive_path.has_value());
+  EXPECT_FALSE(read_backend_status(EngineFixture().paths)->offered);
+#endif
 }
 
 TEST(GpuBackend, StatusAndRemoval) {
   EngineFixture f;
-  EXPECT_EQ(backend_status_to_reply(*read_backend_status(f.paths)).dump(),
-            R"({"downloaded":false,"bundled":false,"sizeBytes":0})");
+  EXPECT_EQ(backend_status_to_reply(*read_backend_status(f.paths, true)).dump(),
+            R"({"downloaded":false,"bundled":false,"sizeBytes":0,"offered":true})");
   write_file(f.backend() / "whisper-server", std::string(1000, 's'));
   write_file(f.backend() / "nested" / "libx.so", std::string(24, 'x'));
   std::filesystem::create_symlink("/dev/zero", f.backend() / "link");
   const std::uint64_t link_size = std::string("/dev/zero").size();
   EXPECT_EQ(folder_size(f.backend()), 1024 + link_size);
-  EXPECT_EQ(*read_backend_status(f.paths), (WhisperBackendStatus{true, false, 1024 + link_size}));
+  EXPECT_EQ(*read_backend_status(f.paths, true), (WhisperBackendStatus{true, false, 1024 + link_size, true}));
 
   const WhisperServerProcess server = testing::start_sleeper(1);
   const pid_t pid = server.pid;
   f.state.lock()->whisper_server = server;
   auto removed = delete_whisper_backend(f.paths, f.state);
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(removed->dump(), R"({"downloaded":false,"bundled":false,"sizeBytes":0})");
+  EXPECT_EQ(removed->dump(), R"({"downloaded":false,"bundled":false,"sizeBytes":0,"offered":false})");
   EXPECT_FALSE(f.state.lock()->whisper_server.has_value());
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_FALSE(std::filesystem::exists(f.backend()));

@@ -180,6 +180,30 @@ describe("audio section", () => {
   });
 });
 
+describe("the GPU back-end row", () => {
+  it("says the back end is not offered where this build has none to fetch", async () => {
+    const settings = { ...defaultSettings(), transcriptionProvider: "whisper.cpp" };
+    const row = (page) => page.locator(".model-download-row", { hasText: "GPUバックエンド" });
+    for (const [status, text, buttons] of [
+      [{ downloaded: false, bundled: false, sizeBytes: 0, offered: false }, "GPUバックエンド（CUDA 12.4） · このプラットフォームには提供されていません", 0],
+      [{ downloaded: true, bundled: false, sizeBytes: 30000, offered: false }, "GPUバックエンド（CUDA 12.4） · 29.3 KiB", 1],
+      [{ downloaded: false, bundled: false, sizeBytes: 0, offered: true }, null, 0],
+    ]) {
+      const { page, context } = await openSettings(suite, { answers: shellAnswers({ get_settings: settings, whisper_backend_status: status }) });
+      await goTo(page, "音声入力");
+      await page.getByRole("button", { name: "モデルをダウンロード" }).waitFor();
+      if (text === null) {
+        assert.equal(await row(page).count(), 0);
+      } else {
+        await row(page).waitFor();
+        assert.equal(await row(page).locator(".model-download-source").textContent(), text);
+        assert.equal(await row(page).getByRole("button").count(), buttons);
+      }
+      await context.close();
+    }
+  });
+});
+
 describe("text correction and paste sections", () => {
   it("defaults move between modes and the paste controls reach the saved record", async () => {
     const settings = defaultSettings();

@@ -122,6 +122,8 @@ export interface WhisperBackendStatus {
   downloaded: boolean;
   bundled: boolean;
   sizeBytes: number;
+  /** False when this build has no back end to fetch for its platform. */
+  offered?: boolean;
 }
 
 export interface DownloadProgress {

@@ -201,6 +201,10 @@ export function AudioSection(props: SectionProps) {
               {props.backendDeleting ? "削除中…" : "削除"}
             </button>
           </div>
+        ) : backendStatus.offered === false ? (
+          <div className="model-download-row">
+            <span className="model-download-source">GPUバックエンド（CUDA 12.4） · このプラットフォームには提供されていません</span>
+          </div>
         ) : null}
       </>
     );
