@@ -33,7 +33,9 @@ OverlayPlacement place_on_monitor(const MonitorInfo& monitor, double width, doub
 std::optional<OverlayPosition> overlay_position(const std::optional<MonitorInfo>& monitor, double width,
                                                 double height);
 
-// The card height (logical pixels) the capture view uses for a text.
+// The estimated card height (logical pixels) for a text, before the capture
+// view has drawn it: 36 columns a line, a full-width character taking two.
+// The view then asks for the height it measures.
 double overlay_height_for_text(std::string_view text);
 
 // The window is 48 logical pixels taller than its card, kept in 121..268.

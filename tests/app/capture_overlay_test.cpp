@@ -56,19 +56,26 @@ TEST(OverlayGeometry, ConversionTruncatesAndSaturates) {
 }
 
 TEST(OverlayGeometry, CardHeightForText) {
+  // 36 columns a line; a full-width character takes two.
   const std::vector<std::pair<std::string, double>> cases = {
       {"", 73},
       {" \n\t\r\n\u3000", 73},
       {"abc", 93},
-      {std::string(20, 'x'), 93},
-      {std::string(21, 'x'), 110},
+      {std::string(36, 'x'), 93},
+      {std::string(37, 'x'), 110},
       {"a\nb", 110},
       {"abc\n", 110},
       {"a\r\nb", 110},
-      {"a\r\r\nb", 110 + 0},                     // only one carriage return is removed
-      {"あいうえおかきくけこさしすせそたちつてと", 93},  // 20 UTF-16 units
-      {"😀😀😀😀😀😀😀😀😀😀", 93},                    // 10 astral characters = 20 units
-      {"😀😀😀😀😀😀😀😀😀😀a", 110},
+      {"a\r\r\nb", 110},                                  // only one carriage return is removed
+      {"あいうえおかきくけこさしすせそたちつ", 93},            // 18 full-width characters fill a line
+      {"あいうえおかきくけこさしすせそたちつて", 110},
+      {"あいうえおかきくけこさしすせそたちab", 93},            // 17 wide + 2 narrow
+      {"あいうえおかきくけこさしすせそたちabc", 110},
+      {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀ", 93},  // 36 half-width kana are narrow
+      {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 93},           // 18 wide astral characters
+      {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 110},
+      {std::string("\xE3\x81") + std::string(34, 'x'), 93},  // a cut sequence counts one column a byte
+      {std::string("\xE3\x81") + std::string(35, 'x'), 110},
       {"1\n2\n3\n4\n5\n6\n7\n8", 212},
       {"1\n2\n3\n4\n5\n6\n7\n8\n9", 220},
       {std::string(1000, 'x'), 220},

@@ -160,25 +160,105 @@ describe("capture overlay with the shell", () => {
 
   it("asks for heights as the transcript grows and shrinks", async () => {
     const { page, context } = await openCapture();
+    await page.evaluate(() => document.fonts.ready);
     await emit(page, "capture-state", { phase: "recording" });
+    // 18 full-width characters fill a line of the transcript.
     const grow = ["あ".repeat(15), "あ".repeat(35), "あ".repeat(35) + "\n" + "い".repeat(30)];
-    for (const text of grow) await emit(page, "capture-state", { phase: "recording", text });
-    assert.deepEqual(await heights(page), [73, 93, 110, 144]);
-    await emit(page, "capture-state", { phase: "recording", text: "あ".repeat(30) });
-    await emit(page, "capture-state", { phase: "recording", text: "あ".repeat(10) });
+    for (const text of grow) {
+      const count = (await heights(page)).length;
+      await emit(page, "capture-state", { phase: "recording", text });
+      await until(async () => (await heights(page)).length > count);
+    }
+    assert.deepEqual(await heights(page), [73, 93, 109, 143]);
+    // Two shorter texts within the shrink delay: one shrink, to the last.
+    await page.evaluate(() => {
+      window.__orvaneEmit("capture-state", { phase: "recording", text: "あ".repeat(30) });
+      window.__orvaneEmit("capture-state", { phase: "recording", text: "あ".repeat(10) });
+    });
     await until(async () => (await heights(page)).length === 5);
-    assert.deepEqual(await heights(page), [73, 93, 110, 144, 93]);
+    assert.deepEqual(await heights(page), [73, 93, 109, 143, 93]);
     assert.equal(await page.locator("main.capture-card").evaluate((el) => el.getBoundingClientRect().height), 93);
     await context.close();
   });
 
-  it("asks for the same paste-ready heights as the native rule's table", async () => {
+  // The newest words are the ones the user looks for: whatever the text's
+  // script, its last character must be drawn inside the card's window.
+  it("keeps the last character of every transcript inside the visible card", async () => {
     const { page, context } = await openCapture();
-    const { cases } = JSON.parse(readFileSync(new URL("../../common/overlay_height_cases.json", import.meta.url), "utf8"));
-    for (const c of cases) {
+    await page.evaluate(() => document.fonts.ready);
+    const sources = {
+      "full-width": "今日は晴れています。午後から会議があるので、資料を準備してから出かけます。".repeat(4),
+      "half-width": "The quick brown fox jumps over the lazy dog, then naps until 10:45 sharp. ".repeat(3),
+      mixed: "明日のmeetingは10時からです。Slackで共有し、Notionにも書きます。".repeat(4),
+    };
+    // Every length while recording; the paste-ready card (a taller status
+    // row, the same transcript) at a stride that still crosses each wrap.
+    const every = [...Array.from({ length: 120 }, (_, i) => i + 1), 200, 400];
+    const lengths = { recording: every, "paste-ready": every.filter((n) => n <= 3 || n % 7 === 0 || n > 120) };
+    // Shows a text and reports where its last inked character is drawn.
+    const show = (payload) =>
+      page.evaluate(async (p) => {
+        if (p) window.__orvaneEmit("capture-state", p);
+        const transcript = () => document.querySelector(".capture-card__live-transcript");
+        while (p && transcript()?.textContent !== p.text) await new Promise((r) => setTimeout(r, 0));
+        const card = document.querySelector("main.capture-card");
+        const node = transcript().firstChild;
+        // a space at a line end hangs past it and draws nothing
+        let end = node.length;
+        while (end > 0 && /\s/.test(node.data[end - 1])) end -= 1;
+        const range = document.createRange();
+        range.setStart(node, end - (/[\udc00-\udfff]/.test(node.data[end - 1]) ? 2 : 1));
+        range.setEnd(node, end);
+        const rect = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height });
+        const sent = window.__orvaneCalls.filter((c) => c.command === "resize_capture_overlay");
+        return {
+          requested: sent.at(-1).args.height,
+          last: rect([...range.getClientRects()].at(-1)),
+          box: rect(transcript().getBoundingClientRect()),
+          card: rect(card.getBoundingClientRect()),
+          view: innerHeight,
+        };
+      }, payload);
+    const within = (inner, outer) =>
+      inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+    const failures = [];
+    let windowFor = null;
+    for (const [kind, source] of Object.entries(sources)) {
+      for (const phase of ["recording", "paste-ready"]) {
+        await emit(page, "capture-state", { phase: "transcribing" });
+        for (const n of lengths[phase]) {
+          const text = source.slice(0, n);
+          let seen = await show({ phase, text, dragDropEnabled: true, autoPasteOnFocus: true });
+          if (seen.requested !== windowFor) {
+            // the native side resizes the window to the card it is asked for
+            windowFor = seen.requested;
+            await fitWindow(page, windowFor);
+            seen = await show(null);
+          }
+          const screen = { left: 0, top: 0, right: 298, bottom: seen.view };
+          const inside =
+            within(seen.last, seen.box) && within(seen.box, seen.card) && within(seen.card, screen) &&
+            Math.abs(seen.card.height - seen.requested) < 0.5;
+          if (!inside) failures.push(`${kind} ${phase} ${n}: ${JSON.stringify(seen)}`);
+        }
+        if (kind !== "half-width") await shoot(page, `capture-long-${kind}-${phase}`);
+      }
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it("sizes a paste-ready card once, by what it draws", async () => {
+    const { page, context } = await openCapture();
+    await page.evaluate(() => document.fonts.ready);
+    for (const text of ["短い本文", "あ".repeat(57), "line one\nline two\n\nline four"]) {
       await emit(page, "capture-state", { phase: "recording" });
-      await emit(page, "capture-state", { phase: "paste-ready", text: c.text, dragDropEnabled: true });
-      assert.equal((await heights(page)).at(-1), c.cardHeight, c.name);
+      const before = (await heights(page)).length;
+      await emit(page, "capture-state", { phase: "paste-ready", text, dragDropEnabled: true, autoPasteOnFocus: true });
+      await until(async () => (await heights(page)).length > before);
+      const sent = (await heights(page)).slice(before);
+      const drawn = await page.locator("main.capture-card").evaluate((el) => el.getBoundingClientRect().height);
+      assert.deepEqual(sent, [drawn], text);
     }
     await context.close();
   });

@@ -60,12 +60,14 @@ describe("capture overlay state", () => {
   it("grows at once and shrinks once the text has settled, the latest target winning", async () => {
     await mount();
     await emit("capture-state", { phase: "recording" });
-    await emit("capture-state", { phase: "recording", text: "a".repeat(30) });
+    // jsdom lays nothing out, so the view falls back on its estimate here;
+    // the browser suite checks the measured heights.
+    await emit("capture-state", { phase: "recording", text: "a".repeat(40) });
     expect(heights()).toEqual([73, 110]);
-    await emit("capture-state", { phase: "recording", text: "a".repeat(50) });
+    await emit("capture-state", { phase: "recording", text: "a".repeat(80) });
     expect(heights()).toEqual([73, 110, 127]);
     expect(card().style.height).toBe("127px");
-    await emit("capture-state", { phase: "recording", text: "a".repeat(25) });
+    await emit("capture-state", { phase: "recording", text: "a".repeat(45) });
     await wait(50);
     await emit("capture-state", { phase: "recording", text: "a".repeat(5) });
     await wait(99);
@@ -105,10 +107,10 @@ describe("capture overlay state", () => {
     expect(document.querySelector(".capture-card__processing-ring")).not.toBeNull();
   });
 
-  it("paste-ready asks for its height before rendering and nothing more after", async () => {
+  it("paste-ready asks for its height once and nothing more after", async () => {
     await mount();
     await emit("capture-state", { phase: "recording" });
-    await emit("capture-state", { phase: "paste-ready", text: "a".repeat(45), dragDropEnabled: true });
+    await emit("capture-state", { phase: "paste-ready", text: "a".repeat(80), dragDropEnabled: true });
     expect(heights()).toEqual([73, 127]);
     await wait(500);
     expect(heights()).toEqual([73, 127]);

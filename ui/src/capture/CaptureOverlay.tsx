@@ -25,7 +25,7 @@ import { captureStatus, type StatusIcon } from "./captureStatus";
 import { isImeComposing } from "./ime";
 import { idleBars, levelMeterBars, processingBars, smoothLevel } from "./levelMeter";
 import { LevelMeter } from "./LevelMeter";
-import { COMPACT_CARD_HEIGHT, overlayHeightForText } from "./overlayHeight";
+import { COMPACT_CARD_HEIGHT, measureCardHeight, overlayHeightForText } from "./overlayHeight";
 import { setPasteDragImage } from "./pasteDragImage";
 import { isAutoDismissPhase, isExpandedPhase, isLivePhase, isProcessingPhase, isTextSizedPhase } from "./phases";
 import { ProcessingRing } from "./ProcessingRing";
@@ -76,6 +76,8 @@ export function CaptureOverlay() {
   // The message of a failed save while its review is still pending: the
   // review stays on screen and editable instead of turning into an error card.
   const [reviewFailure, setReviewFailure] = useState<string | null>(null);
+  // Raised when web fonts finish loading: the text may wrap differently.
+  const [fontEpoch, setFontEpoch] = useState(0);
 
   const requestedHeight = useRef<number | null>(null);
   const lastPhase = useRef<string | null>(null);
@@ -83,6 +85,8 @@ export function CaptureOverlay() {
   const dragGeneration = useRef(0);
   const pointerOrigin = useRef<PointerOrigin | null>(null);
   const reviewPending = useRef(false);
+  const cardRef = useRef<HTMLElement>(null);
+  const transcriptRef = useRef<HTMLParagraphElement>(null);
 
   const phase = payload.phase;
   const displayText = liveText !== "" ? liveText : (payload.text ?? "");
@@ -112,12 +116,6 @@ export function CaptureOverlay() {
     }
     reviewPending.current = next.phase === "review";
     setReviewFailure(null);
-    if (next.phase === "paste-ready") {
-      cancelShrink();
-      const height = overlayHeightForText(next.text ?? "");
-      lastPhase.current = "paste-ready";
-      applyHeight(height);
-    }
     setPayload(next);
     if (next.phase !== "paste-ready") {
       dragGeneration.current += 1;
@@ -132,6 +130,7 @@ export function CaptureOverlay() {
       setLevel(SILENCE);
       setLiveText("");
       setCardHeight(COMPACT_CARD_HEIGHT);
+      requestedHeight.current = null;
     }
   });
 
@@ -144,6 +143,14 @@ export function CaptureOverlay() {
     setAccentColor(settings.accentColor);
     setCustomAccentColor(settings.customAccentColor);
   });
+
+  useEffect(() => {
+    const fonts = document.fonts as FontFaceSet | undefined;
+    if (!fonts?.addEventListener) return;
+    const bump = () => setFontEpoch((epoch) => epoch + 1);
+    fonts.addEventListener("loadingdone", bump);
+    return () => fonts.removeEventListener("loadingdone", bump);
+  }, []);
 
   useEffect(() => {
     let alive = true;
@@ -166,7 +173,11 @@ export function CaptureOverlay() {
 
   // Card height protocol: growth at once, shrinking once the text has been
   // stable for a moment; review and displayed keep the window's own size.
+  // The height is the drawn card's own: a count of characters cannot know how
+  // wide they are (a full-width character is about twice a Latin one).
+  // Runs before the paint, so a paste-ready card shows at its height at once.
   useLayoutEffect(() => {
+    const measured = cardRef.current ? measureCardHeight(cardRef.current) : null;
     const changed = lastPhase.current !== phase;
     lastPhase.current = phase;
     if (changed) cancelShrink();
@@ -175,12 +186,12 @@ export function CaptureOverlay() {
       if (phase === "review" || phase === "displayed" || phase === "idle") return;
       cancelShrink();
       // An error card is tall enough for its message.
-      const height = phase === "error" ? overlayHeightForText(errorMessage) : COMPACT_CARD_HEIGHT;
+      const height = measured ?? (phase === "error" ? overlayHeightForText(errorMessage) : COMPACT_CARD_HEIGHT);
       setCardHeight(height);
       fireAndForget(resizeCaptureOverlay(height));
       return;
     }
-    const target = overlayHeightForText(displayText);
+    const target = measured ?? overlayHeightForText(displayText);
     const held = requestedHeight.current;
     if (changed || held === null || target > held) {
       cancelShrink();
@@ -194,7 +205,15 @@ export function CaptureOverlay() {
     } else {
       cancelShrink();
     }
-  }, [phase, displayText, errorMessage, applyHeight, cancelShrink]);
+  }, [phase, displayText, errorMessage, fontEpoch, applyHeight, cancelShrink]);
+
+  // A transcript taller than the largest card keeps its newest words in view.
+  useLayoutEffect(() => {
+    const transcript = transcriptRef.current;
+    if (!transcript) return;
+    transcript.scrollTop = transcript.scrollHeight;
+    transcript.toggleAttribute("data-clipped", transcript.scrollHeight > transcript.clientHeight + 1);
+  }, [displayText, cardHeight, phase, fontEpoch]);
 
   useEffect(
     () => () => {
@@ -345,6 +364,7 @@ export function CaptureOverlay() {
 
   return (
     <main
+      ref={cardRef}
       className={classes.join(" ")}
       data-tone={status.tone}
       data-accent={accentColor}
@@ -378,7 +398,7 @@ export function CaptureOverlay() {
         {status.meta !== "" && <span className="capture-card__meta">{status.meta}</span>}
       </div>
       {(isLivePhase(phase) || pasteReady) && displayText !== "" && (
-        <p className="capture-card__live-transcript" aria-live="polite">
+        <p ref={transcriptRef} className="capture-card__live-transcript" aria-live="polite">
           {displayText}
         </p>
       )}
