@@ -59,6 +59,45 @@ class ModifierHook {
   virtual void stop() = 0;
 };
 
+// A native drag of a text from our windows into another application's,
+// carried by the mouse button that is already down.
+class DragSource {
+ public:
+  enum class End : std::uint8_t {
+    Dropped,    // a target accepted the text
+    Escape,     // the user pressed Escape
+    Cancelled,  // anything else: no target, a lost grab, a cancel request
+  };
+  struct Pointer {
+    std::int32_t x = 0;  // physical pixels
+    std::int32_t y = 0;
+    bool primary_down = false;
+  };
+  struct Size {
+    std::uint32_t width = 0;  // physical pixels
+    std::uint32_t height = 0;
+  };
+  // A window kept at the pointer plus an offset while the drag runs.
+  struct Follower {
+    NativeWindowHandle window = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+  };
+
+  virtual ~DragSource() = default;
+  // None when the pointer cannot be read.
+  virtual std::optional<Pointer> pointer() = 0;
+  virtual std::optional<Size> window_size(std::string_view label) = 0;
+  // Lets every click go through the window to whatever lies below it; a
+  // window so made is never a drop target either.
+  virtual std::expected<void, std::string> pass_clicks_through(std::string_view label) = 0;
+  // Runs the drag of `text` (UTF-8, its line ends as they are to be handed
+  // over) from the pointer until it ends, asking `cancel_requested` as it
+  // goes. On the event-loop thread, which goes on serving meanwhile.
+  virtual std::expected<End, std::string> drag_text(const std::string& text, const std::optional<Follower>& follower,
+                                                    const std::function<bool()>& cancel_requested) = 0;
+};
+
 // The shell's window operations by label.
 class ShellWindows {
  public:
