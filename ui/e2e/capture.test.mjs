@@ -109,6 +109,53 @@ describe("capture overlay with the shell", () => {
     await context.close();
   });
 
+  // The status row carries the card's instruction: at the card's own size it
+  // must be read whole; only a saved note's file name may give way.
+  it("shows every status line whole at the card's size", async () => {
+    const { page, context } = await openCapture();
+    await page.evaluate(() => document.fonts.ready);
+    const longName = "2026-12-16 週次ミーティングの議事録と来週までの宿題.md";
+    const cases = [
+      { name: "select or drag", payload: { phase: "paste-ready", text: "本文です。", dragDropEnabled: true, autoPasteOnFocus: true } },
+      { name: "select or drag, Esc failed", payload: { phase: "paste-ready", text: "本文です。", dragDropEnabled: true, autoPasteOnFocus: true, message: "x" } },
+      { name: "drag", payload: { phase: "paste-ready", text: "本文です。", dragDropEnabled: true, autoPasteOnFocus: false } },
+      { name: "select", payload: { phase: "paste-ready", text: "本文です。", dragDropEnabled: false, autoPasteOnFocus: true } },
+      { name: "pasting", payload: { phase: "pasting", text: "本文です。" } },
+      { name: "rejected", payload: { phase: "rejected" } },
+      { name: "saved, long file name", payload: { phase: "saved", fileName: longName }, yielding: true },
+    ];
+    for (const { name, payload, yielding } of cases) {
+      await emit(page, "capture-state", { phase: "transcribing" });
+      await emit(page, "capture-state", payload);
+      await page.locator(".capture-card__meta").waitFor();
+      await fitWindow(page, (await heights(page)).at(-1));
+      const seen = await page.evaluate(() => {
+        const card = document.querySelector("main.capture-card").getBoundingClientRect();
+        const textBox = (el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const rects = [...range.getClientRects()];
+          return {
+            text: el.textContent,
+            inside: rects.every((r) => r.left >= card.left && r.right <= card.right && r.top >= card.top && r.bottom <= card.bottom),
+            cut: el.scrollWidth > el.clientWidth + 0.5,
+            width: el.getBoundingClientRect().width,
+          };
+        };
+        const title = document.querySelector(".capture-card__status-label strong, .capture-card__brand");
+        const row = document.querySelector(".capture-card__status").getBoundingClientRect();
+        const next = document.querySelector(".capture-card__live-transcript, .level-meter")?.getBoundingClientRect();
+        return { title: textBox(title), meta: textBox(document.querySelector(".capture-card__meta")), clear: !next || row.bottom <= next.top + 0.5 };
+      });
+      assert.ok(seen.title.inside && !seen.title.cut, `${name}: title ${JSON.stringify(seen.title)}`);
+      assert.ok(seen.clear, `${name}: the status row runs into the line below`);
+      if (yielding) assert.ok(seen.meta.width > 40, `${name}: meta ${JSON.stringify(seen.meta)}`);
+      else assert.ok(seen.meta.inside && !seen.meta.cut, `${name}: meta ${JSON.stringify(seen.meta)}`);
+      await shoot(page, `capture-status-${name.replace(/[^a-z]+/g, "-")}`);
+    }
+    await context.close();
+  });
+
   it("shows review and result cards at the window's own size", async () => {
     const { page, context } = await openCapture();
     await page.setViewportSize({ width: 480, height: 200 });
@@ -130,7 +177,23 @@ describe("capture overlay with the shell", () => {
 
     await emit(page, "capture-state", { phase: "displayed", text: "補正した結果の文章です。", message: "テキスト補正結果", proofreadingApplied: true });
     await page.locator(".capture-card--displayed").waitFor();
+    assert.equal(await page.locator(".capture-card__notice").count(), 0);
     await shoot(page, "capture-displayed");
+
+    // A paste with nowhere to wait shows its text here, and says why.
+    const why = "貼り付けできなかったため、テキストを表示しています。";
+    await emit(page, "capture-state", { phase: "displayed", text: "届かなかった本文です。".repeat(12), message: why, proofreadingApplied: false });
+    const notice = page.locator(".capture-card__notice");
+    await notice.waitFor();
+    assert.equal(await notice.innerText(), why);
+    const fits = await page.evaluate(() => {
+      const card = document.querySelector("main.capture-card").getBoundingClientRect();
+      const note = document.querySelector(".capture-card__notice").getBoundingClientRect();
+      const text = document.querySelector(".capture-card__live-transcript--result").getBoundingClientRect();
+      return note.top >= card.top && note.bottom <= text.top && text.bottom <= card.bottom;
+    });
+    assert.ok(fits, "the explanation sits between the title and the text, inside the card");
+    await shoot(page, "capture-displayed-undelivered-paste");
     await context.close();
   });
 

@@ -348,7 +348,7 @@ export function CaptureOverlay() {
     );
   }
   if (phase === "displayed") {
-    return <ResultCard accentColor={accentColor} accentStyle={customStyle} text={reviewText} />;
+    return <ResultCard accentColor={accentColor} accentStyle={customStyle} text={reviewText} message={payload.message} />;
   }
 
   const status = captureStatus(payload, elapsedSeconds);
