@@ -8,14 +8,15 @@
 #include "platform/local_time.h"
 #include "platform/x11/x11_global_shortcuts.h"
 #include "platform/x11/x11_modifier_hook.h"
+#include "text_delivery/x11/x11_text_delivery.h"
 
 namespace orvane {
 namespace {
 
 constexpr const char* kNoTextDeliveryText = "このデスクトップでは他のアプリへの貼り付けをまだ利用できません。";
 
-// Until delivery into other X11 applications is built: no target is ever
-// known, so a finished text waits for drag and drop or is shown instead.
+// Without an X display to deliver into: no target is ever known, so a
+// finished text waits for drag and drop or is shown instead.
 class UnavailableTextDelivery : public TextDelivery {
  public:
   NativeWindowHandle foreground_window() override { return 0; }
@@ -78,7 +79,7 @@ struct DesktopCapture::Parts {
   std::optional<std::string> shortcuts_error;
   std::unique_ptr<AudioInput> microphone;
   std::unique_ptr<NoAudioInput> no_microphone;
-  UnavailableTextDelivery delivery;
+  std::unique_ptr<TextDelivery> delivery;
   X11ModifierHook modifier_hook;
   std::unique_ptr<ShellWindowsAdapter> windows;
   std::unique_ptr<ProviderTranscriber> transcriber;
@@ -107,6 +108,8 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
     parts->shortcuts_error = x11.error();
   if (auto input = PortAudioInput::create()) parts->microphone = std::move(*input);
   else parts->no_microphone = std::make_unique<NoAudioInput>(input.error());
+  if (auto x11 = X11TextDelivery::create(std::make_unique<x11::AtspiFocus>())) parts->delivery = std::move(*x11);
+  else parts->delivery = std::make_unique<UnavailableTextDelivery>();
   parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell, std::move(d.native_window_handle));
   parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
   parts->live = std::make_unique<SonioxLiveTranscription>(d.providers);
@@ -123,7 +126,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   s.shortcuts = parts->shortcuts.get();
   s.modifier_hook = &parts->modifier_hook;
   s.audio = parts->microphone ? parts->microphone.get() : parts->no_microphone.get();
-  s.delivery = &parts->delivery;
+  s.delivery = parts->delivery.get();
   s.windows = parts->windows.get();
   s.transcriber = parts->transcriber.get();
   s.live = parts->live.get();

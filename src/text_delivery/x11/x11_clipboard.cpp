@@ -1,0 +1,607 @@
+#include "text_delivery/x11/x11_clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "text_delivery/x11/x11_errors.h"
+
+namespace orvane::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
+constexpr const char* kPlainUtf8 = "text/plain;charset=utf-8";
+
+// How long an INCR transfer may wait for its requestor between chunks.
+constexpr auto kIncrIdle = 5s;
+
+std::size_t unit_size(int format) {
+  return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+}
+
+bool is_text_target(const std::string& name) {
+  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == kPlainUtf8 ||
+         name == "text/plain";
+}
+
+// Waits for `fd` to be readable until `deadline`.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
+// The next event on `display` that `match` accepts, until `deadline`; others
+// are dropped (the reader's window gets nothing else it needs).
+template <class Match>
+bool next_event(Display* display, XEvent& event, Clock::time_point deadline, Match&& match) {
+  while (true) {
+    while (XPending(display) > 0) {
+      XNextEvent(display, &event);
+      if (match(event)) return true;
+    }
+    if (!wait_readable(ConnectionNumber(display), deadline)) return false;
+  }
+}
+
+// A whole property, deleted once read; none when it is missing.
+std::optional<ClipboardItem> read_property(Display* display, Window window, Atom property) {
+  ClipboardItem item;
+  long offset = 0;
+  while (true) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // 1 MiB of 32-bit units per round.
+    if (XGetWindowProperty(display, window, property, offset, 1 << 18, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success) {
+      return std::nullopt;
+    }
+    if (type == None) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    const std::size_t bytes = count * unit_size(format);
+    item.bytes.append(reinterpret_cast<const char*>(data), bytes);
+    if (data) XFree(data);
+    if (item.type.empty()) {
+      char* name = XGetAtomName(display, type);
+      item.type = name ? name : "";
+      if (name) XFree(name);
+      item.format = format;
+    }
+    // The offset counts 32-bit units of the server's form.
+    offset += static_cast<long>(count * static_cast<unsigned long>(format) / 32);
+    if (after == 0) break;
+  }
+  XDeleteProperty(display, window, property);
+  return item;
+}
+
+}  // namespace
+
+ClipboardContent text_content(const std::string& text) {
+  ClipboardContent content;
+  for (const char* target : {"UTF8_STRING", kPlainUtf8, "STRING"})
+    content.items.push_back({target, target == std::string("STRING") ? "STRING" : target, 8, text});
+  content.items[0].type = "UTF8_STRING";
+  return content;
+}
+
+struct X11Clipboard::Impl {
+  ClipboardLimits limits;
+
+  // The owner's connection and window, used by the owner thread alone.
+  Display* owner_display = nullptr;
+  Window owner = None;
+  int wake_fd = -1;
+  std::thread owner_thread;
+
+  // The reader's connection and window; `reader_mutex` serialises its users.
+  std::mutex reader_mutex;
+  Display* reader_display = nullptr;
+  Window reader = None;
+
+  Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None;
+  Atom utf8 = None, hint = None, transfer = None, time_probe = None;
+
+  // Guards what the callers and the owner thread share.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> commands;
+  bool stopping = false;
+  bool owned = false;
+  std::uint64_t serial = 0;
+  std::uint64_t text_requests = 0;
+  Time owned_since = CurrentTime;
+  std::shared_ptr<const ClipboardContent> content;
+
+  // INCR transfers in progress (owner thread only).
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    int format;
+    std::shared_ptr<const ClipboardContent> content;
+    std::size_t item;
+    std::size_t offset;
+    Clock::time_point last;
+  };
+  std::vector<Transfer> transfers;
+  std::size_t chunk_bytes = 0;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake();
+    if (owner_thread.joinable()) owner_thread.join();
+    if (owner_display) {
+      stop_swallowing_errors_of(owner_display);
+      XCloseDisplay(owner_display);
+    }
+    if (reader_display) {
+      stop_swallowing_errors_of(reader_display);
+      XCloseDisplay(reader_display);
+    }
+    if (wake_fd >= 0) close(wake_fd);
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd >= 0) (void)!write(wake_fd, &one, sizeof one);
+  }
+
+  // Runs `body` on the owner thread and waits for it.
+  template <class R>
+  R on_owner(std::function<R()> body) {
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(body));
+    auto result = task->get_future();
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back([task] { (*task)(); });
+    }
+    wake();
+    return result.get();
+  }
+
+  // --- owner thread ---
+
+  void run_owner() {
+    pollfd fds[2] = {{ConnectionNumber(owner_display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    while (true) {
+      std::deque<std::function<void()>> todo;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        todo.swap(commands);
+      }
+      for (auto& command : todo) command();
+      while (XPending(owner_display) > 0) {
+        XEvent event;
+        XNextEvent(owner_display, &event);
+        handle_owner_event(event);
+      }
+      drop_stale_transfers();
+      XFlush(owner_display);
+      (void)poll(fds, 2, transfers.empty() ? -1 : 1000);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count;
+        (void)!read(wake_fd, &count, sizeof count);
+      }
+    }
+  }
+
+  std::uint64_t take_ownership(std::shared_ptr<const ClipboardContent> next, Time time) {
+    XSetSelectionOwner(owner_display, clipboard, owner, time);
+    if (XGetSelectionOwner(owner_display, clipboard) != owner) return 0;
+    std::lock_guard lock(mutex);
+    owned = true;
+    owned_since = time;
+    content = std::move(next);
+    text_requests = 0;
+    changed.notify_all();
+    return ++serial;
+  }
+
+  bool holds(std::uint64_t which) {
+    {
+      std::lock_guard lock(mutex);
+      if (!owned || serial != which) return false;
+    }
+    return XGetSelectionOwner(owner_display, clipboard) == owner;
+  }
+
+  void handle_owner_event(const XEvent& event) {
+    if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+      std::lock_guard lock(mutex);
+      owned = false;
+      content.reset();
+      changed.notify_all();
+    } else if (event.type == SelectionRequest) {
+      answer(event.xselectionrequest);
+    } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+      continue_transfer(event.xproperty.window, event.xproperty.atom);
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = owner_display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    // Clients of the old convention name no property: use the target.
+    const Atom property = request.property == None ? request.target : request.property;
+    reply.xselection.property = serve(request, property) ? property : None;
+    XSendEvent(owner_display, request.requestor, False, NoEventMask, &reply);
+    XSync(owner_display, False);
+    (void)take_last_error(owner_display);
+  }
+
+  bool serve(const XSelectionRequestEvent& request, Atom property) {
+    std::shared_ptr<const ClipboardContent> served;
+    Time since;
+    {
+      std::lock_guard lock(mutex);
+      if (!owned || request.selection != clipboard || !content) return false;
+      served = content;
+      since = owned_since;
+    }
+    if (request.time != CurrentTime && since != CurrentTime && request.time < since) return false;
+    if (request.target == targets) {
+      std::vector<Atom> list = {targets, timestamp, hint};
+      for (const auto& item : served->items) list.push_back(XInternAtom(owner_display, item.target.c_str(), False));
+      XChangeProperty(owner_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (request.target == timestamp) {
+      long value = static_cast<long>(since);
+      XChangeProperty(owner_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+      return true;
+    }
+    if (request.target == hint) {
+      static const char secret[] = "secret";
+      XChangeProperty(owner_display, request.requestor, property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(secret), 6);
+      return true;
+    }
+    char* name = XGetAtomName(owner_display, request.target);
+    const std::string target = name ? name : "";
+    if (name) XFree(name);
+    for (std::size_t i = 0; i < served->items.size(); ++i) {
+      const auto& item = served->items[i];
+      if (item.target != target) continue;
+      if (is_text_target(target)) {
+        std::lock_guard lock(mutex);
+        ++text_requests;
+        changed.notify_all();
+      }
+      const Atom type = XInternAtom(owner_display, item.type.c_str(), False);
+      if (item.bytes.size() > chunk_bytes) return start_transfer(request.requestor, property, type, served, i);
+      XChangeProperty(owner_display, request.requestor, property, type, item.format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(item.bytes.data()),
+                      static_cast<int>(item.bytes.size() / unit_size(item.format)));
+      return true;
+    }
+    return false;
+  }
+
+  bool start_transfer(Window requestor, Atom property, Atom type, std::shared_ptr<const ClipboardContent> served,
+                      std::size_t item) {
+    XSelectInput(owner_display, requestor, PropertyChangeMask);
+    long size = static_cast<long>(served->items[item].bytes.size());
+    XChangeProperty(owner_display, requestor, property, incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    transfers.push_back({requestor, property, type, served->items[item].format, std::move(served), item, 0,
+                         Clock::now()});
+    return true;
+  }
+
+  void continue_transfer(Window requestor, Atom property) {
+    auto it = std::find_if(transfers.begin(), transfers.end(),
+                           [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    if (it == transfers.end()) return;
+    const std::string& bytes = it->content->items[it->item].bytes;
+    const std::size_t unit = unit_size(it->format);
+    const std::size_t length = std::min(chunk_bytes / unit * unit, bytes.size() - it->offset);
+    XChangeProperty(owner_display, requestor, property, it->type, it->format, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data() + it->offset),
+                    static_cast<int>(length / unit));
+    it->offset += length;
+    it->last = Clock::now();
+    // The empty chunk written last ends the transfer.
+    if (length == 0) {
+      XSelectInput(owner_display, requestor, NoEventMask);
+      transfers.erase(it);
+    }
+    XSync(owner_display, False);
+    if (take_last_error(owner_display) != 0) {
+      auto gone = std::find_if(transfers.begin(), transfers.end(),
+                               [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+      if (gone != transfers.end()) transfers.erase(gone);
+    }
+  }
+
+  void drop_stale_transfers() {
+    const auto now = Clock::now();
+    std::erase_if(transfers, [&](const Transfer& t) { return now - t.last > kIncrIdle; });
+  }
+
+  // --- reader ---
+
+  Time reader_time() {
+    XChangeProperty(reader_display, reader, time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(reader_display);
+    XEvent event;
+    if (next_event(reader_display, event, Clock::now() + limits.step, [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.atom == time_probe;
+        }))
+      return event.xproperty.time;
+    return CurrentTime;
+  }
+
+  // One target of the current owner, INCR transfers included.
+  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline) {
+    XDeleteProperty(reader_display, reader, transfer);
+    // Whatever an earlier, abandoned conversion left behind is dropped.
+    XSync(reader_display, True);
+    XConvertSelection(reader_display, clipboard, target, transfer, reader, CurrentTime);
+    XFlush(reader_display);
+    XEvent event;
+    const auto step_deadline = std::min(deadline, Clock::now() + limits.step);
+    if (!next_event(reader_display, event, step_deadline, [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == reader &&
+                 e.xselection.selection == clipboard && e.xselection.target == target;
+        }))
+      return std::nullopt;
+    if (event.xselection.property == None) return std::nullopt;
+    auto item = read_property(reader_display, reader, transfer);
+    if (!item) return std::nullopt;
+    if (item->type != "INCR") return item;
+    ClipboardItem whole;
+    while (true) {
+      const auto chunk_deadline = std::min(deadline, Clock::now() + limits.step);
+      if (!next_event(reader_display, event, chunk_deadline, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.atom == transfer &&
+                   e.xproperty.state == PropertyNewValue;
+          }))
+        return std::nullopt;
+      auto chunk = read_property(reader_display, reader, transfer);
+      if (!chunk) continue;
+      if (whole.type.empty()) {
+        whole.type = chunk->type;
+        whole.format = chunk->format;
+      }
+      if (chunk->bytes.empty()) break;
+      whole.bytes += chunk->bytes;
+      if (whole.bytes.size() > limits.save_bytes) return std::nullopt;
+    }
+    return whole;
+  }
+
+  std::vector<Atom> offered_targets(Clock::time_point deadline) {
+    std::vector<Atom> out;
+    auto item = convert(targets, deadline);
+    if (!item || item->format != 32) return out;
+    const std::size_t count = item->bytes.size() / sizeof(long);
+    for (std::size_t i = 0; i < count; ++i) {
+      long value;
+      std::memcpy(&value, item->bytes.data() + i * sizeof(long), sizeof(long));
+      out.push_back(static_cast<Atom>(value));
+    }
+    return out;
+  }
+
+  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline) {
+    if (std::find(offered.begin(), offered.end(), hint) == offered.end()) return false;
+    auto value = convert(hint, deadline);
+    // An owner that names the hint but does not answer it is taken at its word.
+    return !value || value->bytes == "secret";
+  }
+
+  // Our own content, when we are the owner: no round trip through the server.
+  std::optional<std::shared_ptr<const ClipboardContent>> own_content_if_owner() {
+    if (XGetSelectionOwner(reader_display, clipboard) != owner) return std::nullopt;
+    std::lock_guard lock(mutex);
+    if (!owned || !content) return std::nullopt;
+    return content;
+  }
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display_name,
+                                                                             ClipboardLimits limits) {
+  auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
+  impl->owner_display = XOpenDisplay(display_name);
+  impl->reader_display = impl->owner_display ? XOpenDisplay(display_name) : nullptr;
+  if (!impl->owner_display || !impl->reader_display)
+    return std::unexpected(std::string("cannot open the X display ") + XDisplayName(display_name));
+  swallow_errors_of(impl->owner_display);
+  swallow_errors_of(impl->reader_display);
+  auto make_window = [](Display* d) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    return w;
+  };
+  impl->owner = make_window(impl->owner_display);
+  impl->reader = make_window(impl->reader_display);
+  Display* d = impl->reader_display;
+  impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
+  impl->targets = XInternAtom(d, "TARGETS", False);
+  impl->timestamp = XInternAtom(d, "TIMESTAMP", False);
+  impl->multiple = XInternAtom(d, "MULTIPLE", False);
+  impl->incr = XInternAtom(d, "INCR", False);
+  impl->atom_pair = XInternAtom(d, "ATOM_PAIR", False);
+  impl->utf8 = XInternAtom(d, "UTF8_STRING", False);
+  impl->hint = XInternAtom(d, kSecretHint, False);
+  impl->transfer = XInternAtom(d, "ORVANE_CLIPBOARD", False);
+  impl->time_probe = XInternAtom(d, "ORVANE_TIME", False);
+  // Property writes above the request size the server takes from every
+  // client go in INCR chunks.
+  impl->chunk_bytes = static_cast<std::size_t>(XMaxRequestSize(impl->owner_display)) * 4 - 1024;
+  XSync(impl->reader_display, False);
+  XSync(impl->owner_display, False);
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+  Impl* raw = impl.get();
+  impl->owner_thread = std::thread([raw] { raw->run_owner(); });
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  std::lock_guard lock(impl_->reader_mutex);
+  if (auto mine = impl_->own_content_if_owner()) {
+    if ((*mine)->secret) return std::nullopt;
+    for (const auto& item : (*mine)->items)
+      if (item.target == "UTF8_STRING") return item.bytes;
+    return std::nullopt;
+  }
+  if (XGetSelectionOwner(impl_->reader_display, impl_->clipboard) == None) return std::nullopt;
+  const auto deadline = Clock::now() + 2 * impl_->limits.step;
+  const auto offered = impl_->offered_targets(deadline);
+  if (offered.empty() || impl_->marked_secret(offered, deadline)) return std::nullopt;
+  if (std::find(offered.begin(), offered.end(), impl_->utf8) == offered.end()) return std::nullopt;
+  auto item = impl_->convert(impl_->utf8, deadline);
+  if (!item) return std::nullopt;
+  return item->bytes;
+}
+
+std::optional<ClipboardContent> X11Clipboard::save() {
+  std::lock_guard lock(impl_->reader_mutex);
+  if (auto mine = impl_->own_content_if_owner()) return **mine;
+  Display* d = impl_->reader_display;
+  if (XGetSelectionOwner(d, impl_->clipboard) == None) return std::nullopt;
+  const auto deadline = Clock::now() + impl_->limits.save_total;
+  auto offered = impl_->offered_targets(deadline);
+  if (offered.empty()) return std::nullopt;
+  ClipboardContent saved;
+  saved.secret = impl_->marked_secret(offered, deadline);
+  // The text first: it is what stays when the rest is too large.
+  std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == impl_->utf8; });
+  const Atom skipped[] = {impl_->targets, impl_->timestamp, impl_->multiple, impl_->hint,
+                          XInternAtom(d, "SAVE_TARGETS", False), XInternAtom(d, "DELETE", False),
+                          XInternAtom(d, "INSERT_SELECTION", False), XInternAtom(d, "INSERT_PROPERTY", False)};
+  std::size_t total = 0;
+  bool text_only = false;
+  for (Atom target : offered) {
+    if (std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
+    char* name = XGetAtomName(d, target);
+    if (!name) continue;
+    const std::string target_name = name;
+    XFree(name);
+    if (std::any_of(saved.items.begin(), saved.items.end(),
+                    [&](const ClipboardItem& i) { return i.target == target_name; }))
+      continue;
+    if (Clock::now() >= deadline) break;
+    auto item = impl_->convert(target, deadline);
+    if (!item || item->type == "INCR") {
+      // Too large or unanswered: a non-text target past the bound ends the save.
+      if (!item && total > 0 && !is_text_target(target_name) && Clock::now() >= deadline) break;
+      continue;
+    }
+    if (total + item->bytes.size() > impl_->limits.save_bytes) {
+      text_only = true;
+      break;
+    }
+    total += item->bytes.size();
+    item->target = target_name;
+    saved.items.push_back(std::move(*item));
+  }
+  if (text_only) {
+    auto text = std::find_if(saved.items.begin(), saved.items.end(),
+                             [](const ClipboardItem& i) { return i.target == "UTF8_STRING"; });
+    if (text == saved.items.end()) return ClipboardContent{};
+    ClipboardContent kept = text_content(text->bytes);
+    kept.secret = saved.secret;
+    return kept;
+  }
+  return saved;
+}
+
+std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent content) {
+  Time time;
+  {
+    std::lock_guard lock(impl_->reader_mutex);
+    time = impl_->reader_time();
+  }
+  auto shared = std::make_shared<const ClipboardContent>(std::move(content));
+  Impl* impl = impl_.get();
+  const std::uint64_t serial =
+      impl->on_owner<std::uint64_t>([impl, shared, time] { return impl->take_ownership(shared, time); });
+  if (serial == 0) return std::unexpected(std::string("another client kept the X clipboard"));
+  return serial;
+}
+
+bool X11Clipboard::still_holds(std::uint64_t serial) {
+  Impl* impl = impl_.get();
+  return impl->on_owner<bool>([impl, serial] { return impl->holds(serial); });
+}
+
+bool X11Clipboard::replace_if_held(std::uint64_t serial, std::optional<ClipboardContent> next) {
+  // Taken before the check: a copy another client makes after it carries a
+  // later time, so the server ignores our request instead of replacing it.
+  Time time;
+  {
+    std::lock_guard lock(impl_->reader_mutex);
+    time = impl_->reader_time();
+  }
+  std::shared_ptr<const ClipboardContent> shared;
+  if (next) shared = std::make_shared<const ClipboardContent>(std::move(*next));
+  Impl* impl = impl_.get();
+  return impl->on_owner<bool>([impl, serial, shared, time] {
+    if (!impl->holds(serial)) return false;
+    if (shared) return impl->take_ownership(shared, time) != 0;
+    XSetSelectionOwner(impl->owner_display, impl->clipboard, None, time);
+    std::lock_guard lock(impl->mutex);
+    impl->owned = false;
+    impl->content.reset();
+    return true;
+  });
+}
+
+std::uint64_t X11Clipboard::text_requests(std::uint64_t serial) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->serial == serial ? impl_->text_requests : 0;
+}
+
+bool X11Clipboard::wait_text_request(std::uint64_t serial, std::uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return impl_->serial != serial || !impl_->owned || impl_->text_requests > seen;
+  }) && impl_->serial == serial && impl_->owned;
+}
+
+unsigned long X11Clipboard::server_time() {
+  std::lock_guard lock(impl_->reader_mutex);
+  return impl_->reader_time();
+}
+
+unsigned long X11Clipboard::owner_window() const { return impl_->owner; }
+
+}  // namespace orvane::x11

@@ -1,0 +1,89 @@
+#pragma once
+// The X11 CLIPBOARD as the delivery uses it: owned from a hidden window of
+// our own whose thread keeps answering requests for as long as we own it,
+// read from whoever owns it with bounded waits, and saved whole (every target
+// the owner offers) so that it can be served again after a paste.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::x11 {
+
+// One target of a clipboard content, as the owner gave it: its X property
+// type and format with the bytes in Xlib's client form (format 32 items are
+// longs).
+struct ClipboardItem {
+  std::string target;
+  std::string type;
+  int format = 8;
+  std::string bytes;
+};
+
+struct ClipboardContent {
+  std::vector<ClipboardItem> items;
+  // Its first owner asked clipboard managers to keep it out of their
+  // history (what we serve always asks that).
+  bool secret = false;
+};
+
+// A text as UTF8_STRING, STRING and text/plain;charset=utf-8.
+ClipboardContent text_content(const std::string& text);
+
+struct ClipboardLimits {
+  // One conversion step (the owner's answer, each INCR chunk).
+  std::chrono::milliseconds step = std::chrono::milliseconds(300);
+  // All the conversions of one save.
+  std::chrono::milliseconds save_total = std::chrono::milliseconds(1500);
+  // Past this a save keeps only the text.
+  std::size_t save_bytes = std::size_t{64} << 20;
+};
+
+class X11Clipboard {
+ public:
+  // Opens its two connections (owner and reader) and starts the owner's
+  // thread; fails with Xlib's reason when there is no display.
+  static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display_name = nullptr,
+                                                                       ClipboardLimits limits = {});
+  ~X11Clipboard();
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  // The text of the current owner (UTF8_STRING), untrimmed; none when there
+  // is no owner, no text, no answer in time, or the owner marked it secret.
+  std::optional<std::string> read_text();
+  // Everything the current owner offers; none when there is no owner or it
+  // does not answer its targets.
+  std::optional<ClipboardContent> save();
+
+  // Takes CLIPBOARD with `content`, always offering the secret hint so that
+  // clipboard managers keep it out of their history. Returns the
+  // ownership's serial.
+  std::expected<std::uint64_t, std::string> own(ClipboardContent content);
+  // Whether CLIPBOARD still holds what ownership `serial` put there.
+  bool still_holds(std::uint64_t serial);
+  // Only while CLIPBOARD still holds what `serial` put there: takes it with
+  // `next`, or gives it up (empty) when `next` is none. A copy another client
+  // made meanwhile is never replaced. True when it acted.
+  bool replace_if_held(std::uint64_t serial, std::optional<ClipboardContent> next);
+  // Waits until a text conversion of ownership `serial` is served after the
+  // first `seen` ones, or until `timeout`; true when one came.
+  bool wait_text_request(std::uint64_t serial, std::uint64_t seen, std::chrono::milliseconds timeout);
+  std::uint64_t text_requests(std::uint64_t serial);
+
+  // The server's current time, for requests that need a real timestamp.
+  unsigned long server_time();
+  // The hidden window that owns the clipboard.
+  unsigned long owner_window() const;
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::x11

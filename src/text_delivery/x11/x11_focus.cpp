@@ -1,0 +1,222 @@
+#include "text_delivery/x11/x11_focus.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/injected_keys.h"
+#include "text_delivery/x11/x11_errors.h"
+
+namespace orvane::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the window manager gets to carry out an activation.
+constexpr auto kActivationWait = 300ms;
+constexpr auto kActivationPoll = 5ms;
+
+}  // namespace
+
+struct X11Focus::Impl {
+  // Callers come from the job's worker, the auto-paste worker and the event
+  // loop; one at a time uses the connection.
+  std::mutex mutex;
+  Display* display = nullptr;
+  Window root = None;
+  Atom net_active = None, net_check = None, wm_state = None, net_pid = None;
+  bool xtest = false;
+
+  ~Impl() {
+    if (display) {
+      stop_swallowing_errors_of(display);
+      XCloseDisplay(display);
+    }
+  }
+
+  std::optional<Window> window_property(Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(display, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                      &data);
+    std::optional<Window> out;
+    if (rc == Success && type == XA_WINDOW && format == 32 && count == 1) out = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return out;
+  }
+
+  bool has_property(Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(display, w, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                      &after, &data);
+    if (data) XFree(data);
+    return rc == Success && type != None;
+  }
+
+  // An EWMH window manager names a window of its own that names itself.
+  bool window_manager_present() {
+    auto check = window_property(root, net_check);
+    if (!check || *check == None) return false;
+    auto self = window_property(*check, net_check);
+    (void)take_last_error(display);
+    return self && *self == *check;
+  }
+
+  // The top-level window (a child of the root) that holds `w`.
+  Window top_level(Window w) {
+    while (w != None && w != root) {
+      Window root_return = None, parent = None;
+      Window* kids = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, w, &root_return, &parent, &kids, &count)) return None;
+      if (kids) XFree(kids);
+      if (parent == root) return w;
+      w = parent;
+    }
+    return None;
+  }
+
+  // The client window inside a top level: the one with WM_STATE, or the top
+  // level itself where no window manager marks its clients.
+  Window client_of(Window top) {
+    if (top == None) return None;
+    std::deque<std::pair<Window, int>> queue = {{top, 0}};
+    while (!queue.empty()) {
+      auto [w, depth] = queue.front();
+      queue.pop_front();
+      if (has_property(w, wm_state)) return w;
+      if (depth >= 4) continue;
+      Window root_return = None, parent = None;
+      Window* kids = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, w, &root_return, &parent, &kids, &count)) continue;
+      for (unsigned i = 0; i < count; ++i) queue.push_back({kids[i], depth + 1});
+      if (kids) XFree(kids);
+    }
+    return top;
+  }
+
+  Window active() {
+    Window found = None;
+    if (window_manager_present()) {
+      if (auto w = window_property(root, net_active); w && *w != None) {
+        found = client_of(top_level(*w));
+        if (found == None) found = *w;
+      }
+    } else {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      if (focus == PointerRoot) {
+        Window root_return = None, child = None;
+        int rx, ry, wx, wy;
+        unsigned mask;
+        if (XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) focus = child;
+        else focus = None;
+      }
+      if (focus != None && focus != root) found = client_of(top_level(focus));
+    }
+    if (take_last_error(display) != 0) return None;
+    return found;
+  }
+};
+
+X11Focus::X11Focus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Focus::~X11Focus() = default;
+
+std::expected<std::unique_ptr<X11Focus>, std::string> X11Focus::open(const char* display_name) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display_name);
+  if (!impl->display) return std::unexpected(std::string("cannot open the X display ") + XDisplayName(display_name));
+  swallow_errors_of(impl->display);
+  Display* d = impl->display;
+  impl->root = DefaultRootWindow(d);
+  impl->net_active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  impl->net_check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  impl->wm_state = XInternAtom(d, "WM_STATE", False);
+  impl->net_pid = XInternAtom(d, "_NET_WM_PID", False);
+  int event_base, error_base, major, minor;
+  impl->xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+  return std::unique_ptr<X11Focus>(new X11Focus(std::move(impl)));
+}
+
+unsigned long X11Focus::active_window() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->active();
+}
+
+void X11Focus::bring_to_front(unsigned long window, unsigned long time) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (window == None || m.active() == window) return;
+  if (m.window_manager_present()) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = m.net_active;
+    event.xclient.format = 32;
+    // Source 2: a pager acting for the user, which window managers obey.
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = static_cast<long>(time);
+    event.xclient.data.l[2] = 0;
+    XSendEvent(m.display, m.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(m.display);
+    const auto deadline = Clock::now() + kActivationWait;
+    while (Clock::now() < deadline) {
+      if (m.active() == window) return;
+      std::this_thread::sleep_for(kActivationPoll);
+    }
+  }
+  XRaiseWindow(m.display, window);
+  XSetInputFocus(m.display, window, RevertToParent, time);
+  XSync(m.display, False);
+  (void)take_last_error(m.display);
+}
+
+bool X11Focus::send_paste_keys() {
+  std::lock_guard lock(impl_->mutex);
+  Display* d = impl_->display;
+  if (!impl_->xtest) return false;
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode v = XKeysymToKeycode(d, XK_v);
+  if (control == 0 || v == 0) return false;
+  note_injected_key(control);
+  note_injected_key(v);
+  const bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime) && XTestFakeKeyEvent(d, v, True, CurrentTime) &&
+                    XTestFakeKeyEvent(d, v, False, CurrentTime) && XTestFakeKeyEvent(d, control, False, CurrentTime);
+  XSync(d, False);
+  return sent && take_last_error(d) == 0;
+}
+
+std::optional<pid_t> X11Focus::window_pid(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(impl_->display, window, impl_->net_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                                    &count, &after, &data);
+  std::optional<pid_t> out;
+  if (rc == Success && type == XA_CARDINAL && format == 32 && count == 1)
+    out = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  (void)take_last_error(impl_->display);
+  return out;
+}
+
+}  // namespace orvane::x11

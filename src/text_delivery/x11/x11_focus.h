@@ -1,0 +1,42 @@
+#pragma once
+// Which window has the focus on an X11 desktop, how it is brought to the
+// front, and the Ctrl+V typed into it, on one connection of our own.
+#include <sys/types.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::x11 {
+
+class X11Focus {
+ public:
+  static std::expected<std::unique_ptr<X11Focus>, std::string> open(const char* display_name = nullptr);
+  ~X11Focus();
+  X11Focus(const X11Focus&) = delete;
+  X11Focus& operator=(const X11Focus&) = delete;
+
+  // The client window that has the focus (never a window manager's frame),
+  // or 0. With an EWMH window manager its _NET_ACTIVE_WINDOW; without one
+  // the window that holds the input focus, or the one under the pointer
+  // while the focus follows it.
+  unsigned long active_window();
+  // Asks the window manager to activate `window` (with `time`, a real
+  // server timestamp) and waits a little for it; without a window manager,
+  // or when it does not, raises and focuses the window itself.
+  void bring_to_front(unsigned long window, unsigned long time);
+  // Control down, V down, V up, Control up through XTest, with the key codes
+  // of the current keyboard map; false when the keys could not be sent.
+  bool send_paste_keys();
+  // The process that made the window (_NET_WM_PID), if it says.
+  std::optional<pid_t> window_pid(unsigned long window);
+
+  struct Impl;
+
+ private:
+  explicit X11Focus(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::x11

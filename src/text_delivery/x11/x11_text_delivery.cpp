@@ -1,0 +1,125 @@
+#include "text_delivery/x11/x11_text_delivery.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/unicode_text.h"
+#include "text_delivery/editability_probe.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kBlankPasteText = "貼り付ける本文が空です。";
+constexpr const char* kFocusChangedText = "貼り付け先のフォーカスが変更されました。";
+constexpr const char* kKeysNotSentText = "貼り付けキーをアクティブなアプリへ送信できませんでした。";
+constexpr const char* kClipboardNotSetText = "クリップボードへ本文を設定できませんでした: ";
+
+}  // namespace
+
+std::expected<std::unique_ptr<X11TextDelivery>, std::string> X11TextDelivery::create(
+    std::unique_ptr<x11::AccessibleFocus> focus, DeliveryWaits waits, const char* display) {
+  auto clipboard = x11::X11Clipboard::open(display);
+  if (!clipboard) return std::unexpected(clipboard.error());
+  auto x = x11::X11Focus::open(display);
+  if (!x) return std::unexpected(x.error());
+  std::unique_ptr<X11TextDelivery> d(new X11TextDelivery());
+  d->clipboard_ = std::move(*clipboard);
+  d->focus_ = std::move(*x);
+  d->accessible_ = std::move(focus);
+  d->waits_ = waits;
+  return d;
+}
+
+NativeWindowHandle X11TextDelivery::foreground_window() { return focus_->active_window(); }
+
+std::optional<std::string> X11TextDelivery::read_clipboard_text() {
+  auto text = clipboard_->read_text();
+  if (!text || is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+void X11TextDelivery::bring_window_to_front(NativeWindowHandle window) {
+  focus_->bring_to_front(window, clipboard_->server_time());
+}
+
+Editability X11TextDelivery::probe_focused_control_editability(NativeWindowHandle window) {
+  EditabilityProbe probe;
+  if (accessible_ && window != 0) {
+    if (auto pid = focus_->window_pid(window)) (void)accessible_->probe_focused_object(*pid, probe);
+  }
+  return editability_verdict(probe);
+}
+
+std::pair<bool, NativeWindowHandle> X11TextDelivery::foreground_is_foreign_editable(
+    const std::vector<NativeWindowHandle>& own) {
+  const NativeWindowHandle foreground = foreground_window();
+  if (foreground == 0 || std::find(own.begin(), own.end(), foreground) != own.end()) return {false, foreground};
+  return {probe_focused_control_editability(foreground) == Editability::Editable, foreground};
+}
+
+DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::optional<NativeWindowHandle> target,
+                                              const std::string& delivery_mode) {
+  if (is_blank(text)) return DeliveryOutcome::PasteFailed;
+  if (!target || *target == 0) return DeliveryOutcome::NoTarget;
+  const NativeWindowHandle window = *target;
+  bring_window_to_front(window);
+  if (delivery_mode == "simple") {
+    auto pasted = paste_text(text, true, window, [this, window] {
+      const NativeWindowHandle foreground = foreground_window();
+      return foreground != 0 && foreground == window;
+    });
+    return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
+  }
+  Editability verdict = Editability::Undecided;
+  for (int i = 0; i < waits_.probes; ++i) {
+    verdict = probe_focused_control_editability(window);
+    if (verdict == Editability::Editable) {
+      auto pasted = paste_text(text, true, window, [this, window] {
+        const NativeWindowHandle foreground = foreground_window();
+        return foreground != 0 && foreground == window &&
+               probe_focused_control_editability(window) == Editability::Editable;
+      });
+      return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
+    }
+    if (i + 1 < waits_.probes) std::this_thread::sleep_for(waits_.between_probes);
+  }
+  return verdict == Editability::NotEditable ? DeliveryOutcome::NoTarget : DeliveryOutcome::InspectionUnavailable;
+}
+
+std::expected<void, std::string> X11TextDelivery::paste_text(const std::string& text, bool bring_to_front,
+                                                             NativeWindowHandle target,
+                                                             const std::function<bool()>& focus_still_valid) {
+  if (is_blank(text)) return std::unexpected(std::string(kBlankPasteText));
+  // Everything the user had copied, to be served again afterwards.
+  std::optional<x11::ClipboardContent> saved = clipboard_->save();
+  if (bring_to_front) bring_window_to_front(target);
+  if (!focus_still_valid()) return std::unexpected(std::string(kFocusChangedText));
+
+  std::expected<std::uint64_t, std::string> owned = std::unexpected(std::string());
+  for (int attempt = 0; attempt < waits_.clipboard_attempts; ++attempt) {
+    if ((owned = clipboard_->own(x11::text_content(text)))) break;
+    if (attempt + 1 < waits_.clipboard_attempts) std::this_thread::sleep_for(waits_.between_clipboard_attempts);
+  }
+  if (!owned) return std::unexpected(kClipboardNotSetText + owned.error());
+  const std::uint64_t serial = *owned;
+  // Only what we put there is replaced: a copy made meanwhile stays.
+  auto restore = [&] { (void)clipboard_->replace_if_held(serial, saved); };
+
+  std::this_thread::sleep_for(waits_.before_second_check);
+  if (!focus_still_valid()) {
+    restore();
+    return std::unexpected(std::string(kFocusChangedText));
+  }
+  const std::uint64_t fetched_before = clipboard_->text_requests(serial);
+  if (!focus_->send_paste_keys()) {
+    restore();
+    return std::unexpected(std::string(kKeysNotSentText));
+  }
+  std::this_thread::sleep_for(waits_.after_keys);
+  if (clipboard_->text_requests(serial) == fetched_before)
+    (void)clipboard_->wait_text_request(serial, fetched_before, waits_.fetch_grace);
+  restore();
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,59 @@
+#pragma once
+// Delivery into other X11 applications: the focus from the window manager,
+// the text through our own CLIPBOARD and a Ctrl+V typed with XTest, the
+// user's clipboard saved whole and given back, and the focused control
+// judged through AT-SPI in the "uia" mode.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "capture/capture_ports.h"
+#include "text_delivery/x11/atspi_focus.h"
+#include "text_delivery/x11/x11_clipboard.h"
+#include "text_delivery/x11/x11_focus.h"
+
+namespace orvane {
+
+struct DeliveryWaits {
+  std::chrono::milliseconds between_probes{25};
+  int probes = 4;
+  std::chrono::milliseconds before_second_check{40};
+  std::chrono::milliseconds after_keys{140};
+  int clipboard_attempts = 8;
+  std::chrono::milliseconds between_clipboard_attempts{20};
+  // After the 140 ms the clipboard is given back only once the target has
+  // fetched the text, or at the latest after this much more: a target that
+  // is slow to take the Ctrl+V must not paste the user's old clipboard.
+  std::chrono::milliseconds fetch_grace{1000};
+};
+
+class X11TextDelivery : public TextDelivery {
+ public:
+  // `focus` fills the accessibility side of a probe (null: nothing is
+  // reached, so only the window's own kind decides).
+  static std::expected<std::unique_ptr<X11TextDelivery>, std::string> create(
+      std::unique_ptr<x11::AccessibleFocus> focus, DeliveryWaits waits = {}, const char* display = nullptr);
+
+  NativeWindowHandle foreground_window() override;
+  std::optional<std::string> read_clipboard_text() override;
+  DeliveryOutcome deliver_text(const std::string& text, std::optional<NativeWindowHandle> target,
+                               const std::string& delivery_mode) override;
+  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(
+      const std::vector<NativeWindowHandle>& own) override;
+  Editability probe_focused_control_editability(NativeWindowHandle window) override;
+  std::expected<void, std::string> paste_text(const std::string& text, bool bring_to_front, NativeWindowHandle target,
+                                              const std::function<bool()>& focus_still_valid) override;
+
+  void bring_window_to_front(NativeWindowHandle window);
+  x11::X11Clipboard& clipboard() { return *clipboard_; }
+
+ private:
+  X11TextDelivery() = default;
+  std::unique_ptr<x11::X11Clipboard> clipboard_;
+  std::unique_ptr<x11::X11Focus> focus_;
+  std::unique_ptr<x11::AccessibleFocus> accessible_;
+  DeliveryWaits waits_;
+};
+
+}  // namespace orvane

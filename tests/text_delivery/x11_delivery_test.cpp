@@ -1,0 +1,286 @@
+// Delivery into real applications on a desktop of the test's own: GTK
+// dialogs and a text editor receive the paste, the user's clipboard (text or
+// image) comes back whole, a copy made meanwhile is kept, a clipboard
+// manager never records a dictation, and the "uia" mode judges the focused
+// control through the accessibility bus.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "support/private_desktop.h"
+#include "text_delivery/x11/x11_text_delivery.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivateDesktop;
+using testing::soon;
+
+constexpr const char* kDictation = "音声入力のテスト、二行目なし。";
+
+bool have_tools() {
+  for (const char* tool : {"Xvfb", "openbox", "zenity", "xclip", "xdotool", "dbus-daemon"})
+    if (!testing::have_program(tool)) return false;
+  return true;
+}
+
+// Counts the accessibility probes of a delivery on the real bus.
+class CountingFocus : public x11::AccessibleFocus {
+ public:
+  bool probe_focused_object(pid_t pid, EditabilityProbe& probe) override {
+    ++probes;
+    return real.probe_focused_object(pid, probe);
+  }
+  x11::AtspiFocus real;
+  std::atomic<int> probes{0};
+};
+
+class Delivery : public ::testing::Test {
+ protected:
+  void start(testing::DesktopOptions options = {}, DeliveryWaits waits = {}) {
+    if (!have_tools()) GTEST_SKIP() << "the desktop test programs are not installed";
+    desktop_ = std::make_unique<PrivateDesktop>(options);
+    ASSERT_TRUE(desktop_->ready()) << desktop_->log();
+    desktop_->adopt();
+    auto focus = std::make_unique<CountingFocus>();
+    focus_ = focus.get();
+    auto created = X11TextDelivery::create(std::move(focus), waits, desktop_->display().c_str());
+    ASSERT_TRUE(created) << created.error();
+    delivery_ = std::move(*created);
+  }
+
+  // Copies `bytes` as `type` with xclip, which serves it until another
+  // client takes the clipboard.
+  void copy_with_xclip(const std::string& bytes, const std::string& type = "UTF8_STRING") {
+    const auto file = desktop_->dir() / ("copy-" + std::to_string(copies_++));
+    testing::write_file(file, bytes);
+    const Window before = desktop_->clipboard_owner();
+    desktop_->run("xclip -selection clipboard -t " + type + " -i " + file.string() + " >/dev/null 2>&1");
+    ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() != before && desktop_->clipboard_owner() != 0; }));
+  }
+
+  // What another client gets for `type`, bytes as they are.
+  std::string paste_out(const std::string& type = "UTF8_STRING") {
+    const auto file = desktop_->dir() / "pasted";
+    std::filesystem::remove(file);
+    desktop_->run("xclip -selection clipboard -t " + type + " -o > " + file.string());
+    return testing::file_text(file);
+  }
+
+  // A zenity entry dialog with the focus; its answer goes to `answer`.
+  Window entry_dialog(pid_t& pid, const std::filesystem::path& answer, std::vector<std::string> env = {}) {
+    pid = desktop_->start({"zenity", "--entry", "--title=Ziel", "--text=Eingabe"}, std::move(env), answer);
+    Window w = desktop_->wait_window_of(pid);
+    if (w == 0) return 0;
+    delivery_->bring_window_to_front(w);
+    soon([&] { return delivery_->foreground_window() == w; });
+    return w;
+  }
+
+  // Enter ends the dialog, which prints what its entry holds.
+  std::string answer_of(pid_t pid, const std::filesystem::path& answer) {
+    desktop_->run("xdotool key Return");
+    if (!desktop_->wait_exit(pid)) return "(the dialog did not end)";
+    return testing::file_text(answer);
+  }
+
+  std::unique_ptr<PrivateDesktop> desktop_;
+  std::unique_ptr<X11TextDelivery> delivery_;
+  CountingFocus* focus_ = nullptr;
+  int copies_ = 0;
+};
+
+class DeliveryOnDesktop : public Delivery, public ::testing::WithParamInterface<bool> {};
+
+// The same paste with openbox and with no window manager at all.
+TEST_P(DeliveryOnDesktop, PastesIntoAZenityEntryAndGivesTheClipboardBack) {
+  start({.window_manager = GetParam(), .accessibility = false});
+  copy_with_xclip("what the user had copied");
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  EXPECT_EQ(delivery_->foreground_window(), w) << "the client window, not a frame";
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(paste_out(), "what the user had copied");
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DeliveryOnDesktop, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "openbox" : "none"; });
+
+TEST_F(Delivery, OutcomesWithoutATargetOrText) {
+  start({.window_manager = true, .accessibility = false});
+  copy_with_xclip("kept");
+  const Window owner = desktop_->clipboard_owner();
+  EXPECT_EQ(delivery_->deliver_text(" \t\u3000", 123, "simple"), DeliveryOutcome::PasteFailed);
+  EXPECT_EQ(delivery_->deliver_text(kDictation, std::nullopt, "simple"), DeliveryOutcome::NoTarget);
+  EXPECT_EQ(delivery_->deliver_text(kDictation, 0, "uia"), DeliveryOutcome::NoTarget);
+  EXPECT_EQ(desktop_->clipboard_owner(), owner) << "the clipboard was touched";
+  auto blank = delivery_->paste_text("  ", true, 123, [] { return true; });
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "貼り付ける本文が空です。");
+}
+
+TEST_F(Delivery, PastesIntoMousepadAndKeepsAnImageCopiedByAnotherClient) {
+  if (!testing::have_program("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+  start({.window_manager = true, .accessibility = false});
+  // Larger than one request, so both xclip's answer and ours come in pieces.
+  std::string image = "\x89PNG\r\n\x1a\n";
+  std::mt19937 random(7);
+  while (image.size() < 700 * 1024) image.push_back(static_cast<char>(random()));
+  copy_with_xclip(image, "image/png");
+
+  const auto file = desktop_->dir() / "note.txt";
+  testing::write_file(file, "");
+  const pid_t editor = desktop_->start({"mousepad", "--disable-server", file.string()});
+  const Window w = desktop_->wait_window_of(editor);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  delivery_->bring_window_to_front(w);
+  ASSERT_TRUE(soon([&] { return delivery_->foreground_window() == w; }));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_NE(paste_out("TARGETS").find("image/png"), std::string::npos);
+  EXPECT_TRUE(paste_out("image/png") == image) << "the image changed";
+  desktop_->run("xdotool key ctrl+s");
+  EXPECT_TRUE(soon([&] { return testing::file_text(file) == kDictation; }, 20s)) << testing::file_text(file);
+}
+
+TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
+  start({.window_manager = true, .accessibility = false});
+  copy_with_xclip("before");
+  // A dialog without a text field: nothing fetches the pasted text, so the
+  // clipboard stays ours for the whole wait.
+  const pid_t pid = desktop_->start({"zenity", "--info", "--text=Hinweis"});
+  const Window w = desktop_->wait_window_of(pid);
+  ASSERT_NE(w, 0u);
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  const Window ours = delivery_->clipboard().owner_window();
+  ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() == ours || done; }));
+  copy_with_xclip("copied meanwhile");
+  const bool copied_before_the_end = !done;
+  paste.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  ASSERT_TRUE(copied_before_the_end) << "the copy came too late to show anything";
+  EXPECT_EQ(paste_out(), "copied meanwhile");
+}
+
+TEST_F(Delivery, ReadsTheOwnersTextButNothingMarkedSecretOrUnanswered) {
+  start({.window_manager = false, .accessibility = false});
+  EXPECT_EQ(delivery_->read_clipboard_text(), std::nullopt) << "no owner";
+
+  // Large enough to come in pieces.
+  const std::string big(600 * 1024, 'a');
+  copy_with_xclip(big);
+  EXPECT_EQ(delivery_->read_clipboard_text(), big);
+  copy_with_xclip("  \n ");
+  EXPECT_EQ(delivery_->read_clipboard_text(), std::nullopt) << "blank";
+
+  // Another client that marks its text secret, as password managers do.
+  auto other = x11::X11Clipboard::open(desktop_->display().c_str());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->own(x11::text_content("hunter2")));
+  EXPECT_EQ(paste_out(), "hunter2");
+  EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(delivery_->read_clipboard_text(), std::nullopt);
+
+  // An owner that never answers.
+  Display* silent = XOpenDisplay(desktop_->display().c_str());
+  Window mute = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), mute, CurrentTime);
+  XSync(silent, False);
+  EXPECT_EQ(delivery_->read_clipboard_text(), std::nullopt);
+  XCloseDisplay(silent);
+
+  // Our own paste text is served whole to others, in pieces when large.
+  auto owned = delivery_->clipboard().own(x11::text_content(big));
+  ASSERT_TRUE(owned);
+  EXPECT_TRUE(paste_out() == big);
+  EXPECT_EQ(delivery_->read_clipboard_text(), big) << "our own content, read without a round trip";
+}
+
+TEST_F(Delivery, UiaModeJudgesTheFocusedControl) {
+  start({.window_manager = true, .accessibility = true});
+  copy_with_xclip("earlier");
+
+  // A read-only text view: refused after every probe.
+  const auto text = desktop_->dir() / "text.txt";
+  testing::write_file(text, "nur lesen");
+  const pid_t viewer = desktop_->start({"zenity", "--text-info", "--filename=" + text.string()});
+  Window w = desktop_->wait_window_of(viewer);
+  ASSERT_NE(w, 0u);
+  delivery_->bring_window_to_front(w);
+  ASSERT_TRUE(soon([&] { return delivery_->probe_focused_control_editability(w) == Editability::NotEditable; }))
+      << desktop_->log();
+  focus_->probes = 0;
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::NoTarget);
+  EXPECT_EQ(focus_->probes.load(), 4);
+  EXPECT_EQ(paste_out(), "earlier");
+
+  // An application that does not speak to the accessibility bus.
+  pid_t mute_pid = -1;
+  const auto mute_answer = desktop_->dir() / "mute.txt";
+  w = entry_dialog(mute_pid, mute_answer, {"NO_AT_BRIDGE=1"});
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::InspectionUnavailable);
+  EXPECT_EQ(answer_of(mute_pid, mute_answer), "\n") << "nothing was pasted";
+
+  // An editable entry.
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(soon([&] { return delivery_->probe_focused_control_editability(w) == Editability::Editable; }));
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  EXPECT_EQ(paste_out(), "earlier");
+}
+
+TEST_F(Delivery, WithoutTheAccessibilityBusTheControlIsUndecided) {
+  start({.window_manager = true, .accessibility = false});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(delivery_->probe_focused_control_editability(w), Editability::Undecided);
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::InspectionUnavailable);
+}
+
+TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
+  // The wait before the second check is long here, so that the test can
+  // move the focus inside it.
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.before_second_check = 3000ms});
+  copy_with_xclip("earlier");
+  pid_t first = -1, second = -1;
+  const auto a = desktop_->dir() / "a.txt", b = desktop_->dir() / "b.txt";
+  const Window other = entry_dialog(second, b);
+  const Window w = entry_dialog(first, a);
+  ASSERT_NE(w, 0u);
+  ASSERT_NE(other, 0u);
+  std::expected<void, std::string> result;
+  std::thread paste([&] {
+    result = delivery_->paste_text(kDictation, true, w, [&] { return delivery_->foreground_window() == w; });
+  });
+  const Window ours = delivery_->clipboard().owner_window();
+  ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() == ours; }));
+  desktop_->run("xdotool windowactivate " + std::to_string(other));
+  paste.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "貼り付け先のフォーカスが変更されました。");
+  EXPECT_EQ(paste_out(), "earlier");
+  EXPECT_EQ(answer_of(second, b), "\n");
+}
+
+}  // namespace
+}  // namespace orvane
