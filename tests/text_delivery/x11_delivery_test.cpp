@@ -153,7 +153,8 @@ TEST_F(Delivery, PastesIntoMousepadAndKeepsAnImageCopiedByAnotherClient) {
 }
 
 TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
-  start({.window_manager = true, .accessibility = false});
+  // The wait after the keys is long here, so that the copy surely falls in it.
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 5000ms});
   copy_with_xclip("before");
   // A dialog without a text field: nothing fetches the pasted text, so the
   // clipboard stays ours for the whole wait.
