@@ -1,11 +1,29 @@
 # The program `orvane`, built at the top of the build folder.
 set(ORVANE_PROGRAM_LIBRARIES
-  orvane_shell_gtk orvane_embedded_assets orvane_platform_linux orvane_app orvane_context
+  orvane_shell_gtk orvane_platform_linux orvane_app orvane_context
   orvane_settings orvane_config orvane_services orvane_audio_output orvane_engine
   orvane_capture orvane_capture_desktop orvane_providers)
-add_executable(orvane ${PROJECT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(orvane PRIVATE ${ORVANE_PROGRAM_LIBRARIES})
+add_library(orvane_main OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(orvane_main PRIVATE ${ORVANE_PROGRAM_LIBRARIES})
+add_executable(orvane $<TARGET_OBJECTS:orvane_main>)
+target_link_libraries(orvane PRIVATE orvane_embedded_assets ${ORVANE_PROGRAM_LIBRARIES})
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The licence list of the front end (ui/licenses) reads what the program
+# links; the front end is built into the program, so it reads the same
+# program linked with the small test page in place of the front end.
+set(probe_assets ${CMAKE_BINARY_DIR}/licenses/probe_assets.cpp)
+file(GLOB probe_page CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/context/test_page/*)
+add_custom_command(OUTPUT ${probe_assets}
+  COMMAND orvane_pack_assets ${PROJECT_SOURCE_DIR}/src/context/test_page ${probe_assets}
+  DEPENDS orvane_pack_assets ${probe_page}
+  COMMENT "Packing the test page for the link probe")
+add_library(orvane_probe_assets STATIC ${probe_assets})
+target_link_libraries(orvane_probe_assets PUBLIC orvane_context)
+add_executable(orvane_link_probe $<TARGET_OBJECTS:orvane_main>)
+target_link_libraries(orvane_link_probe PRIVATE orvane_probe_assets ${ORVANE_PROGRAM_LIBRARIES})
+set_target_properties(orvane_link_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/licenses)
+
 # The built-in sounds sit beside the program, as they do once installed.
 add_custom_command(TARGET orvane POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources/sounds ${CMAKE_BINARY_DIR}/resources/sounds

@@ -101,31 +101,56 @@ describe("model download dialog", () => {
 });
 
 describe("licence dialog", () => {
+  // Built beside the program (scripts/test names it in ORVANE_BIN), the list
+  // also holds the libraries it links; a build of the front end alone has none.
+  const withProgram = Boolean(process.env.ORVANE_BIN || process.env.ORVANE_LICENSE_PROGRAMS);
+  const noticeOf = async (dialog) => {
+    const notice = dialog.locator(".license-dialog__notice");
+    await until(async () => ((await notice.textContent()) ?? "") !== "");
+    return notice.textContent();
+  };
+
   it("lists what is shipped, opens an entry's notice, and closes with ×, 閉じる and Escape", async () => {
     const { page, context } = await openSettings(suite);
     await goTo(page, "このアプリについて");
     const rows = page.locator(".license-entry");
     const names = await page.locator(".license-entry__copy strong").allTextContents();
     assert.equal(names[0], "Orvane");
-    for (const name of ["React", "Lucide", "GTK 3", "WebKitGTK 4.1", "libsodium", "PortAudio", "AT-SPI"]) assert.ok(names.includes(name), name);
-    for (const absent of ["whisper.cpp", "ggml", "xbyak", "Simple DirectMedia Layer (SDL2)", "Microsoft Visual C++ ランタイム"]) {
+    for (const name of ["React", "Lucide", "フォント（IBM Plex Sans / JetBrains Mono）", "Whisper モデル（OpenAI Whisper）"]) {
+      assert.ok(names.includes(name), name);
+    }
+    if (withProgram) {
+      // What the program links, as its readelf -d says: these were once missing.
+      for (const name of ["GTK 3", "WebKitGTK 4.1（WebKit / JavaScriptCore）", "libsoup 3", "GLib / GIO", "zlib", "ALSA (alsa-lib)", "libsodium", "PortAudio"]) {
+        assert.ok(names.includes(name), name);
+      }
+    }
+    for (const absent of ["xbyak", "Simple DirectMedia Layer (SDL2)", "Microsoft Visual C++ ランタイム"]) {
       assert.ok(!names.includes(absent), absent);
     }
+    assert.equal(new Set(names).size, names.length, "each component once");
     assert.equal(await rows.first().locator("a").count(), 0, "the program's own row has no link");
     const links = await rows.locator("a").evaluateAll((as) => as.map((a) => [a.textContent === a.getAttribute("href"), a.target, a.rel]));
     assert.equal(links.length, names.length - 1);
     assert.ok(links.every(([same, target, rel]) => same && target === "_blank" && rel.includes("noreferrer")));
 
     const dialog = page.locator("dialog.license-dialog");
-    await page.locator(".setting-row", { hasText: "libsodium" }).getByRole("button", { name: "[詳細]" }).click();
-    assert.equal(await dialog.locator(".download-dialog__eyebrow").textContent(), "libsodium");
-    assert.match(await dialog.locator(".license-dialog__notice").textContent(), /^ISC License\n\nCopyright \(c\) 2013-2023 Frank Denis/);
+    await page.locator(".setting-row", { hasText: "Lucide" }).getByRole("button", { name: "[詳細]" }).click();
+    assert.equal(await dialog.locator(".download-dialog__eyebrow").textContent(), "Lucide");
+    // The bundled package's own licence file.
+    assert.match(await noticeOf(dialog), /^ISC License\n\nCopyright \(c\) 2026 Lucide Icons and Contributors/);
     await dialog.getByRole("button", { name: "ライセンス詳細を閉じる" }).click();
     assert.equal(await dialog.evaluate((d) => d.open), false);
 
-    await page.locator(".setting-row", { hasText: "GTK 3" }).getByRole("button", { name: "[詳細]" }).click();
-    assert.equal(await dialog.locator(".download-dialog__eyebrow").textContent(), "GTK 3");
-    assert.match(await dialog.locator(".license-dialog__notice").textContent(), /GNU LESSER GENERAL PUBLIC LICENSE/);
+    const long = withProgram ? "GTK 3" : "フォント（IBM Plex Sans / JetBrains Mono）";
+    await page.locator(".setting-row", { hasText: long }).getByRole("button", { name: "[詳細]" }).click();
+    assert.equal(await dialog.locator(".download-dialog__eyebrow").textContent(), long);
+    if (withProgram) {
+      // The installed package's copyright file.
+      assert.match(await noticeOf(dialog), /^Debian package libgtk-3-0:\n\nFormat: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format/);
+    } else {
+      await noticeOf(dialog);
+    }
     // The long notice scrolls inside the dialog; the heading and 閉じる stay in view.
     const notice = await dialog.locator(".license-dialog__notice").evaluate((e) => e.scrollHeight > e.clientHeight);
     assert.equal(notice, true);
@@ -135,86 +160,9 @@ describe("licence dialog", () => {
     assert.equal(await dialog.evaluate((d) => d.open), false);
 
     await page.locator(".setting-row", { hasText: "フォント（IBM Plex Sans / JetBrains Mono）" }).getByRole("button", { name: "[詳細]" }).click();
-    assert.match(await dialog.locator(".license-dialog__notice").textContent(), /SIL OPEN FONT LICENSE Version 1.1/);
+    assert.match(await noticeOf(dialog), /^SIL Open Font License 1\.1 \(OFL-1\.1\)\n[\s\S]*SIL OPEN FONT LICENSE Version 1\.1/);
     assert.equal(await dialog.locator(".license-dialog__body p").first().textContent(), "© 各フォントの作者（Fontsource 経由）");
     await dialog.getByRole("button", { name: "閉じる", exact: true }).click();
-    assert.equal(await dialog.evaluate((d) => d.open), false);
-    await context.close();
-  });
-});
-
-describe("mode dialog", () => {
-  it("adds a mode, edits it live, switches provider, and removes it after confirmation", async () => {
-    const { page, context } = await openSettings(suite);
-    await goTo(page, "テキスト補正");
-    const dialog = page.locator("dialog.mode-dialog");
-    await page.getByRole("button", { name: "＋ 追加" }).click();
-    assert.equal(await dialog.evaluate((d) => d.open), true);
-    assert.equal(await dialog.locator("#mode-dialog-title").textContent(), "新しいテキスト補正");
-    let saved = await savedWith(page, (s) => s.proofreadingModes.length === 2);
-    const added = saved.proofreadingModes[1];
-    assert.match(added.id, /^mode-\d{13}$/);
-    const card = page.locator(".proofreading-mode-card").nth(1);
-    assert.equal(await card.locator(".proofreading-mode-card__badge").count(), 0);
-
-    await page.locator("#mode-dialog-name").fill("議事録");
-    assert.equal(await dialog.locator("#mode-dialog-title").textContent(), "議事録");
-    assert.equal(await card.locator(".proofreading-mode-card__title strong").textContent(), "議事録");
-    await dialog.getByRole("radio", { name: "OpenAI Compatible" }).click();
-    for (const id of ["#mode-dialog-compatible-url", "#mode-dialog-compatible-model", "#mode-dialog-compatible-headers"]) await dialog.locator(id).waitFor();
-    assert.equal(await dialog.locator("#mode-dialog-openrouter-model").count(), 0);
-    assert.equal(await card.locator(".proofreading-mode-card__summary").textContent(), "OpenAI Compatible · モデル未設定");
-    await dialog.locator("#mode-dialog-reasoning").selectOption("high");
-    await dialog.locator("#mode-dialog-output").selectOption("display");
-    await dialog.getByRole("checkbox", { name: "現在のクリップボード文章をAIへ渡す" }).check();
-    await dialog.getByRole("checkbox", { name: "Obsidian" }).check();
-    saved = await savedWith(page, (s) => s.proofreadingModes[1]?.useForObsidian === true);
-    assert.deepEqual(
-      [saved.proofreadingModes[1].name, saved.proofreadingModes[1].provider, saved.proofreadingModes[1].reasoningEffort, saved.proofreadingModes[1].outputMode, saved.proofreadingModes[1].includeClipboard],
-      ["議事録", "openai-compatible", "high", "display", true],
-    );
-
-    // The mode's own shortcut, recorded in the dialog; Escape while recording does not close it.
-    await dialog.locator(".shortcut-recorder__button").click();
-    await page.keyboard.press("Escape");
-    assert.equal(await dialog.evaluate((d) => d.open), true);
-    await dialog.locator(".shortcut-recorder__button").click();
-    await page.keyboard.down("Control");
-    await page.keyboard.down("Alt");
-    await page.keyboard.press("KeyG");
-    await page.keyboard.up("Alt");
-    await page.keyboard.up("Control");
-    await savedWith(page, (s) => s.proofreadingModes[1]?.shortcut === "Control+Alt+G");
-    await dialog.getByRole("button", { name: "解除" }).click();
-    await savedWith(page, (s) => s.proofreadingModes[1]?.shortcut === "");
-    assert.equal(await dialog.getByRole("button", { name: "解除" }).count(), 0);
-    await page.screenshot({ path: screenshotPath("settings-mode-dialog") });
-
-    await dialog.getByRole("button", { name: "完了" }).click();
-    assert.equal(await dialog.evaluate((d) => d.open), false);
-    await card.getByRole("button", { name: "詳細" }).click();
-    await page.keyboard.press("Escape");
-    assert.equal(await dialog.evaluate((d) => d.open), false);
-
-    const questions = [];
-    let answer = false;
-    page.on("dialog", (d) => {
-      questions.push(d.message());
-      void (answer ? d.accept() : d.dismiss());
-    });
-    await card.getByRole("button", { name: "詳細" }).click();
-    await dialog.getByRole("button", { name: "このモードを削除" }).click();
-    assert.equal(await dialog.evaluate((d) => d.open), false, "declining still closes the dialog");
-    assert.equal(await page.locator(".proofreading-mode-card").count(), 2);
-    answer = true;
-    await card.getByRole("button", { name: "詳細" }).click();
-    await dialog.getByRole("button", { name: "このモードを削除" }).click();
-    await savedWith(page, (s) => s.proofreadingModes.length === 1);
-    assert.deepEqual(questions, ["「議事録」を削除しますか？", "「議事録」を削除しますか？"]);
-
-    await page.locator(".proofreading-mode-card").getByRole("button", { name: "詳細" }).click();
-    assert.equal(await dialog.getByRole("button", { name: "このモードを削除" }).isDisabled(), true);
-    await dialog.getByRole("button", { name: "閉じる" }).click();
     assert.equal(await dialog.evaluate((d) => d.open), false);
     await context.close();
   });

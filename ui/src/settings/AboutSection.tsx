@@ -1,5 +1,6 @@
+import { useEffect, useState } from "react";
 import { SettingRow } from "../components/SettingRow";
-import { licenseEntries, type LicenseEntry } from "./licenses";
+import { licenseEntries, licenseNotice, type LicenseEntry } from "./licenses";
 import { SectionHeading } from "./SectionHeading";
 import { useModalDialog } from "./useModalDialog";
 
@@ -38,6 +39,20 @@ export function AboutSection({ openLicenseDialog }: { openLicenseDialog: (entry:
 
 export function LicenseDialog({ entry, open, onClose }: { entry: LicenseEntry | null; open: boolean; onClose: () => void }) {
   const ref = useModalDialog(open, onClose);
+  // The notice of the entry shown; a later entry's text replaces an earlier
+  // one's even when that one is still loading.
+  const [notice, setNotice] = useState<{ name: string; text: string } | null>(null);
+  useEffect(() => {
+    if (!entry) return;
+    let current = true;
+    void licenseNotice(entry).then((text) => {
+      if (current) setNotice({ name: entry.name, text });
+    });
+    return () => {
+      current = false;
+    };
+  }, [entry]);
+  const shown = entry && notice?.name === entry.name ? notice.text : "";
   return (
     <dialog ref={ref} className="download-dialog license-dialog" aria-labelledby="license-dialog-title">
       <div className="download-dialog__surface">
@@ -55,7 +70,7 @@ export function LicenseDialog({ entry, open, onClose }: { entry: LicenseEntry | 
         <div className="license-dialog__body">
           <p>{entry?.copyright ?? ""}</p>
           <p>{entry?.licenseName ?? ""}</p>
-          <pre className="license-dialog__notice">{entry?.notice ?? ""}</pre>
+          <pre className="license-dialog__notice">{shown}</pre>
         </div>
         <div className="download-dialog__actions">
           <button type="button" className="button button--primary" onClick={onClose}>

@@ -1,0 +1,193 @@
+// The licence list from what the build really ships: the shared libraries its
+// programs link (readelf -d, resolved through ldd), the npm packages the front
+// end bundles and the programs shipped beside it, each matched against the
+// table in notices.json. Notices are copied from the installed files: the
+// Debian package's copyright file for a library, the npm package's own
+// licence file. Anything shipped without an entry is an error.
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, realpathSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const tablePath = join(here, "notices.json");
+
+function run(command, args) {
+  return execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+}
+
+/** The sonames a program names as NEEDED, with the files the loader picks. */
+export function linkedLibraries(program) {
+  const needed = [...run("readelf", ["-d", "--wide", program]).matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+  const resolved = new Map();
+  for (const line of run("ldd", [program]).split("\n")) {
+    const m = line.match(/^\s*(\S+) => (\/\S+)/);
+    if (m) resolved.set(m[1], m[2]);
+  }
+  return needed.map((soname) => ({ soname, path: resolved.get(soname) ?? null }));
+}
+
+function spellings(path) {
+  const candidates = new Set([path]);
+  try {
+    candidates.add(realpathSync(path));
+  } catch {
+    // a dangling path still has its own name
+  }
+  for (const p of [...candidates]) {
+    if (p.startsWith("/usr/lib/")) candidates.add(p.slice(4));
+    else if (p.startsWith("/lib/")) candidates.add("/usr" + p);
+  }
+  return [...candidates];
+}
+
+/** The Debian packages that installed files (usr-merged paths tried both
+ *  ways), asked of dpkg in one call: path -> package, or absent. */
+export function debianPackages(paths) {
+  const asked = new Map(paths.map((p) => [p, spellings(p)]));
+  const all = [...new Set([...asked.values()].flat())];
+  let out = "";
+  try {
+    out = run("dpkg", ["-S", ...all]);
+  } catch (error) {
+    out = error.stdout ?? "";  // some spellings are unknown to dpkg: expected
+  }
+  const owner = new Map();
+  for (const line of out.split("\n")) {
+    const m = line.match(/^([^:,\s]+)(?::[^:\s]+)?: (\/.+)$/);
+    if (m) owner.set(m[2], m[1]);
+  }
+  const result = new Map();
+  for (const [path, names] of asked) {
+    const found = names.map((n) => owner.get(n)).find(Boolean);
+    if (found) result.set(path, found);
+  }
+  return result;
+}
+
+function licenceFileOf(dir) {
+  const file = readdirSync(dir).find((f) => /^(licen[cs]e|copying)(\.(md|txt))?$/i.test(f));
+  return file ? readFileSync(join(dir, file), "utf8").trim() : null;
+}
+
+/** Production dependencies of the front end, transitively, as installed. */
+export function bundledPackages(uiDir) {
+  const seen = new Map();
+  const visit = (name) => {
+    if (seen.has(name)) return;
+    const dir = join(uiDir, "node_modules", name);
+    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+    seen.set(name, dir);
+    for (const dep of Object.keys(manifest.dependencies ?? {})) visit(dep);
+  };
+  const root = JSON.parse(readFileSync(join(uiDir, "package.json"), "utf8"));
+  for (const dep of Object.keys(root.dependencies ?? {})) visit(dep);
+  return seen;
+}
+
+const unique = (texts) => [...new Set(texts)];
+
+/**
+ * @param {{uiDir: string, programs?: string[], shipped?: string[], table?: object,
+ *          packagesOf?: (paths: string[]) => Map<string, string>, copyrightOf?: (pkg: string) => string | null}} input
+ *   programs: the program's own binaries; shipped: programs laid out beside it.
+ * @returns {{entries: {name, url, licenseName, copyright}[], notices: Record<string, string>, native: boolean}}
+ */
+export function generateLicenses({ uiDir, programs = [], shipped = [], table, packagesOf = debianPackages, copyrightOf }) {
+  table ??= JSON.parse(readFileSync(tablePath, "utf8"));
+  copyrightOf ??= (pkg) => {
+    const file = `/usr/share/doc/${pkg}/copyright`;
+    return existsSync(file) ? readFileSync(file, "utf8").trim() : null;
+  };
+  const problems = [];
+  const entries = [];
+  const notices = {};
+  const add = (entry, notice) => {
+    entries.push({ name: entry.name, url: entry.url, licenseName: entry.licenseName, copyright: entry.copyright });
+    notices[entry.name] = notice;
+  };
+  const mit = (entry) =>
+    [`MIT License\n\n${entry.copyright}\n\n${table.mitPermission}`, entry.note ? `\n\n${entry.note}` : ""].join("");
+
+  for (const entry of table.own) add(entry, mit(entry));
+
+  const packages = bundledPackages(uiDir);
+  for (const name of packages.keys()) {
+    if (!table.npm.some((e) => e.packages.includes(name))) problems.push(`the bundled npm package ${name} has no entry`);
+  }
+  for (const entry of table.npm) {
+    const present = entry.packages.filter((p) => packages.has(p));
+    if (present.length === 0) continue;
+    const texts = [];
+    for (const p of present) {
+      const text = licenceFileOf(packages.get(p));
+      if (text === null) problems.push(`the npm package ${p} has no licence file`);
+      else texts.push(text);
+    }
+    const body = unique(texts).join("\n\n");
+    const notice = entry.preamble ? `${entry.preamble.join("\n")}\n\n${body}` : present.length > 1 ? `${body}\n\n(${present.join(", ")})` : body;
+    add(entry, notice);
+  }
+
+  const shippedNames = shipped.filter((p) => existsSync(p)).map((p) => basename(p));
+  for (const name of shippedNames) {
+    if (!table.programs.some((e) => e.files.includes(name))) problems.push(`the shipped program ${name} has no entry`);
+  }
+  for (const entry of table.programs) {
+    if (entry.files.some((f) => shippedNames.includes(f))) add(entry, mit(entry));
+  }
+  for (const entry of table.downloaded) add(entry, mit(entry));
+
+  // Every library linked by any shipped binary, with the packages it came from.
+  const binaries = [...programs, ...shipped].filter((p) => existsSync(p));
+  const linked = new Map();  // soname -> {path, by}
+  for (const binary of binaries) {
+    for (const lib of linkedLibraries(binary)) {
+      if (!linked.has(lib.soname)) linked.set(lib.soname, { path: lib.path, by: basename(binary) });
+    }
+  }
+  const owners = packagesOf([...linked.values()].map((l) => l.path).filter(Boolean));
+  const covered = new Set();
+  const commonLicences = new Set();  // the full texts Debian's copyright files refer to
+  for (const entry of table.libraries) {
+    const patterns = entry.libraries.map((p) => new RegExp(`^${p}$`));
+    const mine = [...linked.keys()].filter((s) => patterns.some((re) => re.test(s)));
+    if (mine.length === 0) continue;
+    mine.forEach((s) => covered.add(s));
+    const byText = new Map();  // one copy of a text that several packages share
+    for (const soname of mine) {
+      const { path, by } = linked.get(soname);
+      const pkg = path ? owners.get(path) : null;
+      if (!pkg) {
+        problems.push(`${soname} (linked by ${by}) was installed by no Debian package that names it`);
+        continue;
+      }
+      const text = copyrightOf(pkg);
+      if (text === null) problems.push(`${soname}: /usr/share/doc/${pkg}/copyright is missing`);
+      else if (!(byText.get(text) ?? []).includes(pkg)) byText.set(text, [...(byText.get(text) ?? []), pkg]);
+    }
+    add(entry, [...byText].map(([text, pkgs]) => `Debian package ${pkgs.join(", ")}:\n\n${text}`).join("\n\n"));
+    for (const text of byText.keys()) {
+      for (const m of text.matchAll(/\/usr\/share\/common-licenses\/([A-Za-z0-9.+-]*[A-Za-z0-9+])/g)) commonLicences.add(m[1]);
+    }
+  }
+  for (const [soname, { by }] of linked) {
+    if (!covered.has(soname)) problems.push(`${soname} (linked by ${by}) has no entry`);
+  }
+  // The licences the copyright files name by reference, each in full once.
+  const common = new Map();  // file -> the names it goes by (GPL is GPL-3)
+  for (const name of [...commonLicences].sort()) {
+    const file = `/usr/share/common-licenses/${name}`;
+    if (!existsSync(file)) continue;
+    const real = realpathSync(file);
+    common.set(real, [...(common.get(real) ?? []), name]);
+  }
+  if (common.size > 0) {
+    const texts = [...common].map(([file, names]) => `${names.join(" / ")}:\n\n${readFileSync(file, "utf8").trim()}`);
+    add(table.commonLicences, texts.join("\n\n"));
+  }
+  if (problems.length > 0) {
+    throw new Error(`licence notices missing (add them to ui/licenses/notices.json):\n  ${problems.join("\n  ")}`);
+  }
+  return { entries, notices, native: binaries.length > 0 };
+}

@@ -1,0 +1,59 @@
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, describe, expect, it } from "vitest";
+import { generateLicenses, tablePath } from "./generate.mjs";
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const table = () => JSON.parse(readFileSync(tablePath, "utf8"));
+const scratch = mkdtempSync(join(tmpdir(), "orvane-licenses-"));
+afterAll(() => rmSync(scratch, { recursive: true, force: true }));
+
+// Real programs of this machine stand for what a build links.
+const TRUE = "/usr/bin/true"; // libc.so.6 only
+const LS = "/usr/bin/ls"; // libselinux.so.1 too, which the table does not know
+
+describe("licence list from what is shipped", () => {
+  it("carries each linked library's Debian copyright file, and nothing it does not link", () => {
+    const { entries, notices, native } = generateLicenses({ uiDir, programs: [TRUE] });
+    const names = entries.map((e) => e.name);
+    expect(native).toBe(true);
+    expect(names[0]).toBe("Orvane");
+    expect(names).toContain("GNU C Library");
+    expect(names).not.toContain("GTK 3");
+    expect(names).not.toContain("whisper.cpp");
+    expect(notices["GNU C Library"]).toBe(`Debian package libc6:\n\n${readFileSync("/usr/share/doc/libc6/copyright", "utf8").trim()}`);
+    // The licences Debian's file names by reference are there in full.
+    const common = notices[names.at(-1)];
+    expect(common).toContain(readFileSync("/usr/share/common-licenses/LGPL-2.1", "utf8").trim());
+    expect(new Set(names).size).toBe(names.length);
+  });
+
+  it.each([
+    ["a linked library", () => ({ programs: [LS] }), /libselinux\.so\.1 \(linked by ls\) has no entry/],
+    ["a bundled npm package", () => ({ table: { ...table(), npm: table().npm.filter((e) => e.name !== "React") } }), /the bundled npm package react has no entry/],
+    [
+      "a program shipped beside",
+      () => {
+        const server = join(scratch, "other-server");
+        copyFileSync(TRUE, server);
+        return { shipped: [server] };
+      },
+      /the shipped program other-server has no entry/,
+    ],
+    ["a copyright file", () => ({ programs: [TRUE], copyrightOf: () => null }), /libc\.so\.6: \/usr\/share\/doc\/libc6\/copyright is missing/],
+  ])("fails the build when %s has no notice", (_, input, message) => {
+    expect(() => generateLicenses({ uiDir, ...input() })).toThrow(message);
+  });
+
+  it("names whisper.cpp and ggml only when the build ships the speech server", () => {
+    const server = join(scratch, "whisper-server");
+    const without = generateLicenses({ uiDir, shipped: [server] }).entries.map((e) => e.name);
+    expect(without).not.toContain("whisper.cpp");
+    copyFileSync(TRUE, server);
+    const { entries, notices } = generateLicenses({ uiDir, shipped: [server] });
+    expect(entries.map((e) => e.name)).toEqual(expect.arrayContaining(["whisper.cpp", "ggml", "GNU C Library"]));
+    expect(notices["whisper.cpp"]).toMatch(/^MIT License\n\nCopyright \(c\) 2023-2026 The ggml authors\n\nPermission is hereby granted/);
+  });
+});
