@@ -49,3 +49,10 @@ foreach(size 32 64 128 256 512)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/orvane-${size}.png
     DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME app.orvane.desktop.png)
 endforeach()
+# The whisper-server that scripts/setup builds goes into the folder the
+# program looks in beside itself, so a run from the build folder recognises
+# speech locally without a path in the settings.
+set(ORVANE_BUILT_WHISPER_SERVER ${PROJECT_SOURCE_DIR}/build/third_party/whisper-build/bin/whisper-server)
+add_custom_command(TARGET orvane POST_BUILD
+  COMMAND sh -c "if [ -x '${ORVANE_BUILT_WHISPER_SERVER}' ]; then mkdir -p '${CMAKE_BINARY_DIR}/whisper' && cp -pf '${ORVANE_BUILT_WHISPER_SERVER}' '${CMAKE_BINARY_DIR}/whisper/'; fi"
+  VERBATIM)

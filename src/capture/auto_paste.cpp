@@ -20,7 +20,7 @@ bool is_own(const std::vector<NativeWindowHandle>& own, NativeWindowHandle h) {
 }
 
 // The paste may still go ahead: no drag, the setting on, this paste pending
-// and claimed, and the focus where it was.
+// and claimed, and the focus still in an editable control of the target.
 bool paste_focus_still_valid(const CaptureHandle& app, std::uint64_t generation, NativeWindowHandle target) {
   if (app->drag_state.load() != 0) return false;
   {
@@ -31,7 +31,9 @@ bool paste_focus_still_valid(const CaptureHandle& app, std::uint64_t generation,
         st.pending_paste->overlay_generation != generation || !st.pending_paste->in_use)
       return false;
   }
-  return app->s.delivery->foreground_window() == target;
+  const NativeWindowHandle foreground = app->s.delivery->foreground_window();
+  return foreground != 0 && foreground == target &&
+         app->s.delivery->probe_focused_control_editability(target) == Editability::Editable;
 }
 
 }  // namespace
