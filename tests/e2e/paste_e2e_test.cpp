@@ -1,0 +1,158 @@
+// Whole dictations that end in another application, on a desktop of the
+// test's own (Xvfb, openbox, a D-Bus session with the accessibility bus):
+// the Control+Super chord, speech, the chord again, and the transcript in a
+// zenity entry and in the history; and a paste refused by a read-only field
+// that waits until the user clicks into an entry, which then receives it.
+#include <gtest/gtest.h>
+
+#include "e2e/dictation_session.h"
+#include "support/private_desktop.h"
+
+namespace orvane {
+namespace {
+
+using namespace e2e;
+using testing::PrivateDesktop;
+
+constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
+
+class PasteDictation : public Dictation {
+ protected:
+  void SetUp() override {
+    Dictation::SetUp();
+    if (IsSkipped()) return;
+    for (const char* tool : {"Xvfb", "openbox", "zenity", "dbus-daemon"})
+      if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+    desktop_ = std::make_unique<PrivateDesktop>();
+    ASSERT_TRUE(desktop_->ready()) << desktop_->log();
+    // The program, xdotool and the pictures all use this desktop.
+    desktop_->adopt();
+  }
+
+  // The stand-in speech server answering every recording with the sentence.
+  void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste) {
+    const auto script = session.dir() / "whisper-script.json";
+    testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
+                                               {"log", session.server_log().string()}}.dump());
+    AppSettings s = session.base_settings();
+    s.transcriptionProvider = "whisper.cpp";
+    s.whisperModel = "custom";
+    s.whisperCppBinary = FAKE_WHISPER_SERVER;
+    s.whisperCppModel = script.string();
+    s.pasteDeliveryMode = delivery_mode;
+    s.pasteAutoPasteOnFocus = auto_paste;
+    session.write_settings(s);
+  }
+
+  // A zenity dialog on the desktop, shown; its answer goes to `answer`.
+  Window dialog(std::vector<std::string> argv, pid_t& pid, const std::filesystem::path& answer = "/dev/null") {
+    pid = desktop_->start(std::move(argv), {}, answer);
+    return desktop_->wait_window_of(pid);
+  }
+
+  Window active_window() {
+    const auto out = run_capture("xdotool getactivewindow 2>/dev/null");
+    return out.empty() ? 0 : std::stoul(out);
+  }
+
+  // Records with the chord while `target` has the focus: the program is
+  // started, the chord pressed, the sentence spoken, the chord pressed again.
+  void dictate(DictationSession& session) {
+    auto microphone = microphone_for(session);
+    ASSERT_TRUE(microphone);
+    ASSERT_TRUE(start_recording(session, kChord));
+    microphone->speak();
+    ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
+    std::this_thread::sleep_for(1s);  // what waits in the pipe reaches the recording
+    run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
+    ASSERT_TRUE(eventually([&] { return read_text(session.server_log()).find("\"inference\"") != std::string::npos; }))
+        << "the speech server got no request\n" << session.log_tail();
+  }
+
+  // Enter ends the dialog, which prints what its entry holds.
+  std::string answer_of(pid_t pid, const std::filesystem::path& answer) {
+    run_capture("xdotool key Return");
+    if (!desktop_->wait_exit(pid)) return "(the dialog did not end)";
+    return read_text(answer);
+  }
+
+  std::size_t paste_entries(const DictationSession& session) {
+    auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+    std::size_t n = 0;
+    if (history.is_array())
+      for (const auto& e : history) n += e.is_object() && e.value("target", "") == "paste";
+    return n;
+  }
+
+  std::unique_ptr<PrivateDesktop> desktop_;
+};
+
+TEST_F(PasteDictation, TheChordPastesTheTranscriptIntoTheFocusedEntry) {
+  DictationSession session;
+  write_settings(session, "simple", false);
+  pid_t pid = -1;
+  const auto answer = session.dir() / "answer.txt";
+  const Window entry = dialog({"zenity", "--entry", "--title=Notiz", "--text=Diktat"}, pid, answer);
+  ASSERT_NE(entry, 0u) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return active_window() == entry; }, 20s));
+
+  ASSERT_NO_FATAL_FAILURE(dictate(session));
+  std::optional<std::string> stored;
+  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); }))
+      << session.log_tail();
+  EXPECT_EQ(*stored, kSpokenAnswer);
+  EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << "the overlay stays after the paste";
+  EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-pasted-entry.png"));
+  EXPECT_EQ(answer_of(pid, answer), std::string(kSpokenAnswer) + "\n");
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
+  DictationSession session;
+  write_settings(session, "uia", true);
+  pid_t entry_pid = -1, viewer_pid = -1;
+  const auto answer = session.dir() / "answer.txt";
+  const Window entry = dialog({"zenity", "--entry", "--title=Ziel", "--text=Hierhin"}, entry_pid, answer);
+  ASSERT_NE(entry, 0u) << desktop_->log();
+  // Apart from the viewer, which comes up centred too.
+  run_capture("xdotool windowmove " + std::to_string(entry) + " 40 40");
+  const auto text = session.dir() / "text.txt";
+  testing::write_file(text, "nur lesen");
+  // The newest window gets the focus: the read-only view is where the
+  // dictation starts, and its paste is refused.
+  const Window viewer = dialog({"zenity", "--text-info", "--title=Lesen", "--filename=" + text.string()}, viewer_pid);
+  ASSERT_NE(viewer, 0u);
+  ASSERT_TRUE(eventually([&] { return active_window() == viewer; }, 20s));
+
+  ASSERT_NO_FATAL_FAILURE(dictate(session));
+  std::optional<std::string> ready;
+  ASSERT_TRUE(eventually([&] {
+    ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
+    return ready.has_value();
+  })) << session.log_tail();
+  EXPECT_EQ(paste_entries(session), 0u);
+  if (eventually([&] { return window_has_drawing(*ready); }, 10s))
+    (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-refused-paste-ready.png");
+
+  // The user clicks into the entry's window.
+  auto g = geometry(std::to_string(entry));
+  ASSERT_TRUE(g);
+  run_capture("xdotool mousemove --window " + std::to_string(entry) + " " + std::to_string(g->width / 2) + " " +
+              std::to_string(g->height / 2) + " click 1");
+  std::optional<std::string> stored;
+  const bool pasted = eventually([&] { return (stored = history_text(session, "paste")).has_value(); });
+  if (!pasted) {
+    (void)save_window_png(std::to_string(DefaultRootWindow(desktop_->x())),
+                          std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-auto-paste-screen.png");
+  }
+  ASSERT_TRUE(pasted) << "active " << active_window() << " entry " << entry << "\n" << session.log_tail();
+  EXPECT_EQ(*stored, kSpokenAnswer);
+  EXPECT_TRUE(eventually([&] { return hidden(session.program()); }));
+  EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-auto-pasted-entry.png"));
+  EXPECT_EQ(answer_of(entry_pid, answer), std::string(kSpokenAnswer) + "\n") << "pasted exactly once";
+  EXPECT_EQ(paste_entries(session), 1u);
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace orvane
