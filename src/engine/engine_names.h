@@ -8,7 +8,11 @@
 
 namespace orvane {
 
+#ifdef _WIN32
+inline constexpr std::string_view kServerExecutableName = "whisper-server.exe";
+#else
 inline constexpr std::string_view kServerExecutableName = "whisper-server";
+#endif
 inline constexpr std::string_view kCliExecutableName = "whisper-cli";
 
 inline constexpr std::string_view kBackendId = "cuda-12.4-windows-x64";

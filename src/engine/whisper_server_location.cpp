@@ -1,10 +1,10 @@
 #include "engine/whisper_server_location.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
 #include "app/unicode_text.h"
+#include "app/utf8_text.h"
 #include "engine/engine_names.h"
 #include "platform/folder_opener.h"
 
@@ -27,15 +27,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-ExecutableSearch ExecutableSearch::from_process() {
-  ExecutableSearch search;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && self.is_absolute()) search.own_executable = self;
-  if (const char* path = std::getenv("PATH")) search.path_variable = std::string(path);
-  return search;
-}
-
 std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppPaths& paths,
                                                                         const AppSettings& settings,
                                                                         const ExecutableSearch& search) {
@@ -44,14 +35,15 @@ std::expected<std::filesystem::path, std::string> locate_whisper_server(const Ap
 
   std::string_view configured = trim(settings.whisperCppBinary);
   if (!configured.empty()) {
-    std::filesystem::path binary{std::string(configured)};
+    // The setting is UTF-8; a Windows path is UTF-16.
+    std::filesystem::path binary{std::u8string(configured.begin(), configured.end())};
     std::filesystem::path beside = binary.parent_path() / name;
     if (!binary.is_absolute()) {
       // Would resolve against the current folder: named, never tried.
-      searched.push_back(beside.string() + " (relative, not searched)");
+      searched.push_back(path_display_text(beside) + " (relative, not searched)");
     } else {
       if (is_existing_file(beside)) return beside;
-      searched.push_back(beside.string());
+      searched.push_back(path_display_text(beside));
       if (binary.filename() == name && is_existing_file(binary)) return binary;
     }
   }
