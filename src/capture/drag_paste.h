@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/line_ends.h"
 #include "capture/capture_app.h"
 #include "capture/capture_ports.h"
 #include "platform/shell.h"
@@ -19,8 +20,5 @@ inline constexpr const char* kDragCancelledOutcome = "cancelled";
 std::expected<std::string, std::string> drag_pending_paste(const CaptureHandle& app, WindowControl& windows,
                                                            DragSource& source, const std::string& accent_color,
                                                            const std::string& custom_accent_color);
-
-// Every line end (CR LF, a lone CR, a lone LF) becomes CR LF.
-std::string with_crlf_line_ends(std::string_view text);
 
 }  // namespace orvane

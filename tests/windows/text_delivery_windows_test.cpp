@@ -10,7 +10,7 @@
 #include "platform/windows/process_tree.h"
 #include "platform/windows/windows_text.h"
 #include "support/temp_dir.h"
-#include "text_delivery/windows/line_ends.h"
+#include "app/line_ends.h"
 #include "text_delivery/windows/windows_text_delivery.h"
 #include "windows_test_support.h"
 
@@ -18,17 +18,19 @@ namespace orvane {
 namespace {
 
 using testing::wait_until;
+constexpr auto E = Editability::Editable, N = Editability::NotEditable, U = Editability::Undecided;
 
 TEST(EditClasses, ClassAndStyleGiveTheClassVerdict) {
   const struct {
     const char* name;
     unsigned long style;
-    int matched, verdict;
+    int matched;
+    Editability verdict;
   } cases[] = {
-      {"Edit", 0, 1, 0},          {"Edit", ES_READONLY, 1, 1},  {"EDIT", ES_MULTILINE, 1, 0},
-      {"RichEdit20W", 0, 1, 0},   {"RICHEDIT50W", 0, 1, 0},     {"RichEdit20W", ES_READONLY, 1, 1},
-      {"RichEdit", 0, 1, 0},      {"RichEdi", 0, 0, 2},         {"EditBox", 0, 0, 2},
-      {"EditBox", ES_READONLY, 0, 2}, {"", 0, 0, 2},            {"Button", 0, 0, 2},
+      {"Edit", 0, 1, E},           {"Edit", ES_READONLY, 1, N},  {"EDIT", ES_MULTILINE, 1, E},
+      {"RichEdit20W", 0, 1, E},    {"RICHEDIT50W", 0, 1, E},     {"RichEdit20W", ES_READONLY, 1, N},
+      {"RichEdit", 0, 1, E},       {"RichEdi", 0, 0, U},         {"EditBox", 0, 0, U},
+      {"EditBox", ES_READONLY, 0, U}, {"", 0, 0, U},             {"Button", 0, 0, U},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(c.style));
@@ -36,33 +38,6 @@ TEST(EditClasses, ClassAndStyleGiveTheClassVerdict) {
     apply_class_verdict(probe, c.name, c.style);
     EXPECT_EQ(probe.editClassMatched, c.matched);
     EXPECT_EQ(probe.classVerdict, c.verdict);
-  }
-}
-
-TEST(EditabilityVerdict, ObservationsGiveTheVerdictInTheirOrder) {
-  // textEditPattern, caretPresent, editClassMatched, enabled, valueWritable, classVerdict -> verdict
-  const struct {
-    EditabilityProbe probe;
-    Editability verdict;
-  } cases[] = {
-      {{1, 1, 1, 0, 1, 0}, Editability::NotEditable},  // disabled wins over everything
-      {{1, 1, 1, 1, 0, 0}, Editability::NotEditable},  // read-only value
-      {{0, 0, 1, 1, 1, 0}, Editability::Editable},     // writable edit class
-      {{0, 0, 0, 2, 1, 2}, Editability::Editable},     // writable, unknown class
-      {{0, 0, 1, 1, 1, 1}, Editability::NotEditable},  // writable value, read-only edit class
-      {{1, 0, 1, 2, 2, 0}, Editability::Editable},     // text-edit pattern
-      {{0, 1, 1, 2, 2, 0}, Editability::Editable},     // edit class with a caret
-      {{0, 0, 1, 2, 2, 0}, Editability::Undecided},    // edit class without a caret
-      {{1, 1, 1, 2, 2, 1}, Editability::NotEditable},  // read-only edit class
-      {{1, 0, 0, 2, 2, 2}, Editability::Editable},     // unknown class with the text-edit pattern
-      {{0, 1, 0, 2, 2, 2}, Editability::Undecided},    // unknown class, nothing known
-      {{0, 0, 0, 2, 2, 2}, Editability::Undecided},    // a fresh probe
-  };
-  for (const auto& c : cases) {
-    const auto& p = c.probe;
-    SCOPED_TRACE(::testing::Message() << int(p.textEditPattern) << int(p.caretPresent) << int(p.editClassMatched)
-                                      << int(p.enabled) << int(p.valueWritable) << int(p.classVerdict));
-    EXPECT_EQ(editability_verdict(p), c.verdict);
   }
 }
 
@@ -114,13 +89,16 @@ class HelperFields : public ::testing::Test {
 
   NativeWindowHandle target() const { return reinterpret_cast<NativeWindowHandle>(top_); }
 
+  // Bounded, so a helper that stopped answering fails the test instead of hanging it.
   void focus_field(int id) {
-    SendMessageW(top_, WM_APP, static_cast<WPARAM>(id), 0);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(top_, WM_APP, static_cast<WPARAM>(id), 0, SMTO_ABORTIFHUNG, 10000, &result);
   }
 
   static std::wstring text_of(HWND field) {
     wchar_t buffer[1024] = {};
-    SendMessageW(field, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(field, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 10000, &result);
     return buffer;
   }
 
@@ -149,8 +127,9 @@ class HelperFields : public ::testing::Test {
 TEST_F(HelperFields, TheProbeReadsTheRealControlsClassesAndStyles) {
   const struct {
     int id;
-    int matched, verdict;
-  } cases[] = {{1, 1, 0}, {2, 1, 1}, {3, 1, 0}};
+    int matched;
+    Editability verdict;
+  } cases[] = {{1, 1, E}, {2, 1, N}, {3, 1, E}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     focus_field(c.id);

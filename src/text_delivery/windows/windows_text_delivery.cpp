@@ -58,7 +58,7 @@ bool probe_focused_element_automation(uia::IUIAutomation* automation, Editabilit
 void probe_focused_window_class(HWND window, EditabilityProbe& probe) {
   probe.caretPresent = 0;
   probe.editClassMatched = 0;
-  probe.classVerdict = static_cast<std::uint8_t>(Editability::Undecided);
+  probe.classVerdict = Editability::Undecided;
   DWORD thread = GetWindowThreadProcessId(window, nullptr);
   if (!thread) return;
   GUITHREADINFO info{};

@@ -1,11 +1,11 @@
 #pragma once
-// The text a drop hands over: every line end as CR LF.
+// The line ends a dropped text is handed over with.
 #include <string>
 #include <string_view>
 
 namespace orvane {
 
-// CR LF and a lone CR become LF, then every LF becomes CR LF.
+// Every line end (CR LF, a lone CR, a lone LF) becomes CR LF.
 std::string with_crlf_line_ends(std::string_view text);
 
 }  // namespace orvane
