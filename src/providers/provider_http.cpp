@@ -172,32 +172,47 @@ std::expected<std::string, std::string> success_body(const HttpClient& client, H
   return success_body(std::move(exchange), messages);
 }
 
-std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text) {
+namespace {
+
+std::expected<nlohmann::json, std::string> parse_json_reply(std::string_view text, bool unique_keys) {
   // The names met so far in each open object, hashed so that a reply with
   // many members stays linear; the first repeat ends the reading.
-  struct Duplicate {
-    std::string name;
+  struct Refused {
+    std::string reason;
   };
   std::vector<std::unordered_set<std::string>> seen;
+  std::size_t depth = 0;
   auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
     using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      seen.emplace_back();
-    } else if (event == E::object_end) {
-      if (!seen.empty()) seen.pop_back();
-    } else if (event == E::key && !seen.empty()) {
+    if (event == E::object_start || event == E::array_start) {
+      if (++depth > kReplyNestingLimit) throw Refused{"recursion limit exceeded"};
+      if (event == E::object_start && unique_keys) seen.emplace_back();
+    } else if (event == E::object_end || event == E::array_end) {
+      --depth;
+      if (event == E::object_end && unique_keys && !seen.empty()) seen.pop_back();
+    } else if (event == E::key && unique_keys && !seen.empty()) {
       const auto& name = value.get_ref<const std::string&>();
-      if (!seen.back().insert(name).second) throw Duplicate{name};
+      if (!seen.back().insert(name).second) throw Refused{fmt::format("duplicate field `{}`", name)};
     }
     return true;
   };
   try {
     return nlohmann::json::parse(text.begin(), text.end(), callback);
-  } catch (const Duplicate& d) {
-    return std::unexpected(fmt::format("duplicate field `{}`", d.name));
+  } catch (const Refused& r) {
+    return std::unexpected(r.reason);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json_nesting_limited(std::string_view text) {
+  return parse_json_reply(text, false);
+}
+
+std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text) {
+  return parse_json_reply(text, true);
 }
 
 std::expected<std::string, std::string> read_transcription_response(std::string_view body) {

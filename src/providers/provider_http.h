@@ -65,7 +65,14 @@ std::expected<std::string, std::string> success_body(const HttpClient& client, H
 // reader's own details stay behind it.
 inline constexpr std::string_view kDecodeBodyError = "error decoding response body";
 
-// Parses JSON and refuses an object that names a member twice.
+// Replies nest far less; deeper ones are refused before anything recurses
+// through them.
+inline constexpr std::size_t kReplyNestingLimit = 128;
+
+// Parses JSON nested at most kReplyNestingLimit deep.
+std::expected<nlohmann::json, std::string> parse_json_nesting_limited(std::string_view text);
+
+// As above, and refuses an object that names a member twice.
 std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text);
 
 // The "text" of a transcription reply: an object with a string "text" (named

@@ -199,12 +199,9 @@ struct Reply {
 // One reply: an error_code stops everything else; otherwise the partial text
 // is replaced by this reply's non-final tokens.
 std::expected<Reply, std::string> read_reply(std::string_view text, Tokens& tokens) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = parse_json_nesting_limited(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& j = *parsed;
   Reply reply;
   if (j.is_object()) {
     if (auto code = j.find("error_code"); code != j.end()) {

@@ -85,7 +85,7 @@ TEST(TranscriptionResponse, ReadsTextOnceAndTheOneStringArray) {
   }
 }
 
-TEST(UniqueKeys, RefusesTheFirstRepeatedNameOfOneObjectOnly) {
+TEST(ReplyJson, RefusesTheFirstRepeatedNameOfOneObjectAndDeepNesting) {
   struct Case { const char* text; const char* error; };
   for (auto c : {Case{R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", nullptr},
                  Case{R"({"a":{"b":1},"b":2})", nullptr},
@@ -101,6 +101,26 @@ TEST(UniqueKeys, RefusesTheFirstRepeatedNameOfOneObjectOnly) {
       EXPECT_EQ(parsed.error(), c.error);
     }
   }
+  // Nesting: as deep as the limit reads, one level more is refused by both
+  // readers, in arrays and objects alike.
+  auto nested = [](std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  for (bool objects : {false, true}) {
+    EXPECT_TRUE(parse_json_unique_keys(nested(kReplyNestingLimit, objects)).has_value());
+    EXPECT_TRUE(parse_json_nesting_limited(nested(kReplyNestingLimit, objects)).has_value());
+    for (std::size_t depth : {kReplyNestingLimit + 1, std::size_t{500000}}) {
+      EXPECT_EQ(parse_json_unique_keys(nested(depth, objects)).error(), "recursion limit exceeded") << depth;
+      EXPECT_EQ(parse_json_nesting_limited(nested(depth, objects)).error(), "recursion limit exceeded") << depth;
+    }
+  }
+  // The plain reader lets a repeated name through; the last one counts.
+  EXPECT_EQ((*parse_json_nesting_limited(R"({"a":1,"a":2})"))["a"], 2);
+
   // Many members: all kept, the repeat at the end still found.
   std::string many = "{";
   for (int i = 0; i < 50000; ++i) many += "\"k" + std::to_string(i) + "\":0,";

@@ -179,6 +179,10 @@ TEST_F(TextCorrection, FailureFormsAndReplyShapes) {
       {"blank content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":"\n \u3000"}}]})"}, "テキスト補正Providerから本文が返りませんでした。", false, true},
       {"text parts", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":[{"text":"a"},{"type":"x"},{"text":"b"},"c"]}}]})"}, "ab", true, true},
       {"array record", nullptr, FakeReply{200, R"([[[[" 配列 "]]]])"}, "配列", true, true},
+      // Deeper than any reply: refused, not copied through level by level.
+      {"content nested a million deep", nullptr,
+       FakeReply{200, R"({"choices":[{"message":{"content":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}]}"},
+       "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
       {"line feed and ideographic space", nullptr, FakeReply{200, "{\"choices\":[{\"message\":{\"content\":\"\\n単語\\u3000\"}}]}"}, "単語", true, true},
   };
   for (const auto& c : cases) {
