@@ -179,7 +179,7 @@ export function AudioSection(props: SectionProps) {
                 className="button button--secondary"
                 onClick={() => void openWhisperModelFolder(settings.whisperCppModel).catch(ignore)}
               >
-                <FolderOpen size={15} strokeWidth={1.8} aria-hidden="true" />
+                <FolderOpen size={16} strokeWidth={2} aria-hidden="true" />
                 フォルダを開く
               </button>
             </div>

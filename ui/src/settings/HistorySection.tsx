@@ -34,7 +34,7 @@ export function HistorySection(props: SectionProps) {
             <div className="history-toolbar">
               <span className="history-toolbar__count">{historyEntries.length} 件</span>
               <button type="button" className="button button--secondary button--small" onClick={props.clearAllHistory}>
-                <Trash2 size={13} strokeWidth={1.8} aria-hidden="true" />
+                <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
                 すべて削除
               </button>
             </div>
@@ -52,11 +52,11 @@ export function HistorySection(props: SectionProps) {
                   <p className="history-item__text">{entry.text}</p>
                   <div className="history-item__actions">
                     <button type="button" className="button button--secondary button--small" onClick={() => props.copyHistoryText(entry)}>
-                      <Copy size={13} strokeWidth={1.8} aria-hidden="true" />
+                      <Copy size={14} strokeWidth={2} aria-hidden="true" />
                       {props.copiedEntryId === entry.id ? "コピーしました" : "コピー"}
                     </button>
                     <button type="button" className="button button--secondary button--small" onClick={() => props.removeHistoryEntry(entry.id)}>
-                      <Trash2 size={13} strokeWidth={1.8} aria-hidden="true" />
+                      <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
                       削除
                     </button>
                   </div>

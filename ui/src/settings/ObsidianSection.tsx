@@ -48,7 +48,7 @@ export function ObsidianSection({ settings, updateSetting, platform, pickObsidia
                 {settings.obsidianFolder === "" ? "フォルダが選択されていません" : settings.obsidianFolder}
               </span>
               <button type="button" className="button button--secondary" onClick={pickObsidianFolder}>
-                <FolderOpen size={15} strokeWidth={1.8} aria-hidden="true" />
+                <FolderOpen size={16} strokeWidth={2} aria-hidden="true" />
                 選択
               </button>
             </div>

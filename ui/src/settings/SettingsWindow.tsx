@@ -502,7 +502,7 @@ export function SettingsWindow() {
                   </span>
                   <span className="settings-nav__label">{label}</span>
                   <span className="settings-nav__check">
-                    <Check size={14} strokeWidth={2} aria-hidden="true" />
+                    <Check size={13} strokeWidth={2} aria-hidden="true" />
                   </span>
                 </button>
               ))}

@@ -1,0 +1,204 @@
+// The settings window's layout as drawn: at every width from the window's
+// minimum up nothing runs past its card or is cut, and the controls have the
+// sizes and faces they are meant to have.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { screenshotPath } from "./harness.mjs";
+import { defaultSettings, goTo, models, openSettings, shellAnswers, useSettingsSuite } from "./settings-support.mjs";
+
+const suite = useSettingsSuite();
+
+const SECTIONS = ["一般", "音声入力", "テキスト補正", "貼り付け", "Obsidian", "録音履歴", "このアプリについて"];
+
+// Texts that may end in an ellipsis by design: paths, file names, previews.
+const MAY_ELLIPSIZE = [".model-download-source", ".sound-effects-library__path", ".history-item", ".download-dialog__target", ".license-entry"];
+
+/** Every element and text run of the shown section that leaves its card or its clipping box. */
+async function overflows(page) {
+  return page.evaluate((mayEllipsize) => {
+    const found = [];
+    const section = document.querySelector(".settings-main > section");
+    const describe = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${(el.textContent ?? "").trim().slice(0, 24)}"`;
+    const clips = (el) => getComputedStyle(el).overflowX !== "visible";
+    for (const el of section.querySelectorAll("*")) {
+      if (el.closest(".sr-only")) continue;
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) continue;
+      const card = el.closest(".settings-sheet") ?? section;
+      const edge = card.getBoundingClientRect();
+      if (box.left < edge.left - 0.5 || box.right > edge.right + 0.5) found.push(`past its card: ${describe(el)} ${box.left}..${box.right} of ${edge.left}..${edge.right}`);
+      if (clips(el) && el.scrollWidth > el.clientWidth + 1 && !el.closest(mayEllipsize.join(","))) {
+        if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement)) found.push(`cut: ${describe(el)} ${el.scrollWidth} > ${el.clientWidth}`);
+      }
+    }
+    // Text drawn outside the control that holds it (a button, an option).
+    for (const el of section.querySelectorAll("button, .segmented__option, label, .field__label, .setting-label")) {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0) continue;
+      const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        if (node.parentElement.closest(".sr-only")) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const outside = [...range.getClientRects()].find((r) => r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5));
+        if (outside) {
+          found.push(`text outside its control: ${describe(el)} ${outside.left}..${outside.right} of ${box.left}..${box.right}`);
+          break;
+        }
+      }
+    }
+    return [...new Set(found)];
+  }, MAY_ELLIPSIZE);
+}
+
+describe("settings layout", () => {
+  it("runs nothing past its card and cuts no text at 760, 980 and 1280 px", async () => {
+    const settings = defaultSettings();
+    settings.accentColor = "custom";
+    settings.customAccentColor = "#7c3aed";
+    settings.soundEffects = true;
+    settings.transcriptionProvider = "whisper.cpp";
+    const { page, context } = await openSettings(suite, {
+      answers: shellAnswers({
+        get_settings: settings,
+        list_whisper_models: models([settings.whisperModel]),
+        whisper_backend_status: { downloaded: true, bundled: false, sizeBytes: 734003200 },
+      }),
+    });
+    await page.evaluate(() => document.fonts.ready);
+    const problems = [];
+    const check = async (width, name) => {
+      for (const problem of await overflows(page)) problems.push(`${width} ${name}: ${problem}`);
+    };
+    const modelChoice = page.getByLabel("whisper.cppモデル");
+    for (const width of [760, 980, 1280]) {
+      await page.setViewportSize({ width, height: 760 });
+      for (const section of SECTIONS) {
+        await goTo(page, section);
+        await page.locator(".settings-main > section").waitFor();
+        if (section === "録音履歴") await page.locator(".history-item").first().waitFor();
+        await check(width, section);
+        if (section === "一般") await page.screenshot({ path: screenshotPath(`settings-layout-${width}-general`) });
+      }
+      // The transcription row in each of its forms.
+      await goTo(page, "音声入力");
+      await page.getByRole("radio", { name: "whisper.cpp（ローカル）" }).click();
+      await modelChoice.selectOption(settings.whisperModel);
+      await page.locator(".model-download-row .button--danger").first().waitFor();
+      await check(width, "whisper.cpp, downloaded model and back end");
+      await page.screenshot({ path: screenshotPath(`settings-layout-${width}-audio`) });
+      await modelChoice.selectOption("large-v3");
+      await check(width, "whisper.cpp, model to download");
+      await modelChoice.selectOption("custom");
+      await page.locator(".folder-picker").waitFor();
+      await check(width, "whisper.cpp, custom model");
+      for (const provider of ["OpenRouter", "Soniox"]) {
+        await page.getByRole("radio", { name: provider }).click();
+        await check(width, provider);
+      }
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("draws the custom colour input at its own size with the whole value beside it", async () => {
+    const settings = defaultSettings();
+    settings.accentColor = "custom";
+    settings.customAccentColor = "#7c3aed";
+    const { page, context } = await openSettings(suite, { answers: shellAnswers({ get_settings: settings }) });
+    const input = page.getByLabel("カスタムアクセントカラー");
+    await input.waitFor();
+    const drawn = await input.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const value = el.parentElement.querySelector(".accent-color-picker__value");
+      return {
+        width: style.width,
+        height: style.height,
+        padding: [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft],
+        value: value.textContent,
+        valueCut: value.scrollWidth > value.clientWidth,
+      };
+    });
+    assert.deepEqual(drawn, { width: "44px", height: "36px", padding: ["2.4px", "2.4px", "2.4px", "2.4px"], value: "#7c3aed", valueCut: false });
+    await context.close();
+  });
+
+  it("draws the icons at their sizes with a stroke of 2", async () => {
+    const settings = defaultSettings();
+    settings.whisperModel = "custom";
+    settings.transcriptionProvider = "whisper.cpp";
+    const { page, context } = await openSettings(suite, { answers: shellAnswers({ get_settings: settings }) });
+    const icon = (selector) =>
+      page.locator(selector).first().evaluate((svg) => ({ size: [svg.getAttribute("width"), svg.getAttribute("height")].join("×"), stroke: svg.getAttribute("stroke-width") }));
+    const seen = {};
+    seen["navigation check"] = await icon(".settings-nav__check svg");
+    await goTo(page, "音声入力");
+    seen["model folder"] = await icon(".folder-picker button svg");
+    await goTo(page, "Obsidian");
+    seen["Obsidian folder"] = await icon(".folder-picker button svg");
+    await goTo(page, "録音履歴");
+    await page.locator(".history-item").first().waitFor();
+    seen["delete all"] = await icon(".history-toolbar button svg");
+    seen["copy"] = await icon(".history-item button:has-text('コピー') svg");
+    seen["delete one"] = await icon(".history-item button:has-text('削除') svg");
+    assert.deepEqual(seen, {
+      "navigation check": { size: "13×13", stroke: "2" },
+      "model folder": { size: "16×16", stroke: "2" },
+      "Obsidian folder": { size: "16×16", stroke: "2" },
+      "delete all": { size: "14×14", stroke: "2" },
+      copy: { size: "14×14", stroke: "2" },
+      "delete one": { size: "14×14", stroke: "2" },
+    });
+    await context.close();
+  });
+
+  // The Latin faces come in 400 and 600 only, the Japanese system face in
+  // regular and bold: a weight between them may pick a heavy Latin face beside
+  // a regular Japanese one. Both scripts of a navigation item must agree.
+  it("renders Latin and Japanese navigation labels at the same weight", async () => {
+    const { page, context } = await openSettings(suite);
+    await page.evaluate(() => document.fonts.ready);
+    const result = await page.evaluate(async () => {
+      // Ink of a text drawn with the item's own font at a given weight.
+      const ink = (font, text) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = 400;
+        canvas.height = 60;
+        const g = canvas.getContext("2d");
+        g.font = font;
+        g.fillStyle = "#000";
+        g.textBaseline = "top";
+        g.fillText(text, 4, 8);
+        const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+        let sum = 0;
+        for (let i = 3; i < data.length; i += 4) sum += data[i];
+        return sum;
+      };
+      const heavy = (style, weight, text, light, bold) => {
+        const font = `${weight} ${style.fontSize} ${style.fontFamily}`;
+        const drawn = ink(font, text);
+        const lo = ink(`${light} ${style.fontSize} ${style.fontFamily}`, text);
+        const hi = ink(`${bold} ${style.fontSize} ${style.fontFamily}`, text);
+        return Math.abs(drawn - hi) < Math.abs(drawn - lo);
+      };
+      const out = [];
+      const active = document.querySelector('.settings-nav__item[data-active="true"]');
+      const resting = document.querySelector('.settings-nav__item:not([data-active="true"])');
+      for (const item of [resting, active]) {
+        const style = getComputedStyle(item);
+        out.push({
+          active: item === active,
+          weight: style.fontWeight,
+          latin: heavy(style, style.fontWeight, "Obsidian", 400, 600),
+          japanese: heavy(style, style.fontWeight, "音声入力", 400, 700),
+        });
+      }
+      return out;
+    });
+    for (const r of result) assert.equal(r.latin, r.japanese, JSON.stringify(r));
+    await goTo(page, "Obsidian");
+    await goTo(page, "一般");
+    await page.locator(".settings-nav").screenshot({ path: screenshotPath("settings-navigation") });
+    await context.close();
+  });
+});
