@@ -106,16 +106,15 @@ std::optional<Tree> start_tree(const TempDir& dir, std::optional<JobProcess>& jo
   EXPECT_TRUE(started) << (started ? "" : started.error());
   if (!started) return std::nullopt;
   job.emplace(std::move(*started));
-  if (!testing::wait_until([&] { return std::filesystem::exists(report); })) return std::nullopt;
-  Tree tree;
   unsigned long child = 0, grandchild = 0;
   int in_job = 0, console = 0;
-  if (std::sscanf(testing::read_whole_file(report)->c_str(), "%lu %lu %d %d", &child, &grandchild, &in_job,
-                  &console) != 4) {
-    return std::nullopt;
-  }
-  tree = Tree{child, grandchild, in_job != 0, console != 0};
-  return tree;
+  // The report is complete once all four numbers can be read from it.
+  auto parsed = [&] {
+    auto text = testing::read_whole_file(report);
+    return text && std::sscanf(text->c_str(), "%lu %lu %d %d", &child, &grandchild, &in_job, &console) == 4;
+  };
+  if (!testing::wait_until(parsed)) return std::nullopt;
+  return Tree{child, grandchild, in_job != 0, console != 0};
 }
 
 bool ended(HANDLE process) { return WaitForSingleObject(process, 30000) == WAIT_OBJECT_0; }

@@ -67,11 +67,11 @@ class HelperFields : public ::testing::Test {
     auto started = JobProcess::start(testing::helper_program(), {L"fields", report.native()});
     ASSERT_TRUE(started) << started.error();
     helper_.emplace(std::move(*started));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(report); }));
     unsigned long long top = 0, edit = 0, read_only = 0, rich = 0;
-    ASSERT_EQ(std::sscanf(testing::read_whole_file(report)->c_str(), "%llu %llu %llu %llu", &top, &edit, &read_only,
-                          &rich),
-              4);
+    ASSERT_TRUE(wait_until([&] {
+      auto text = testing::read_whole_file(report);
+      return text && std::sscanf(text->c_str(), "%llu %llu %llu %llu", &top, &edit, &read_only, &rich) == 4;
+    }));
     top_ = reinterpret_cast<HWND>(top);
     edit_ = reinterpret_cast<HWND>(edit);
     read_only_ = reinterpret_cast<HWND>(read_only);
