@@ -200,6 +200,7 @@ class EngineForProviders : public LocalServerEngine {
 }  // namespace
 
 int run(int argc, char** argv) {
+  GtkShell::prepare_process_environment();
   const std::vector<std::string> args(argv, argv + argc);
   const std::filesystem::path exe = own_executable(argv[0]);
   const AppPaths paths = AppPaths::from_environment(exe);

@@ -1,19 +1,28 @@
-// Start-up and idle memory of the desktop shell, side by side with a bare
-// GTK + WebKitGTK program that opens the same three pages.
+// Resident footprint and start-up of the desktop program, side by side with a
+// bare GTK + WebKitGTK program that loads the same built pages with the same
+// web-process sharing (the capture and drag-token views related to the
+// settings view).
 //
-//   shell_bench [runs]          prints both rows and the ratios
-//   shell_bench --child orvane  the shell: related views, bridge, scheme
-//   shell_bench --child bare    three plain web views, one web process each
+//   shell_bench [dictations]    every situation below, both programs
+//   shell_bench --child bare [--show]   the bare program (used by the driver)
 //
-// A child prints "loaded" once all three pages have finished loading; the
-// driver times that from the spawn, waits for the tree to settle, and adds
-// up the proportional set size (PSS) of the child and all its descendants.
+// Situations, each with a fresh user (home, XDG folders) under the caller's
+// X server:
+//   1. tray idle: started with --autostart, nothing shown, 10 s idle;
+//   2. settings: the settings window shown on first start and left alone
+//      10 s, then hidden for 30 s;
+//   3. dictations: the program only — review dictations in a row through a
+//      stand-in speech server with the card shown each time, the tray-idle
+//      figure after each and after 30 s of rest.
+// Figures are the proportional set size (PSS) of each process of the tree;
+// the speech server is left out of the totals (its model is the user's).
+// The whole-dictation tests' helpers first: X11's macros would spoil GoogleTest.
+#include "e2e/dictation_session.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,35 +34,21 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "context/app_context.h"
 #include "context/asset_table.h"
 #include "platform/gtk/gtk_shell.h"
-#include "support/embedded_shell.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace orvane;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-int run_orvane_child() {
-  const AppContext context = build_app_context(embedded_asset_table());
-  GtkShell shell(orvane::testing::embedded_shell_options(context));
-  std::set<std::string> loaded;
-  shell.set_page_loaded_hook([&](const std::string& label) {
-    loaded.insert(label);
-    if (loaded.size() == 3) {
-      std::printf("loaded\n");
-      std::fflush(stdout);
-    }
-  });
-  shell.create_windows(context.windows);
-  return shell.run({});
-}
+// ---- the bare program ----
 
 void serve_bare(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -74,36 +69,39 @@ void serve_bare(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-int run_bare_child() {
+// Three windows of plain web views, the second and third related to the
+// first so that one web process serves all; with `show` the first is shown.
+int run_bare_child(bool show) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "orvane", serve_bare, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "orvane");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-                                                               "orvane");
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "orvane");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvane");
   struct Page {
     const char* url;
     int w, h;
   };
-  static int loaded = 0;
+  WebKitWebView* first = nullptr;
   for (const Page& p : {Page{"orvane://app/index.html", 980, 760}, Page{"orvane://app/index.html?view=capture", 298, 120},
                         Page{"orvane://app/index.html?view=drag-token", 64, 64}}) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Orvane");
     gtk_window_set_default_size(GTK_WINDOW(window), p.w, p.h);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    GtkWidget* view = first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, nullptr))
+                            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    if (!first) first = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                       if (e == WEBKIT_LOAD_FINISHED && ++loaded == 3) {
-                         std::printf("loaded\n");
-                         std::fflush(stdout);
-                       }
-                     }),
-                     nullptr);
+    gtk_widget_realize(window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), p.url);
+    if (show && p.w == 980) gtk_widget_show(window);
   }
   gtk_main();
   return 0;
 }
+
+// ---- measuring ----
 
 std::map<pid_t, pid_t> parents() {
   std::map<pid_t, pid_t> out;
@@ -118,8 +116,24 @@ std::map<pid_t, pid_t> parents() {
   return out;
 }
 
-// PSS in KiB of the process and its descendants; the number of processes.
-std::pair<long, int> tree_pss(pid_t root) {
+std::string comm_of(pid_t pid) {
+  std::string comm = e2e::read_text("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// PSS in MiB by role: the program itself, the web process(es), the network
+// process, and everything else apart from the speech server.
+struct Footprint {
+  std::map<std::string, double> mib;
+  double total() const {
+    double t = 0;
+    for (const auto& [role, v] : mib) t += v;
+    return t;
+  }
+};
+
+Footprint footprint(pid_t root) {
   const auto parent = parents();
   std::set<pid_t> tree{root};
   for (bool grew = true; grew;) {
@@ -128,84 +142,272 @@ std::pair<long, int> tree_pss(pid_t root) {
       if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
     }
   }
-  long total = 0;
+  Footprint f;
   for (pid_t pid : tree) {
+    const std::string comm = comm_of(pid);
+    if (comm.find("whisper") != std::string::npos) continue;
+    std::string role = pid == root ? "program" : comm.starts_with("WebKitWebProces") ? "web"
+                                               : comm.starts_with("WebKitNetworkPr") ? "network"
+                                                                                   : "other";
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
+      if (line.starts_with("Pss:")) f.mib[role] += std::stol(line.substr(4)) / 1024.0;
     }
   }
-  return {total, static_cast<int>(tree.size())};
+  return f;
 }
 
-struct Sample {
-  double load_ms;
-  long pss_kib;
-  int processes;
+std::string describe(const Footprint& f) {
+  char out[160];
+  std::snprintf(out, sizeof out, "%6.1f  (program %5.1f, web %5.1f, network %4.1f%s)", f.total(),
+                f.mib.count("program") ? f.mib.at("program") : 0.0, f.mib.count("web") ? f.mib.at("web") : 0.0,
+                f.mib.count("network") ? f.mib.at("network") : 0.0,
+                f.mib.count("other") ? (", other " + std::to_string(static_cast<int>(f.mib.at("other")))).c_str()
+                                     : "");
+  return out;
+}
+
+// A fresh user for one run of either program.
+class User {
+ public:
+  User() {
+    for (const char* sub : {"run", "data", "config", "cache", "vault"}) std::filesystem::create_directories(dir_ / sub);
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    env_ = orvane::testing::environment_without({"HOME=", "XDG_", "PULSE_"});
+    env_.push_back("HOME=" + dir_.path().string());
+    env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+  }
+  ~User() { stop(); }
+  void add_env(std::string v) { env_.push_back(std::move(v)); }
+  const orvane::testing::TempDir& dir() const { return dir_; }
+  pid_t start(std::vector<std::string> argv) {
+    pid_ = orvane::testing::spawn_child(std::move(argv), env_, {});
+    return pid_;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  orvane::testing::TempDir dir_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
 };
 
-Sample measure(const std::string& self, const char* kind) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"), const_cast<char*>(kind),
-                             nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  FILE* child = fdopen(out[0], "r");
-  char line[64] = {};
-  const bool ok = std::fgets(line, sizeof line, child) && std::string(line) == "loaded\n";
-  const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // idle after start-up
-  auto [pss, processes] = tree_pss(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  fclose(child);
-  if (!ok) {
-    std::fprintf(stderr, "%s child did not load its pages\n", kind);
-    std::exit(1);
-  }
-  return {load_ms, pss, processes};
+// Closes a window as its title bar's close button would: GTK hides ours.
+void request_close(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+std::vector<std::string> program_argv(const std::string& self, const char* kind, bool show) {
+  if (std::string(kind) == "orvane") {
+    std::vector<std::string> argv{ORVANE_PROGRAM};
+    if (!show) argv.push_back("--autostart");
+    return argv;
+  }
+  std::vector<std::string> argv{self, "--child", "bare"};
+  if (show) argv.push_back("--show");
+  return argv;
+}
+
+bool windows_up(pid_t pid) { return e2e::windows_of(pid, false).size() >= 3; }
+
+// CPU time (clock ticks) of the tree's processes.
+long tree_ticks(pid_t root) {
+  const auto parent = parents();
+  long ticks = 0;
+  for (auto [pid, ppid] : parent) {
+    if (pid != root && ppid != root) continue;
+    std::string stat = e2e::read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stol(f);
+      if (i == 15) stime = std::stol(f);
+    }
+    ticks += utime + stime;
+  }
+  return ticks;
+}
+
+struct Idle {
+  Footprint footprint;
+  double cpu_percent = 0;  // of one core, over the 10 s idle
+};
+
+Idle tray_idle(const std::string& self, const char* kind) {
+  User user;
+  const pid_t pid = user.start(program_argv(self, kind, false));
+  if (!orvane::testing::eventually([&] { return windows_up(pid); }, 60s)) {
+    std::fprintf(stderr, "%s: the windows never came up\n", kind);
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(2s);
+  const long before = tree_ticks(pid);
+  std::this_thread::sleep_for(10s);
+  Idle out;
+  out.cpu_percent = 100.0 * static_cast<double>(tree_ticks(pid) - before) / sysconf(_SC_CLK_TCK) / 10.0;
+  out.footprint = footprint(pid);
+  return out;
+}
+
+struct Shown {
+  double visible_ms = 0;
+  Footprint shown, hidden;
+};
+
+Shown settings_shown(const std::string& self, const char* kind) {
+  User user;
+  Shown out;
+  const auto begin = Clock::now();
+  const pid_t pid = user.start(program_argv(self, kind, true));
+  std::optional<std::string> window;
+  if (!orvane::testing::eventually([&] { return (window = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; }))
+                                     .has_value(); },
+                           60s)) {
+    std::fprintf(stderr, "%s: the settings window was never shown\n", kind);
+    std::exit(1);
+  }
+  out.visible_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  std::this_thread::sleep_for(10s);
+  out.shown = footprint(pid);
+  request_close(*window);
+  if (!orvane::testing::eventually([&] { return e2e::hidden(pid); }, 20s)) std::fprintf(stderr, "%s: still shown\n", kind);
+  std::this_thread::sleep_for(30s);
+  out.hidden = footprint(pid);
+  return out;
+}
+
+// Review dictations in a row, each approved into today's note by shortcut.
+void dictations(int count) {
+  User user;
+  orvane::testing::PulsePipeServer pulse(user.dir() / "pulse");
+  if (!pulse.wait_ready()) {
+    std::fprintf(stderr, "the private sound server did not start\n");
+    std::exit(1);
+  }
+  user.add_env("PULSE_SERVER=" + pulse.server());
+  user.add_env("PULSE_SOURCE=" + pulse.source());
+  std::atomic<bool> stop{false};
+  std::thread microphone([&] {  // silence in real time: the stand-in answers any recording
+    const std::string silence(orvane::testing::PulsePipeServer::kRate / 20 * 2, '\0');
+    for (auto next = Clock::now(); !stop; next += 50ms) {
+      (void)pulse.write_samples(silence.data(), silence.size());
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto script = user.dir() / "whisper-script.json";
+  orvane::testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", e2e::kSpokenAnswer}}.dump());
+  AppSettings s = default_app_settings();
+  s.proofreadingEnabled = false;
+  s.obsidianFolder = (user.dir() / "vault").string();
+  s.inputMode = "toggle";
+  s.soundEffects = false;
+  s.transcriptionProvider = "whisper.cpp";
+  s.whisperModel = "custom";
+  s.whisperCppBinary = FAKE_WHISPER_SERVER;
+  s.whisperCppModel = script.string();
+  const auto app_data = user.dir() / "data/app.orvane.desktop";
+  std::filesystem::create_directories(app_data);
+  orvane::testing::write_file(app_data / "settings.json", settings_to_json(s).dump(2));
+
+  const pid_t pid = user.start({ORVANE_PROGRAM, "--autostart"});
+  if (!orvane::testing::eventually([&] { return windows_up(pid); }, 60s)) {
+    std::fprintf(stderr, "the windows never came up\n");
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(10s);
+  const Footprint before = footprint(pid);
+  std::printf("  before            %s\n", describe(before).c_str());
+  const auto note = user.dir() / "vault" / e2e::today_note_name();
+  auto key = [](const char* keys) { orvane::testing::run_capture(std::string("xdotool key --clearmodifiers ") + keys); };
+  for (int i = 1; i <= count; ++i) {
+    // Start (again until the grab is there), record a moment, stop.
+    bool recording = false;
+    for (int tries = 0; tries < 5 && !recording; ++tries) {
+      key(e2e::kReviewKey);
+      recording = orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::compact).has_value(); }, 10s);
+    }
+    std::this_thread::sleep_for(1s);
+    key(e2e::kReviewKey);
+    if (!recording || !orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s)) {
+      std::fprintf(stderr, "dictation %d: no review came up\n", i);
+      break;
+    }
+    key(e2e::kReviewKey);  // approve
+    const std::size_t lines_expected = static_cast<std::size_t>(i);
+    if (!orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= lines_expected; }, 30s) ||
+        !orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s)) {
+      std::fprintf(stderr, "dictation %d: not saved and hidden\n", i);
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+    std::printf("  after %2d          %s\n", i, describe(footprint(pid)).c_str());
+    std::fflush(stdout);
+  }
+  std::this_thread::sleep_for(30s);
+  const Footprint rested = footprint(pid);
+  std::printf("  after 30 s rest   %s\n", describe(rested).c_str());
+  std::printf("  growth            %+6.1f MiB\n", rested.total() - before.total());
+  stop = true;
+  microphone.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--child") {
+  if (argc >= 3 && std::string(argv[1]) == "--child") {
+    // The same drawing mode as the program, so the rows differ by what the
+    // program adds, not by how the engine draws.
+    GtkShell::prepare_process_environment();
     if (!gtk_init_check(&argc, &argv)) return 2;
-    return std::string(argv[2]) == "bare" ? run_bare_child() : run_orvane_child();
+    return run_bare_child(argc >= 4 && std::string(argv[3]) == "--show");
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs an X server (xvfb-run)\n");
+    return 2;
+  }
+  const int count = argc > 1 ? std::max(0, std::atoi(argv[1])) : 20;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::map<std::string, std::vector<Sample>> samples;
-  for (int i = 0; i < runs; ++i) {
-    for (const char* kind : {"orvane", "bare"}) samples[kind].push_back(measure(self, kind));
+  std::printf("PSS in MiB, %u cores\n\n", std::thread::hardware_concurrency());
+
+  std::printf("1. tray idle (--autostart, 10 s)\n");
+  const Idle idle_o = tray_idle(self, "orvane"), idle_b = tray_idle(self, "bare");
+  std::printf("  orvane  %s  CPU %.2f %% of a core\n  bare    %s  CPU %.2f %% of a core\n  ratio   %.2f\n\n",
+              describe(idle_o.footprint).c_str(), idle_o.cpu_percent, describe(idle_b.footprint).c_str(),
+              idle_b.cpu_percent, idle_o.footprint.total() / idle_b.footprint.total());
+
+  std::printf("2. settings window shown 10 s, then hidden 30 s\n");
+  const Shown shown_o = settings_shown(self, "orvane"), shown_b = settings_shown(self, "bare");
+  std::printf("  start to a visible window (ms)  orvane %.0f, bare %.0f\n", shown_o.visible_ms, shown_b.visible_ms);
+  std::printf("  shown   orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.shown).c_str(),
+              describe(shown_b.shown).c_str(), shown_o.shown.total() / shown_b.shown.total());
+  std::printf("  hidden  orvane %s\n          bare   %s\n          ratio  %.2f\n\n", describe(shown_o.hidden).c_str(),
+              describe(shown_b.hidden).c_str(), shown_o.hidden.total() / shown_b.hidden.total());
+
+  if (count > 0) {
+    std::printf("3. %d review dictations in a row (the program only)\n", count);
+    dictations(count);
   }
-  auto column = [&](const char* kind, auto field) {
-    std::vector<double> v;
-    for (const Sample& s : samples[kind]) v.push_back(field(s));
-    return median(v);
-  };
-  const auto load = [](const Sample& s) { return s.load_ms; };
-  const auto pss = [](const Sample& s) { return s.pss_kib / 1024.0; };
-  const auto procs = [](const Sample& s) { return static_cast<double>(s.processes); };
-  std::printf("%-28s %12s %12s %8s\n", "median of runs", "orvane", "bare", "ratio");
-  std::printf("%-28s %12.0f %12.0f %8.2f\n", "start to 3 pages loaded (ms)", column("orvane", load),
-              column("bare", load), column("orvane", load) / column("bare", load));
-  std::printf("%-28s %12.1f %12.1f %8.2f\n", "idle PSS of the tree (MiB)", column("orvane", pss),
-              column("bare", pss), column("orvane", pss) / column("bare", pss));
-  std::printf("%-28s %12.0f %12.0f\n", "processes in the tree", column("orvane", procs), column("bare", procs));
   return 0;
 }

@@ -321,9 +321,25 @@ struct ShellCallbacks {
   }
 };
 
+void GtkShell::prepare_process_environment() { setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); }
+
 GtkShell::GtkShell(GtkShellOptions options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
-  context_ = webkit_web_context_new_ephemeral();
+  // The pages are local and small: no page or resource caches worth keeping,
+  // and a web process that gives memory back (caches, collected objects) once
+  // it passes a small share of a modest limit. Without it every dictation's
+  // card left more behind; nothing is ever killed (no kill threshold).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 96);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "orvane", &ShellCallbacks::scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "orvane");

@@ -53,6 +53,14 @@ struct GtkShellOptions {
 
 class GtkShell : public Shell {
  public:
+  // Settles how the web engine draws, through the variables it reads; call
+  // first in main, before any thread starts (setenv is not thread-safe).
+  // Pages are drawn without GL compositing: on X11 without a compositing
+  // manager a transparent window's GL-composited page never reaches the
+  // screen, and each shown window would keep its GL layers (some hundred MiB
+  // in the web process) long after it hides. The user's own setting wins.
+  static void prepare_process_environment();
+
   explicit GtkShell(GtkShellOptions options);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
