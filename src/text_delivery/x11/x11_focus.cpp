@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 // How long the window manager gets to carry out an activation.
 constexpr auto kActivationWait = 300ms;
 constexpr auto kActivationPoll = 5ms;
+constexpr auto kWindowManagerRecheck = 1s;
 
 }  // namespace
 
@@ -35,6 +36,8 @@ struct X11Focus::Impl {
   Window root = None;
   Atom net_active = None, net_check = None, wm_state = None, net_pid = None;
   bool xtest = false;
+  bool wm_present = false;
+  Clock::time_point wm_checked_until{};
 
   ~Impl() {
     if (display) {
@@ -68,12 +71,18 @@ struct X11Focus::Impl {
   }
 
   // An EWMH window manager names a window of its own that names itself.
+  // Looked up again at most every second: a paste asks several times.
   bool window_manager_present() {
-    auto check = window_property(root, net_check);
-    if (!check || *check == None) return false;
-    auto self = window_property(*check, net_check);
-    (void)take_last_error(display);
-    return self && *self == *check;
+    const auto now = Clock::now();
+    if (now < wm_checked_until) return wm_present;
+    wm_present = false;
+    if (auto check = window_property(root, net_check); check && *check != None) {
+      auto self = window_property(*check, net_check);
+      (void)take_last_error(display);
+      wm_present = self && *self == *check;
+    }
+    wm_checked_until = now + kWindowManagerRecheck;
+    return wm_present;
   }
 
   // The top-level window (a child of the root) that holds `w`.
@@ -114,7 +123,8 @@ struct X11Focus::Impl {
     Window found = None;
     if (window_manager_present()) {
       if (auto w = window_property(root, net_active); w && *w != None) {
-        found = client_of(top_level(*w));
+        // Window managers name the client itself; a frame is looked into.
+        found = has_property(*w, wm_state) ? *w : client_of(top_level(*w));
         if (found == None) found = *w;
       }
     } else {
@@ -160,10 +170,11 @@ unsigned long X11Focus::active_window() {
   return impl_->active();
 }
 
-void X11Focus::bring_to_front(unsigned long window, unsigned long time) {
+void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned long()>& server_time) {
   std::lock_guard lock(impl_->mutex);
   Impl& m = *impl_;
   if (window == None || m.active() == window) return;
+  const unsigned long time = server_time();
   if (m.window_manager_present()) {
     XEvent event{};
     event.xclient.type = ClientMessage;

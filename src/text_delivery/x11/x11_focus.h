@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,11 @@ class X11Focus {
   // the window that holds the input focus, or the one under the pointer
   // while the focus follows it.
   unsigned long active_window();
-  // Asks the window manager to activate `window` (with `time`, a real
-  // server timestamp) and waits a little for it; without a window manager,
-  // or when it does not, raises and focuses the window itself.
-  void bring_to_front(unsigned long window, unsigned long time);
+  // Asks the window manager to activate `window` (with a real server
+  // timestamp from `time`, asked only when needed) and waits a little for
+  // it; without a window manager, or when it does not, raises and focuses
+  // the window itself.
+  void bring_to_front(unsigned long window, const std::function<unsigned long()>& time);
   // Control down, V down, V up, Control up through XTest, with the key codes
   // of the current keyboard map; false when the keys could not be sent.
   bool send_paste_keys();

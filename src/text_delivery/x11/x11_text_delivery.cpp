@@ -39,7 +39,7 @@ std::optional<std::string> X11TextDelivery::read_clipboard_text() {
 }
 
 void X11TextDelivery::bring_window_to_front(NativeWindowHandle window) {
-  focus_->bring_to_front(window, clipboard_->server_time());
+  focus_->bring_to_front(window, [this] { return clipboard_->server_time(); });
 }
 
 Editability X11TextDelivery::probe_focused_control_editability(NativeWindowHandle window) {
