@@ -26,6 +26,7 @@
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
 #include "capture/desktop_capture.h"
+#include "capture/drag_paste.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
@@ -43,6 +44,7 @@
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
 #include "platform/gtk/folder_dialog_gtk.h"
+#include "platform/gtk/gtk_drag_source.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_appindicator.h"
 #include "platform/gtk/x11_window_id.h"
@@ -333,6 +335,16 @@ int run(int argc, char** argv) {
   on("dismiss_overlay", [&](const CommandArgs&) { return null_or_error(dismiss_pending_delivery(capture)); });
   on("complete_pending_paste",
      [&](const CommandArgs&) { return null_or_error(complete_pending_paste_delivery(capture, std::nullopt)); });
+  // The native drag of a waiting paste, where the display can run one.
+  std::optional<GtkDragSource> drag_source;
+  if (GtkDragSource::available()) drag_source.emplace(shell);
+  if (drag_source) {
+    on("start_pending_paste_drag", [&](const CommandArgs& a) -> JsonResult {
+      auto outcome = drag_pending_paste(capture, shell, *drag_source, a.text(0), a.text(1));
+      if (!outcome) return std::unexpected(outcome.error());
+      return json(*outcome);
+    });
+  }
   on("get_history", [&](const CommandArgs&) -> JsonResult { return get_history(paths); });
   on("save_secret", [&](const CommandArgs& a) {
     return null_or_error(save_secret(paths, key_protector, a.text(0), a.text(1)));

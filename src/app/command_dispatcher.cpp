@@ -175,7 +175,8 @@ void CommandDispatcher::run(const CommandSpec& spec, CommandCall& call) const {
     return;
   }
   if (spec.name == "drag_token_supported") {
-    call.reply(json(true));
+    // A native drag exists exactly when the build wired one.
+    call.reply(json(handlers_.contains("start_pending_paste_drag")));
     return;
   }
   auto it = handlers_.find(spec.name);

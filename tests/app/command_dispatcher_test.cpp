@@ -83,8 +83,11 @@ TEST(CommandDispatcher, InlineAnswersIgnoreTheirArguments) {
     ASSERT_TRUE(h.call("get_platform", args));
     EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
     ASSERT_TRUE(h.call("drag_token_supported", args));
-    EXPECT_EQ(*h.replies.back(), json(true));
+    EXPECT_EQ(*h.replies.back(), json(false)) << "no native drag is wired";
   }
+  h.dispatcher.set_handler("start_pending_paste_drag", [](const CommandArgs&) -> JsonResult { return json("cancelled"); });
+  ASSERT_TRUE(h.call("drag_token_supported"));
+  EXPECT_EQ(*h.replies.back(), json(true));
   // Commands without named arguments are not affected by a bytes payload.
   ASSERT_TRUE(h.call_with_bytes("get_platform"));
   EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
