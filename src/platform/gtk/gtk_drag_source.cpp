@@ -16,6 +16,8 @@ namespace {
 // How often the follower is moved and a cancel request looked for: once a
 // frame is smooth enough for a token under the pointer.
 constexpr guint kFollowPeriodMs = 16;
+// The token page's disc: 48 of the window's 64 pixels.
+constexpr double kTokenDiscShare = 48.0 / 64.0;
 
 int scale_at(GdkDisplay* display, int x, int y) {
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
@@ -137,6 +139,24 @@ std::expected<void, std::string> GtkDragSource::pass_clicks_through(std::string_
   cairo_region_t* nothing = cairo_region_create();
   gtk_widget_input_shape_combine_region(window, nothing);
   cairo_region_destroy(nothing);
+  // Without a compositor the transparent corners come out black: the window
+  // is cut to the disc its page draws in the middle.
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    const double r = std::min(w, h) * (kTokenDiscShare / 2);
+    cairo_region_t* disc = cairo_region_create();
+    for (int y = 0; y < h; ++y) {
+      const double dy = y + 0.5 - h / 2.0;
+      if (std::abs(dy) >= r) continue;
+      const double half = std::sqrt(r * r - dy * dy);
+      const cairo_rectangle_int_t row{static_cast<int>(std::floor(w / 2.0 - half)), y,
+                                      static_cast<int>(std::ceil(2 * half)), 1};
+      cairo_region_union_rectangle(disc, &row);
+    }
+    gtk_widget_shape_combine_region(window, disc);
+    cairo_region_destroy(disc);
+  }
   return {};
 }
 
