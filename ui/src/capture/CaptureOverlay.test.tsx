@@ -93,6 +93,16 @@ describe("capture overlay state", () => {
     expect(bars.every((bar) => bar.style.getPropertyValue("--meter-level") === "0.18")).toBe(true);
   });
 
+  it("a capture that starts right after another one's text grows again with its own text", async () => {
+    await mount();
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "recording", text: "a".repeat(40) });
+    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "recording", text: "a".repeat(40) });
+    expect(card().style.height).toBe("110px");
+    expect(heights().at(-1)).toBe(110);
+  });
+
   it("keeps counting the elapsed time through live transcript updates", async () => {
     await mount();
     await emit("capture-state", { phase: "recording" });
