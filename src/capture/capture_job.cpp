@@ -133,8 +133,8 @@ void run_capture_pipeline(CapturePipelineJob job) {
 
   std::optional<TranscribedText> outcome;
   if (!failure && !job.aborted->load()) {
-    TranscribeRequest request{job.settings,  job.recording_file,  live_transcript,          job.mode_id,
-                              job.clipboard_context, job.mode_by_own_shortcut, job.target};
+    TranscribeRequest request{job.settings,          job.recording_file,       live_transcript, job.mode_id,
+                              job.clipboard_context, job.mode_by_own_shortcut, job.target,     job.aborted};
     auto result = app->s.transcriber->transcribe_and_proofread(request);
     if (result) outcome = std::move(*result);
     else failure = result.error();

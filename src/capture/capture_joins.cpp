@@ -17,10 +17,54 @@
 
 namespace orvane {
 
+namespace {
+
+// Drops the events of a dictation that was given up: a late "proofreading"
+// must not reach the card of the capture that came after it.
+class CancelGatedEmitter : public EventEmitter {
+ public:
+  CancelGatedEmitter(EventEmitter& inner, std::shared_ptr<const std::atomic<bool>> cancel)
+      : inner_(inner), cancel_(std::move(cancel)) {}
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const nlohmann::ordered_json& payload) override {
+    if (cancel_ && cancel_->load()) return {};
+    return inner_.emit_to(label, event, payload);
+  }
+  std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (cancel_ && cancel_->load()) return {};
+    return inner_.emit_all(event, payload);
+  }
+
+ private:
+  EventEmitter& inner_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+};
+
+// What one dictation's provider steps run with; the coroutine owns it, so it
+// outlives a job that stopped waiting.
+struct JobProviders {
+  JobProviders(const ProviderContext& base, const std::shared_ptr<const std::atomic<bool>>& cancel)
+      : emitter(base.emitter(), cancel), ctx(base.for_job(emitter, cancel)) {}
+  CancelGatedEmitter emitter;
+  ProviderContext ctx;
+};
+
+}  // namespace
+
 std::expected<TranscribedText, std::string> ProviderTranscriber::transcribe_and_proofread(
     const TranscribeRequest& r) {
-  auto future = boost::asio::co_spawn(ctx_.runtime().executor(), orvane::transcribe_and_proofread(ctx_, r),
-                                      boost::asio::use_future);
+  auto job = std::make_shared<JobProviders>(ctx_, r.cancel);
+  auto future = boost::asio::co_spawn(
+      ctx_.runtime().executor(),
+      [job, inputs = r]() -> Task<std::expected<ProofreadOutcome, std::string>> {
+        co_return co_await orvane::transcribe_and_proofread(job->ctx, inputs);
+      },
+      boost::asio::use_future);
+  // A given-up dictation stops waiting here; its requests see the same flag
+  // and end within about a second, freeing their pool threads.
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (r.cancel && r.cancel->load()) return std::unexpected(std::string(kCancelledText));
+  }
   auto result = future.get();
   if (!result) return std::unexpected(result.error());
   return TranscribedText{result->text, result->proofreadingApplied};

@@ -5,6 +5,7 @@
 // API keys, history, the review approval and the sounds. The wiring code fills
 // them with the real components; tests use doubles.
 #include <cstdint>
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,9 @@ struct TranscribeRequest {
   std::optional<std::string> clipboard_context;
   bool mode_by_own_shortcut = false;
   CaptureTarget target = CaptureTarget::Review;
+  // Raised when the dictation is given up: its requests end and the call
+  // returns without waiting for them.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class Transcriber {

@@ -31,6 +31,12 @@ struct Transfer {
   bool aborted = false;
   bool body_started = false;
   CURL* curl;
+  const std::atomic<bool>* cancel = nullptr;
+  std::chrono::milliseconds stall_limit{0};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  bool stalled = false;
 
   void announce() {
     if (announced) return;
@@ -78,6 +84,27 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+// Called by curl at least about once a second, also while it waits on a
+// silent peer; a non-zero return ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancel && t->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
+  if (t->stall_limit.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != t->moved) {
+      t->moved = downloaded + uploaded;
+      t->last_moved = now;
+    } else if (now - t->last_moved >= t->stall_limit) {
+      t->stalled = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 bool is_connect_failure(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -102,6 +129,27 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     if (ascii_iequal(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
+}
+
+bool is_loopback_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return false;
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::string host(raw);
+  curl_free(raw);
+  for (auto& ch : host) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+  if (host == "localhost" || host == "localhost." || host == "[::1]") return true;
+  // 127.0.0.0/8 in dotted decimal; curl has normalised other IPv4 spellings.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char ch : host) {
+    if (ch == '.') ++dots;
+    else if (ch < '0' || ch > '9') return false;
+  }
+  return dots == 3;
 }
 
 bool is_safe_header_name(std::string_view name) {
@@ -132,7 +180,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (!curl) return std::unexpected(HttpError{HttpError::Kind::Request, "could not start an HTTP transfer"});
   CURL* c = curl.get();
 
-  Transfer t{&request, {}, false, false, false, c};
+  Transfer t{&request, {}, false, false, false, c, options_.cancel.get()};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -146,6 +194,19 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  const bool loopback = is_loopback_url(request.url);
+  // A proxy from the environment must never see what stays on this machine
+  // (the local speech server's probe and upload).
+  if (loopback) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
+  t.stall_limit = loopback && options_.loopback_stall_limit ? *options_.loopback_stall_limit : options_.stall_limit;
+  if (t.cancel || t.stall_limit.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
@@ -199,6 +260,13 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   }
   std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   if (t.aborted) return std::unexpected(HttpError{HttpError::Kind::Aborted, message});
+  if (t.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "cancelled"});
+  if (t.stalled) {
+    const auto ms = t.stall_limit.count();
+    message = ms % 1000 == 0 ? fmt::format("no data moved for {} seconds", ms / 1000)
+                             : fmt::format("no data moved for {} ms", ms);
+    code = CURLE_OPERATION_TIMEDOUT;
+  }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0 && (is_connect_failure(code) || !t.body_started)) {

@@ -1,11 +1,15 @@
 #pragma once
 // One HTTP(S) client over libcurl for every request the program makes:
 // JSON bodies, multipart forms, caller-built headers and streamed bodies.
-// No time-out of its own; certificates are always verified.
+// Certificates are always verified. Requests to this machine never go through
+// a proxy; others follow the user's proxy settings.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +64,7 @@ struct HttpError {
     Connect,   // no reply came: name look-up, connection, TLS hand-shake
     Transfer,  // the reply began and was cut off
     Aborted,   // on_body asked to stop
+    Cancelled, // the owner's cancel flag was raised
     Request,   // the request itself could not be made (bad URL, header bytes)
   };
   Kind kind;
@@ -71,6 +76,17 @@ class HttpClient {
  public:
   struct Options {
     std::optional<std::filesystem::path> ca_file;  // trust this CA bundle instead of the system's
+    // Bounds on a silent peer; zero leaves that phase unbounded. The connect
+    // bound covers name look-up, TCP and TLS. A transfer in which no byte
+    // moves either way for `stall_limit` fails, so a long upload or a slow
+    // answer still works while a peer that went quiet does not hold on.
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds stall_limit{0};
+    // A peer on this machine is more often busy than gone (a local model on
+    // a long recording): its own, usually longer, bound when set.
+    std::optional<std::chrono::milliseconds> loopback_stall_limit;
+    // Raised from any thread, it ends a running transfer within about a second.
+    std::shared_ptr<const std::atomic<bool>> cancel;
   };
   HttpClient();
   explicit HttpClient(Options options);
@@ -81,6 +97,9 @@ class HttpClient {
  private:
   Options options_;
 };
+
+// True when the URL's host is 127.0.0.0/8, ::1 or localhost.
+bool is_loopback_url(std::string_view url);
 
 // True when the text holds no CR, LF, NUL or other control byte (tab allowed
 // in values), so it can stand in a header line.

@@ -144,11 +144,15 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
   if (!started) co_return started;
   WhisperServerProcess process = *started;
 
-  HttpClient client = ctx.make_client();
+  HttpClient client = ctx.make_probe_client();
   HttpRequest probe;
   probe.url = fmt::format("http://127.0.0.1:{}/", process.port);
   const auto& timings = ctx.options().timings;
   for (int attempt = 0; attempt < timings.readiness_attempts; ++attempt) {
+    if (ctx.cancelled()) {
+      abandon_server(ctx, process.pid);
+      co_return std::unexpected(std::string(kCancelledText));
+    }
     auto exited = co_await ctx.offload([&] { return engine.check_server_exit(process); });
     if (!exited) {
       abandon_server(ctx, process.pid);

@@ -3,10 +3,12 @@
 // local server slot), the event bridge, the task run time, the key store, the
 // local speech engine, and the endpoints, each a parameter so tests can point
 // the real code at loopback peers.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ using Task = boost::asio::awaitable<T>;
 // A transcript (or corrected text) or the one message the user sees.
 using TextResult = std::expected<std::string, std::string>;
 
+// What the steps of a cancelled dictation end with; its job shows nothing.
+inline constexpr std::string_view kCancelledText = "cancelled";
+
 struct ProviderEndpoints {
   std::string openrouter_api_base = "https://openrouter.ai/api/v1";
   std::string soniox_realtime_url = "wss://stt-rt.soniox.com/transcribe-websocket";
@@ -41,6 +46,16 @@ struct ProviderTimings {
   std::chrono::milliseconds readiness_pause{100};
   int soniox_max_status_requests = 180;
   std::chrono::milliseconds soniox_poll_pause{1000};
+  // A peer that accepts and then says nothing ends the request in an error
+  // rather than holding the dictation (and a pool thread) for good. The
+  // bound is on silence, not on the whole exchange: a long upload or a
+  // reasoning model that takes its time still gets through. The local
+  // speech server works through a long recording before its first byte.
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds stall_limit{120'000};
+  std::chrono::milliseconds loopback_stall_limit{600'000};
+  // A ready server answers the probe at once; a probe that hangs is retried.
+  std::chrono::milliseconds readiness_probe_stall_limit{5'000};
 };
 
 struct ProviderOptions {
@@ -71,8 +86,26 @@ class ProviderContext {
   // A failed read counts as no key.
   std::optional<std::string> load_key(std::string_view provider) const;
 
+  // The same context for one dictation: its requests end when `cancel` is
+  // raised, and its events go through `emitter`.
+  ProviderContext for_job(EventEmitter& emitter, std::shared_ptr<const std::atomic<bool>> cancel) const {
+    ProviderContext job(state_, emitter, runtime_, keys_, engine_, options_);
+    job.cancel_ = std::move(cancel);
+    return job;
+  }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+
   // A new client for one operation.
-  HttpClient make_client() const { return HttpClient(HttpClient::Options{options_.ca_file}); }
+  HttpClient make_client() const {
+    const auto& t = options_.timings;
+    return HttpClient(HttpClient::Options{options_.ca_file, t.connect_timeout, t.stall_limit, t.loopback_stall_limit,
+                                          cancel_});
+  }
+  HttpClient make_probe_client() const {
+    const auto& t = options_.timings;
+    return HttpClient(HttpClient::Options{options_.ca_file, t.connect_timeout, t.readiness_probe_stall_limit,
+                                          std::nullopt, cancel_});
+  }
 
   // Runs blocking work (HTTP exchanges, process starts, file reads) on the
   // blocking pool and resumes the calling coroutine with its result.
@@ -91,6 +124,7 @@ class ProviderContext {
   ApiKeyLoader keys_;
   LocalServerEngine& engine_;
   ProviderOptions options_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 // Reads a whole file; the error is the system's text.

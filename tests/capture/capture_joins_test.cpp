@@ -4,6 +4,7 @@
 #include "capture_doubles.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
+#include "support/silent_peer.h"
 
 #include "no_engine.h"
 
@@ -31,6 +32,7 @@ class CaptureJoins : public testing::CaptureFixture {
     o.endpoints.openrouter_api_base = fake.http_url("/api/v1");
     o.endpoints.soniox_api_base = fake.http_url();
     o.endpoints.soniox_realtime_url = fake.ws_url();
+    tune(o);
     ctx = std::make_unique<ProviderContext>(
         state, events, provider_runtime,
         [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine,
@@ -41,6 +43,7 @@ class CaptureJoins : public testing::CaptureFixture {
     s.live = live_join.get();
     s.timings.live_result_bound = std::chrono::seconds(20);
   }
+  virtual void tune(ProviderOptions&) {}
   void TearDown() override {
     CaptureFixture::TearDown();
     provider_runtime.stop();
@@ -115,6 +118,90 @@ TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
   EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"],
             "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。");
   EXPECT_FALSE(busy());
+}
+
+// OpenRouter's endpoint is a peer that takes every request and never answers.
+class SilentProvider : public CaptureJoins {
+ public:
+  void tune(ProviderOptions& o) override {
+    o.endpoints.openrouter_api_base = silent.url("/api/v1");
+    o.timings.connect_timeout = std::chrono::seconds(5);
+    // The stand-in listens on loopback, where the bound for this machine applies.
+    o.timings.stall_limit = o.timings.loopback_stall_limit = stall_limit;
+  }
+  void SetUp() override {
+    CaptureJoins::SetUp();
+    set_settings([](AppSettings& s) {
+      s.proofreadingEnabled = false;
+      s.transcriptionProvider = "openrouter";
+    });
+  }
+  void dictate() {
+    handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+    audio.feed(std::vector<float>(480, 0.1f));
+    handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  }
+  long errors() {
+    auto p = phases();
+    return std::count(p.begin(), p.end(), "error");
+  }
+  // The same pipeline and run times, now with a peer that answers.
+  void deliver_from_a_healthy_peer() {
+    fake.on("POST", "/api/v1/audio/transcriptions", {FakeReply{200, R"({"text":"届いた文"})"}});
+    ProviderOptions o;
+    o.endpoints.openrouter_api_base = fake.http_url("/api/v1");
+    healthy_ctx = std::make_unique<ProviderContext>(
+        state, events, provider_runtime,
+        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine,
+        std::move(o));
+    healthy = std::make_unique<ProviderTranscriber>(*healthy_ctx);
+    app->s.transcriber = healthy.get();
+    dictate();
+    ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }, std::chrono::seconds(30)))
+        << events.named(kCaptureStateEvent).back().payload.dump();
+    EXPECT_EQ(delivery.delivered_texts().front().substr(0, std::string("届いた文|").size()), "届いた文|");
+    EXPECT_TRUE(eventually([&] { return !busy(); }));
+  }
+
+  std::chrono::milliseconds stall_limit{300};
+  testing::SilentPeer silent;
+  std::unique_ptr<ProviderContext> healthy_ctx;
+  std::unique_ptr<ProviderTranscriber> healthy;
+};
+
+TEST_F(SilentProvider, EachDictationAgainstASilentPeerEndsInAnErrorAndTheNextOneStillWorks) {
+  for (long i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    dictate();
+    ASSERT_TRUE(eventually([&] { return errors() == i; }, std::chrono::seconds(30))) << events.named(kCaptureStateEvent).back().payload.dump();
+    const std::string message = events.named(kCaptureStateEvent).back().payload["message"];
+    EXPECT_TRUE(message.starts_with("OpenRouterへ接続できませんでした: ")) << message;
+    ASSERT_TRUE(eventually([&] { return !busy(); }));
+    EXPECT_TRUE(eventually([&] { return recording_files().empty(); }));
+  }
+  EXPECT_EQ(silent.accepted(), 10);
+  EXPECT_FALSE(shortcuts.is_registered("Escape")) << "no key was taken from other applications meanwhile";
+  deliver_from_a_healthy_peer();
+}
+
+class CancelledProvider : public SilentProvider {
+ public:
+  CancelledProvider() { stall_limit = std::chrono::hours(1); }  // only the cancellation can end it
+};
+
+TEST_F(CancelledProvider, DismissedDictationsLetGoOfTheirRequests) {
+  // More than both pools hold: a request left running would starve the next.
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    dictate();
+    ASSERT_TRUE(eventually([&] { return silent.accepted() == i; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(dismiss_pending_delivery(app));
+    EXPECT_FALSE(busy());
+  }
+  EXPECT_EQ(errors(), 0) << "a dismissed dictation ends quietly";
+  deliver_from_a_healthy_peer();
+  auto p = phases();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "pasting"), 1) << "only the healthy dictation is delivered";
 }
 
 }  // namespace

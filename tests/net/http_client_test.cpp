@@ -1,12 +1,80 @@
 #include "net/http_client.h"
 
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include "support/loopback_http.h"
+#include "support/silent_peer.h"
 
 namespace orvane {
 namespace {
 
 using LoopbackServer = testing::LoopbackHttpServer;
+using testing::SilentPeer;
+using namespace std::chrono_literals;
+
+// Raises the cancel flag after a generous limit, so a bound that does not
+// hold shows as a cancelled transfer instead of a test that never ends.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit = 20s) : flag(std::make_shared<std::atomic<bool>>(false)) {
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) flag->store(true);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::shared_ptr<std::atomic<bool>> flag;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+HttpClient::Options bounds(std::chrono::milliseconds connect, std::chrono::milliseconds stall,
+                           std::optional<std::chrono::milliseconds> loopback_stall = std::nullopt,
+                           std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+  HttpClient::Options o;
+  o.connect_timeout = connect;
+  o.stall_limit = stall;
+  o.loopback_stall_limit = loopback_stall;
+  o.cancel = std::move(cancel);
+  return o;
+}
+
+// Sets or clears environment variables for one test and puts them back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    remember(name);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 TEST(HttpClient, PostsBodyAndHeadersAndReadsReply) {
   LoopbackServer peer;
@@ -128,6 +196,125 @@ TEST(HttpClient, RefusesControlBytesInHeadersBeforeConnecting) {
   EXPECT_TRUE(is_safe_header_value("Bearer abc\tdef"));
   EXPECT_FALSE(is_safe_header_name("X Bad"));
   EXPECT_FALSE(is_safe_header_name(""));
+}
+
+TEST(HttpClient, APeerThatAcceptsAndNeverAnswersEndsInAConnectError) {
+  SilentPeer peer;
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpClient::Options options;
+  };
+  const Case cases[] = {
+      // The request goes out, the reply never comes.
+      {"silent after the request", peer.url("/inference"), bounds(0ms, 300ms)},
+      // TLS never completes: the connect bound holds, no stall bound is set.
+      {"silent during the TLS hand-shake", peer.url("/", "https"), bounds(300ms, 0ms)},
+      // A peer on this machine has its own bound.
+      {"loopback bound", peer.url("/"), bounds(0ms, 1h, 300ms)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog watchdog;
+    auto options = c.options;
+    options.cancel = watchdog.flag;
+    HttpRequest req;
+    req.method = "POST";
+    req.url = c.url;
+    req.body = R"({"x":1})";
+    auto res = HttpClient(options).perform(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, HttpError::Kind::Connect) << res.error().message;
+    EXPECT_FALSE(res.error().message.empty());
+  }
+  EXPECT_EQ(peer.accepted(), 3);
+}
+
+TEST(HttpClient, ATransferThatKeepsMovingOutlastsItsStallLimit) {
+  LoopbackServer peer;
+  // Three seconds of small chunks against a bound of two: slow, never silent.
+  peer.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+      if (sent++ == 30) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+      return sink.write("0123456789", 10);
+    });
+  });
+  HttpRequest req;
+  req.url = peer.url("/slow");
+  auto res = HttpClient(bounds(0ms, 2s)).perform(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body.size(), 300u);
+}
+
+TEST(HttpClient, ARaisedCancelFlagEndsTheTransfer) {
+  SilentPeer peer;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  HttpRequest req;
+  req.url = peer.url("/");
+  // No bounds at all: only the flag can end it.
+  auto pending = std::async(std::launch::async, [&] { return HttpClient(bounds(0ms, 0ms, std::nullopt, cancel)).perform(req); });
+  while (peer.accepted() == 0) std::this_thread::sleep_for(5ms);
+  cancel->store(true);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  auto res = pending.get();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Cancelled);
+
+  // Raised before the request starts: nothing waits.
+  auto again = HttpClient(bounds(0ms, 0ms, std::nullopt, cancel)).perform(req);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, HttpError::Kind::Cancelled);
+}
+
+TEST(HttpClient, RequestsToThisMachineNeverGoThroughTheProxy) {
+  LoopbackServer proxy;
+  std::vector<std::string> proxied;
+  std::mutex proxied_mutex;
+  proxy.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(proxied_mutex);
+    proxied.push_back(req.target);
+    res.set_content("from the proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  LoopbackServer target;
+  target.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from the server", "text/plain");
+  });
+  ScopedEnv env;
+  const std::string proxy_url = proxy.url();
+  env.set("http_proxy", proxy_url.c_str());
+  env.set("HTTPS_PROXY", proxy_url.c_str());
+  env.set("https_proxy", proxy_url.c_str());
+  env.set("ALL_PROXY", proxy_url.c_str());
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+
+  const std::string port = std::to_string(target.port());
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    HttpRequest req;
+    req.url = url;
+    auto res = HttpClient().perform(req);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, "from the server");
+  }
+  {
+    std::lock_guard lock(proxied_mutex);
+    EXPECT_TRUE(proxied.empty()) << proxied.front();
+  }
+
+  // Anything else keeps following the user's proxy.
+  HttpRequest remote;
+  remote.url = "http://orvane-proxy-check.invalid/models";
+  auto res = HttpClient().perform(remote);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "from the proxy");
+  std::lock_guard lock(proxied_mutex);
+  EXPECT_EQ(proxied, std::vector<std::string>{"http://orvane-proxy-check.invalid/models"});
 }
 
 }  // namespace
