@@ -87,7 +87,7 @@ class CaptureApp {
   };
   PoisonableMutex<EscapeState> escape_lock;
 
-  // The post-recording job in flight, so Escape or a dismissal can abort it.
+  // The post-recording job in flight, so a dismissal or the exit can abort it.
   struct RunningJob {
     std::uint64_t id = 0;
     std::shared_ptr<std::atomic<bool>> aborted;

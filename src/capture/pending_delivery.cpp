@@ -85,9 +85,7 @@ void hide_overlay_after_paste(const CaptureHandle& app, std::uint64_t generation
 
 namespace {
 
-bool escape_wanted(const CaptureHandle& app) {
-  return pending_paste_exists(app->s.state->lock()) || app->job_running();
-}
+bool escape_wanted(const CaptureHandle& app) { return pending_paste_exists(app->s.state->lock()); }
 
 void unregister_escape_attempt(const CaptureHandle& app, int attempt) {
   auto escape = app->escape_lock.lock();
@@ -149,7 +147,7 @@ void on_escape_shortcut(const CaptureHandle& app, ShortcutState state) {
     if (guard.poisoned()) return;
     paste_pending = guard->pending_paste.has_value();
   }
-  if (paste_pending || app->job_running()) {
+  if (paste_pending) {
     app->s.runtime->spawn([app] { (void)dismiss_pending_delivery(app); });
   } else {
     // Nothing waits, yet Escape is still ours: a release failed before.

@@ -76,7 +76,7 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
     });
     if (!started) return std::unexpected(started.error());
   }
-  if (pending_paste_exists(app->s.state->lock()) || app->job_running()) {
+  if (pending_paste_exists(app->s.state->lock())) {
     if (auto r = register_escape_key(app); !r) return r;
   }
   return {};

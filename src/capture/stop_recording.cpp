@@ -40,10 +40,10 @@ void stop_recording(const CaptureHandle& app) {
   job.recording_file = recording_folder(*app) / new_recording_file_name();
   recording->stream.reset();  // the microphone stops; no callback runs after this
 
-  // Escape (or a dismissal) can abort the job from here on; a stalled
-  // provider must not leave every shortcut dead.
+  // From here on the overlay's own dismissal (or the exit) can give the job
+  // up; a provider that goes silent ends it by itself. Escape stays with the
+  // other applications: it is taken only while a paste waits.
   job.aborted = app->begin_job();
-  app->post_to_main([app] { (void)register_escape_key(app); });
 
   // The file write and the job itself block: they belong on the blocking pool.
   auto shared_recording = std::shared_ptr<ActiveRecording>(std::move(recording));

@@ -314,7 +314,9 @@ class FakeTranscriber : public Transcriber {
       requests.push_back(request);
       recording_existed.push_back(std::filesystem::exists(request.recording));
     }
-    while (block.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A given-up dictation's call returns, as the real one does.
+    while (block.load() && !(request.cancel && request.cancel->load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return result;
   }
   std::vector<TranscribeRequest> seen() { std::lock_guard lock(mutex_); return requests; }

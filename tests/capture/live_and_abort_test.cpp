@@ -72,7 +72,24 @@ TEST_F(LiveJob, LiveFailuresEndTheJobWithTheirText) {
   }
 }
 
-TEST_F(LiveJob, EscapeAbortsAStalledJobAndFreesTheShortcuts) {
+TEST_F(LiveJob, AJobInFlightLeavesEscapeToOtherApplications) {
+  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  transcriber.block = true;  // a slow provider
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  main.drain();  // whatever the stop asked of the event-loop thread has run
+  EXPECT_FALSE(shortcuts.is_registered("Escape"));
+  // Slow is not stalled: the dictation goes on to its paste.
+  transcriber.block = false;
+  ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }));
+  EXPECT_TRUE(eventually([&] { return !busy(); }));
+  main.drain();
+  EXPECT_FALSE(shortcuts.is_registered("Escape"));
+  EXPECT_FALSE(state.lock()->pending_paste);
+}
+
+TEST_F(LiveJob, DismissalAbortsAStalledJobAndFreesTheShortcuts) {
   set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
   transcriber.block = true;  // a provider that never answers
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
@@ -80,8 +97,10 @@ TEST_F(LiveJob, EscapeAbortsAStalledJobAndFreesTheShortcuts) {
   ASSERT_TRUE(busy());
   // Stalled means inside the provider call; before it the job just ends early.
   ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
-  ASSERT_TRUE(eventually([&] { return shortcuts.is_registered("Escape"); }));
-  main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
+  ASSERT_TRUE(transcriber.seen()[0].cancel) << "the provider call can see the dismissal";
+  EXPECT_FALSE(transcriber.seen()[0].cancel->load());
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  EXPECT_TRUE(transcriber.seen()[0].cancel->load());
   ASSERT_TRUE(eventually([&] { return !busy() && overlay.calls().back() == "hide"; }));
   // A new capture starts at once; the old job, when it finally returns, leaves it alone.
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
