@@ -36,7 +36,9 @@ int main() {
     std::fprintf(stderr, "the entry never had the focus\n");
     return 1;
   }
-  (void)(*delivery)->deliver_text(kText, entry, "simple");  // warm-up
+  // Warm-up, with a text of its own: a window that has just come up may not
+  // have put its focus into the entry yet.
+  (void)(*delivery)->deliver_text("warm-up ", entry, "simple");
 
   const double fixed_ms = std::chrono::duration<double, std::milli>(waits.before_second_check + waits.after_keys).count();
   std::vector<double> overhead, slept;
@@ -64,12 +66,13 @@ int main() {
   std::sort(overhead.begin(), overhead.end());
   std::sort(slept.begin(), slept.end());
   auto at = [&](double q) { return overhead[static_cast<std::size_t>(q * (overhead.size() - 1))]; };
-  std::printf("delivery: %d pastes into a zenity entry (%zu arrived, %d failed)\n", kPastes, count - 1, failed);
+  std::printf("delivery: %d pastes into a zenity entry (%zu arrived, %d failed)\n", kPastes, count, failed);
   std::printf("  fixed waits per paste: %.0f ms (40 ms before the second focus check + 140 ms after the keys)\n",
               fixed_ms);
   std::printf("  beyond the waits: median %.2f ms, p90 %.2f ms, max %.2f ms (goal < 5 ms)\n", at(0.5), at(0.9),
               overhead.back());
   std::printf("  the two waits alone overslept by: median %.2f ms, max %.2f ms\n", slept[slept.size() / 2],
               slept.back());
-  return failed == 0 && ended && count == kPastes + 1 ? 0 : 1;
+  if (count != kPastes) std::printf("  the entry held: %s\n", got.c_str());
+  return failed == 0 && ended && count == kPastes ? 0 : 1;
 }
