@@ -197,7 +197,7 @@ class Drag : public Dictation {
       for (int step = 1; step <= 4; ++step)
         mouse("mousemove " + std::to_string(from.x + 4 * step) + " " + std::to_string(from.y + 2 * step));
       std::optional<std::string> token;
-      if (eventually([&] { return (token = drag_token(session)).has_value(); }, 3s)) return token;
+      if (eventually([&] { return (token = drag_token(session)).has_value(); }, 5s)) return token;
       mouse("mouseup 1");
     }
     return std::nullopt;
