@@ -14,10 +14,8 @@ void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, boo
     auto& st = *guard;
     // The approval acts only on the review the overlay shows: a later show
     // (another capture, an error) means the user no longer sees it.
-    const bool review_on_screen =
-        st.pending_review && (!st.pending_review->overlay_generation ||
-                              *st.pending_review->overlay_generation == app->s.overlay->overlay_generation());
-    if (target == CaptureTarget::Review && review_on_screen && !released && !mode_id) {
+    const bool approvable = st.pending_review && review_on_screen(*app, *st.pending_review);
+    if (target == CaptureTarget::Review && approvable && !released && !mode_id) {
       action = Action::Approve;
     } else if (target == CaptureTarget::Paste && st.pending_paste && !released) {
       action = Action::ReplacePaste;

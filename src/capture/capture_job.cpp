@@ -109,13 +109,15 @@ void deliver_review(CapturePipelineJob& job, const TranscribedText& outcome) {
   // Shown first, so the review remembers the show that puts it on screen.
   (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
   const std::uint64_t generation = app->s.overlay->overlay_generation();
+  std::optional<PendingReview> replaced;
   {
     auto guard = app->s.state->lock();
     if (!guard.poisoned()) {
       guard->busy = false;
-      guard->pending_review = PendingReview{outcome.text, outcome.proofreading_applied, generation};
+      replaced = std::exchange(guard->pending_review, PendingReview{outcome.text, outcome.proofreading_applied, generation});
     }
   }
+  if (replaced) keep_unseen_review(*app, job.settings, *replaced);
   auto payload = CapturePayload::of(phase::kReview);
   payload.text = outcome.text;
   payload.fileName = app->s.today_note_file_name ? app->s.today_note_file_name() : std::string();

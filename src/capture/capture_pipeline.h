@@ -36,6 +36,13 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
 void on_global_shortcut(const std::vector<ShortcutBinding>& table, const CaptureHandle& app,
                         const ShortcutValue& shortcut, ShortcutState state);
 
+// Whether the overlay still shows this review: no later show replaced it.
+bool review_on_screen(CaptureApp& app, const PendingReview& review);
+// A waiting review that goes without the user having seen it go (a newer
+// review takes its place, or another card is dismissed over it) keeps its
+// text in the history as a displayed one.
+void keep_unseen_review(CaptureApp& app, const AppSettings& settings, const PendingReview& review);
+
 // The handler of every capture shortcut event.
 void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, bool released,
                              std::optional<std::string> mode_id);

@@ -34,19 +34,34 @@ std::expected<void, std::string> approve_pending_review_with_text(const CaptureH
   return {};
 }
 
+bool review_on_screen(CaptureApp& app, const PendingReview& review) {
+  return !review.overlay_generation || *review.overlay_generation == app.s.overlay->overlay_generation();
+}
+
+void keep_unseen_review(CaptureApp& app, const AppSettings& settings, const PendingReview& review) {
+  (void)app.s.history->record_history(settings, "display", review.text, review.proofreading_applied, std::nullopt);
+}
+
 std::expected<void, std::string> dismiss_pending_delivery(const CaptureHandle& app) {
   std::uint8_t running = static_cast<std::uint8_t>(DragState::Running);
   app->drag_state.compare_exchange_strong(running, static_cast<std::uint8_t>(DragState::CancelRequested));
   // A job waiting on a stalled peer is let go, and with it the busy flag.
   const bool job_aborted = app->abort_running_job();
+  std::optional<PendingReview> unseen;
+  AppSettings settings;
   {
     auto guard = app->s.state->lock();
     if (!guard.poisoned()) {
+      if (guard->pending_review && !review_on_screen(*app, *guard->pending_review)) {
+        unseen = std::move(guard->pending_review);
+        settings = guard->current_settings;
+      }
       guard->pending_review.reset();
       if (guard->pending_paste || job_aborted) guard->busy = false;
       guard->pending_paste.reset();
     }
   }
+  if (unseen) keep_unseen_review(*app, settings, *unseen);
   app->post_to_main([app] { unregister_escape_key(app); });
   (void)hide_drag_token_window(app, std::nullopt);
   return app->s.overlay->hide_capture_overlay();

@@ -82,16 +82,26 @@ void save_pending_to_daily_note(AppState& state, const AppPaths& paths, EventEmi
     data->pending_review.reset();
     settings = data->current_settings;
   }
-  // A failed save loses nothing: the review goes back (unless a newer one took
-  // its place) and stays on screen, expanded and editable, with the message,
-  // instead of the compact card that hides itself.
+  // A failed save loses nothing: the review goes back and stays on screen,
+  // expanded and editable, with the message, instead of the compact card that
+  // hides itself. It is tied to the show that displays it again, so the
+  // approval shortcut still reaches it. Should a newer review have taken the
+  // slot meanwhile, the text is kept in the history instead.
   auto keep_review = [&](const std::string& message) {
+    (void)overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+    review.overlay_generation = overlay.overlay_generation();
+    bool restored = false;
     {
       auto data = state.lock();
       if (data.poisoned()) return;
-      if (!data->pending_review) data->pending_review = review;
+      if (!data->pending_review) {
+        data->pending_review = review;
+        restored = true;
+      }
     }
-    (void)overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+    if (!restored) {
+      record_history(paths, settings, "display", review.text, review.proofreading_applied, std::nullopt, clock);
+    }
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["phase"] = "error";
     payload["message"] = message;

@@ -277,5 +277,72 @@ TEST(ListInputDevices, DefaultLabelFirstDuplicatesAndUnreadableNamesDropped) {
   EXPECT_EQ(list_input_devices(audio).error(), "ALSA lib: no devices");
 }
 
+TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
+  struct Case {
+    const char* name;
+    // Runs once the first review waits; leaves it gone from the slot.
+    std::function<void(CaptureJob&)> after_first;
+  };
+  auto settled = [](CaptureJob& f, std::string_view phase) {
+    auto p = f.phases();
+    return !p.empty() && p.back() == phase;
+  };
+  auto dictate = [](CaptureJob& f, CaptureTarget target, std::optional<std::string> mode) {
+    handle_capture_shortcut(f.app, target, false, mode);
+    handle_capture_shortcut(f.app, target, false, mode);
+  };
+  const Case cases[] = {
+      {"a correction mode's own review shortcut records over it",
+       [&](CaptureJob& f) {
+         f.transcriber.result = TranscribedText{"二つ目", false};
+         dictate(f, CaptureTarget::Review, "memo");
+         ASSERT_TRUE(eventually([&] {
+           auto g = f.state.lock();
+           return g->pending_review && g->pending_review->text == "二つ目";
+         }));
+       }},
+      {"another capture hides it, then the main shortcut records a new one",
+       [&](CaptureJob& f) {
+         f.transcriber.result = TranscribedText{"貼った文", false};
+         dictate(f, CaptureTarget::Paste, std::nullopt);
+         ASSERT_TRUE(eventually([&] { return !f.delivery.delivered_texts().empty() && !f.busy(); }));
+         f.transcriber.result = TranscribedText{"二つ目", false};
+         dictate(f, CaptureTarget::Review, std::nullopt);
+         ASSERT_TRUE(eventually([&] {
+           auto g = f.state.lock();
+           return g->pending_review && g->pending_review->text == "二つ目";
+         }));
+         EXPECT_TRUE(f.review.saved.empty()) << "the hidden review is not approved blindly";
+       }},
+      {"another card is dismissed over it",
+       [&](CaptureJob& f) {
+         f.transcriber.result = TranscribedText{"表示した文", false};
+         dictate(f, CaptureTarget::Display, "show");
+         ASSERT_TRUE(eventually([&] { return settled(f, "displayed"); }));
+         ASSERT_TRUE(dismiss_pending_delivery(f.app));
+         EXPECT_FALSE(f.state.lock()->pending_review);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureJob f;
+    f.SetUp();
+    f.transcriber.result = TranscribedText{"一つ目", true};
+    dictate(f, CaptureTarget::Review, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return settled(f, "review"); }));
+    c.after_first(f);
+    ASSERT_TRUE(eventually([&] {
+      auto entries = f.history.entries();
+      return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.text == "一つ目"; });
+    }));
+    for (const auto& e : f.history.entries()) {
+      if (e.text != "一つ目") continue;
+      EXPECT_EQ(e.target, "display");
+      EXPECT_TRUE(e.applied);
+    }
+    f.TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace orvane

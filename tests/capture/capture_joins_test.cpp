@@ -6,6 +6,8 @@
 #include "providers/local_server.h"
 #include "support/silent_peer.h"
 
+#include <fstream>
+
 #include "no_engine.h"
 
 namespace orvane {
@@ -202,6 +204,49 @@ TEST_F(CancelledProvider, DismissedDictationsLetGoOfTheirRequests) {
   deliver_from_a_healthy_peer();
   auto p = phases();
   EXPECT_EQ(std::count(p.begin(), p.end(), "pasting"), 1) << "only the healthy dictation is delivered";
+}
+
+// The review approval as the program wires it: today's note in a real folder.
+class ReviewApprovalJoin : public testing::CaptureFixture {
+ public:
+  void adjust(CaptureServices& s) override { s.review = &approval; }
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    approval.attach(app);
+  }
+  bool settled(std::string_view phase) {
+    auto p = phases();
+    return !p.empty() && p.back() == phase;
+  }
+  AppPaths paths{dir.path() / "roaming", dir.path() / "cache", dir.path() / "resources"};
+  ServiceReviewApproval approval{state, paths, events, overlay};
+};
+
+TEST_F(ReviewApprovalJoin, AfterAFailedSaveTheShortcutStillApprovesTheReview) {
+  const auto notes = dir.path() / "vault";
+  set_settings([&](AppSettings& s) { s.obsidianFolder = notes.string(); });  // not there yet
+  transcriber.result = TranscribedText{"メモの本文", false};
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("error"); }));
+  EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"], "Obsidianの保存先フォルダが見つかりません。");
+  ASSERT_TRUE(state.lock()->pending_review);
+
+  std::filesystem::create_directories(notes);
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  EXPECT_FALSE(recording()) << "the approval shortcut started a recording instead";
+  ASSERT_TRUE(eventually([&] { return settled("saved"); }));
+  EXPECT_FALSE(state.lock()->pending_review);
+  std::vector<std::filesystem::path> written;
+  for (const auto& e : std::filesystem::directory_iterator(notes)) written.push_back(e.path());
+  ASSERT_EQ(written.size(), 1u);
+  std::ifstream in(written[0]);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "- メモの本文");
 }
 
 }  // namespace
