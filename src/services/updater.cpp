@@ -148,6 +148,8 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start ") + program.string() + ": " + std::strerror(errno));
   const std::string path = program.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int last_fd = open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
   const pid_t child = ::fork();
   if (child < 0) {
     const int error = errno;
@@ -159,7 +161,9 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
     // Keep only the reading end (as fd 3): the instance lock, the display
     // connection and the rest go, so nothing of the old program outlives it.
     if (::dup2(ends[0], 3) < 0) ::_exit(127);
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+      for (int fd = 4; fd < last_fd; ++fd) ::close(fd);  // kernels before 5.9
+    }
     ::setsid();
     sigset_t none;
     sigemptyset(&none);

@@ -563,5 +563,33 @@ TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
   EXPECT_EQ(entries, 1);
 }
 
+// A program run from its build folder (or copied anywhere else) is not the
+// installed layout the package replaces: nothing is touched, and it says so.
+TEST_F(UpdateFlow, AProgramOutsideItsInstalledLayoutIsNotReplaced) {
+  const auto build_dir = dir / "build";
+  write_file(build_dir / "orvane", "built program");
+  write_file(build_dir / "resources" / "sounds" / "start.wav", "built start");
+  const std::string package = program_package();
+  {
+    auto data = state.lock();
+    data->downloaded_update =
+        DownloadedUpdate{UpdateRelease{"0.2.0", {}, {}, "linux-x86_64", "u", key.sign("0.2.0", "linux-x86_64", package)},
+                         package};
+  }
+  ASSERT_TRUE(install_update(state, events, runtime, [&] {
+    auto c = config();
+    c.install_dir = build_dir;
+    return Updater::create(c);
+  }));
+  auto sent = statuses(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["error"], "the program is not installed in its release layout (<prefix>/lib/orvane): " +
+                                  build_dir.string());
+  EXPECT_EQ(read_file(build_dir / "orvane"), "built program");
+  EXPECT_FALSE(std::filesystem::exists(dir / "share"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "lib"));
+  EXPECT_TRUE(exits().empty());
+}
+
 }  // namespace
 }  // namespace orvane
