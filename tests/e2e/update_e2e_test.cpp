@@ -178,6 +178,27 @@ class ProgramWindow {
     return out;
   }
 
+  // The text of the window's error notice (a failed setup step, such as a
+  // shortcut another program holds); empty while none is shown.
+  std::string notice() {
+    std::string out;
+    bool in_notice = false;
+    walk([&](AtspiAccessible* node) {
+      const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+      if (role == ATSPI_ROLE_INFO_BAR) in_notice = true;
+      else if (in_notice && role == ATSPI_ROLE_LABEL) {
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+          out += name;
+          g_free(name);
+        }
+      } else if (in_notice && role == ATSPI_ROLE_PUSH_BUTTON) {
+        in_notice = false;  // its 閉じる ends it
+      }
+      return false;
+    });
+    return out;
+  }
+
   bool shows(const std::string& wanted) { return text().find(wanted) != std::string::npos; }
 
   // Presses the push button of that name, as a click would.
@@ -391,6 +412,7 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   ProgramWindow old_window(old_pid);
   ASSERT_TRUE(eventually([&] { return old_window.shows("が利用可能です。"); }, 60s)) << old_window.text() << file_text(log);
   EXPECT_TRUE(old_window.shows("v" + kOld));
+  EXPECT_EQ(old_window.notice(), "") << "the old program's setup went through (its shortcuts are held)";
   ASSERT_TRUE(old_window.press("更新"));
   ASSERT_TRUE(eventually([&] { return old_window.shows("録音の改善"); }, 20s)) << "the notes are shown";
   ASSERT_TRUE(old_window.press("ダウンロード"));
@@ -440,6 +462,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
       << new_window.text() << file_text(log);
   EXPECT_TRUE(eventually([&] { return host.feed_requests() > asked_before_install; }, 60s));
   EXPECT_FALSE(new_window.shows("が利用可能です。")) << "the running version is the offered one";
+  // Its setup went through: the shortcuts the old program held are its own.
+  EXPECT_EQ(new_window.notice(), "");
   picture(new_pid, "e2e-update-restarted.png");
   step("new program runs");
   EXPECT_EQ(file_text(prefix / "bin" / "orvane"), new_program);
