@@ -44,9 +44,7 @@ bool is_safe_header_value(std::string_view) { return true; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvane;
   static const Updater updater = [] {
-    UpdaterConfig config = default_updater_config([] {});
-    config.exit_process = [](int) {};
-    return *Updater::create(std::move(config));
+    return *Updater::create(default_updater_config([](const std::filesystem::path&) {}));
   }();
   static const UpdatePublicKey key = *parse_update_public_key(kUpdatePublicKey);
   g_feed = std::string_view(reinterpret_cast<const char*>(data), size);
