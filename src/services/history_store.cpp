@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,14 +48,22 @@ class StrictDomBuilder {
   bool number_float(number_float_t v, const string_t&) { return put(v); }
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(ordered_json::object()); }
+  bool start_object(std::size_t) {
+    keys_.emplace_back();
+    return open(ordered_json::object());
+  }
   bool key(string_t& k) {
-    ordered_json& object = *stack_.back();
-    if (object.contains(k)) return false;
+    // A hashed set per open object: the ordered object's own look-up is a
+    // scan, which made an object of many members quadratic.
+    if (!keys_.back().insert(k).second) return false;
     pending_key_ = std::move(k);
     return true;
   }
-  bool end_object() { stack_.pop_back(); return true; }
+  bool end_object() {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
   bool start_array(std::size_t) { return open(ordered_json::array()); }
   bool end_array() { stack_.pop_back(); return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -72,15 +81,17 @@ class StrictDomBuilder {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    auto& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    // The key is new (see key()): appended without another scan.
+    auto& members = parent.get_ref<ordered_json::object_t&>();
+    members.emplace_back(std::move(pending_key_), std::move(value));
+    return &members.back().second;
   }
   bool put(ordered_json value) { place(std::move(value)); return true; }
   bool open(ordered_json value) { stack_.push_back(place(std::move(value))); return true; }
 
   ordered_json root_;
   std::vector<ordered_json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
 };
 

@@ -179,6 +179,11 @@ TEST_F(TextCorrection, FailureFormsAndReplyShapes) {
       {"blank content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":"\n \u3000"}}]})"}, "テキスト補正Providerから本文が返りませんでした。", false, true},
       {"text parts", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":[{"text":"a"},{"type":"x"},{"text":"b"},"c"]}}]})"}, "ab", true, true},
       {"array record", nullptr, FakeReply{200, R"([[[[" 配列 "]]]])"}, "配列", true, true},
+      {"many choices, the first one used", nullptr, FakeReply{200, [] {
+         std::string body = R"({"choices":[{"message":{"content":"一番目"}})";
+         for (int i = 0; i < 50000; ++i) body += R"(,{"message":{"content":"x"}})";
+         return body + "]}";
+       }()}, "一番目", true, true},
       // Deeper than any reply: refused, not copied through level by level.
       {"content nested a million deep", nullptr,
        FakeReply{200, R"({"choices":[{"message":{"content":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}]}"},

@@ -69,6 +69,10 @@ TEST(HistoryFileForm, GoldenBytes) {
 
 TEST(HistoryReader, AcceptsAndRefuses) {
   const std::string ok = R"({"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false})";
+  // An entry of very many members (a file within its size bound can hold a
+  // million): read in one pass, the repeat at its end still found.
+  std::string many = R"([{"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false)";
+  for (int i = 0; i < 100000; ++i) many += ",\"k" + std::to_string(i) + "\":0";
   struct Case {
     const char* name;
     std::string text;
@@ -95,6 +99,8 @@ TEST(HistoryReader, AcceptsAndRefuses) {
       {"positional form of five", R"([["a","t","p","x",true]])", -1},
       {"positional form with a bool file name", R"([["a","t","p","x",true,false]])", -1},
       {"truncated", "[" + ok.substr(0, 20), -1},
+      {"many members, others skipped", many + "}]", 1},
+      {"many members, the last one repeated", many + ",\"k99999\":1}]", -1},
   };
   for (const auto& c : cases) {
     auto parsed = parse_history_text(c.text);
