@@ -419,6 +419,7 @@ int run(int argc, char** argv) {
     }, s);
   }
   const int code = shell.run([&] { on_exit_event(state, exit_services); });
+  capture->abandon_running_job();  // a dictation still in flight leaves no recording behind
 
   relay->detach();
   claim = std::unexpected(std::string());  // releases the instance lock and socket

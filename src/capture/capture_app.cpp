@@ -14,11 +14,11 @@ std::string_view manual_reason_text(DeliveryOutcome outcome) {
   return "paste-failed";
 }
 
-std::shared_ptr<std::atomic<bool>> CaptureApp::begin_job() {
+std::shared_ptr<std::atomic<bool>> CaptureApp::begin_job(std::filesystem::path recording_file) {
   auto token = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(job_mutex_);
   if (running_job_) running_job_->aborted->store(true);
-  running_job_ = RunningJob{++job_counter_, token};
+  running_job_ = RunningJob{++job_counter_, token, std::move(recording_file)};
   return token;
 }
 
@@ -38,6 +38,21 @@ bool CaptureApp::abort_running_job() {
   running_job_->aborted->store(true);
   running_job_.reset();
   return true;
+}
+
+void CaptureApp::abandon_running_job() {
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(job_mutex_);
+    if (!running_job_) return;
+    running_job_->aborted->store(true);
+    file = std::move(running_job_->recording_file);
+    running_job_.reset();
+  }
+  // A write still under way goes on into the removed file; the job, seeing
+  // itself aborted, removes whatever it wrote after this.
+  std::error_code ignored;
+  if (!file.empty()) std::filesystem::remove(file, ignored);
 }
 
 void CaptureApp::emit_capture_state(const CapturePayload& payload) {

@@ -91,12 +91,16 @@ class CaptureApp {
   struct RunningJob {
     std::uint64_t id = 0;
     std::shared_ptr<std::atomic<bool>> aborted;
+    std::filesystem::path recording_file;
   };
-  std::shared_ptr<std::atomic<bool>> begin_job();
+  std::shared_ptr<std::atomic<bool>> begin_job(std::filesystem::path recording_file);
   void end_job(const std::shared_ptr<std::atomic<bool>>& token);
   bool job_running() const;
   // Marks the running job aborted; true when there was one.
   bool abort_running_job();
+  // The exit step: gives the running job up and deletes its recording, which
+  // a job stopped with the run time would leave behind. Any thread.
+  void abandon_running_job();
 
   // Helpers over the services; emission failures are dropped.
   void emit_capture_state(const CapturePayload& payload);

@@ -43,7 +43,7 @@ void stop_recording(const CaptureHandle& app) {
   // From here on the overlay's own dismissal (or the exit) can give the job
   // up; a provider that goes silent ends it by itself. Escape stays with the
   // other applications: it is taken only while a paste waits.
-  job.aborted = app->begin_job();
+  job.aborted = app->begin_job(job.recording_file);
 
   // The file write and the job itself block: they belong on the blocking pool.
   auto shared_recording = std::shared_ptr<ActiveRecording>(std::move(recording));

@@ -129,5 +129,20 @@ TEST_F(LiveJob, DismissalAlsoAbortsAStalledJob) {
   EXPECT_TRUE(history.entries().empty());
 }
 
+TEST_F(LiveJob, TheExitStepDeletesTheRecordingOfAJobStillInFlight) {
+  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  transcriber.block = true;
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  ASSERT_EQ(recording_files().size(), 1u);
+  app->abandon_running_job();
+  EXPECT_TRUE(recording_files().empty()) << "gone before the job itself returns";
+  EXPECT_TRUE(transcriber.seen()[0].cancel->load());
+  app->abandon_running_job();  // nothing runs any more: nothing to do
+  ASSERT_TRUE(eventually([&] { return !app->job_running(); }));
+  EXPECT_TRUE(delivery.delivered_texts().empty());
+}
+
 }  // namespace
 }  // namespace orvane
