@@ -219,7 +219,12 @@ TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
   delivery.paste_ok = false;
   spawn_auto_paste_watcher(app, gen);
   ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }));
-  EXPECT_FALSE(state.lock()->pending_paste->in_use);
+  // Between two attempts the claim is released; an attempt may be under way
+  // at any given moment, so wait for a moment between them.
+  EXPECT_TRUE(eventually([&] {
+    auto g = state.lock();
+    return g->pending_paste && !g->pending_paste->in_use;
+  }));
   delivery.paste_ok = true;
   EXPECT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
 }
