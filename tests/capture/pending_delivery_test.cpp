@@ -249,10 +249,13 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     spawn_auto_paste_watcher(f.app, gen);
     ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }));
     c.change(f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // many periods, for a loaded machine
-    const int checks = f.delivery.focus_checks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(f.delivery.focus_checks.load(), checks) << "the watcher has ended";
+    // Ended: no focus check through twenty periods. A loaded machine may take
+    // a while to get there; a watcher that goes on never does.
+    EXPECT_TRUE(eventually([&] {
+      const int checks = f.delivery.focus_checks.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return f.delivery.focus_checks.load() == checks;
+    })) << "the watcher has ended";
     f.delivery.foreign_editable = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(f.delivery.pasted_texts().empty());
