@@ -1,5 +1,6 @@
 #include "capture/capture_joins.h"
 
+#include <functional>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -74,8 +75,19 @@ void SonioxLiveTranscription::start_session(LiveSessionParams params, std::share
   auto session = std::make_shared<SonioxRealtimeSession>(start_soniox_realtime_session(ctx_, std::move(params)));
   // The microphone callback feeds the session's own sender, which never waits.
   LiveAudioSender sender = session->audio;
+  // The channel goes when the recording and the job have let go of it; a
+  // session still running then (the job gave up waiting or was aborted) is
+  // cancelled, so no connection outlives its dictation.
+  struct CancelOnRelease {
+    std::function<void()> cancel;
+    ~CancelOnRelease() {
+      if (cancel) cancel();
+    }
+  };
+  auto release = std::make_shared<CancelOnRelease>();
+  release->cancel = session->cancel;
   channel->set_audio_sink({[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },
-                           [sender] { sender.end(); }, [sender] { return sender.closed(); }});
+                           [sender] { sender.end(); }, [sender, release] { return sender.closed(); }});
   if (!session->result) {
     channel->take_result_receiver();  // the job then reports the session as already over
     return;

@@ -3,6 +3,7 @@
 // audio chunks and the receiver of the final result.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class LiveResultReceiver {
 struct SonioxRealtimeSession {
   LiveAudioSender audio;
   std::optional<LiveResultReceiver> result;
+  // For a capture side that gives up on the session: its connection is
+  // dropped and its task ends (with a failure nobody needs to read). Any
+  // thread; nothing once the session is over.
+  std::function<void()> cancel;
 };
 
 // The deleter travels with the pointer, so the state needs no link to it.

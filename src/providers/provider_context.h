@@ -40,6 +40,16 @@ struct ProviderEndpoints {
   std::string soniox_api_base = "https://api.soniox.com";
 };
 
+// How long a WebSocket peer may keep a connection from being made or, once
+// a close frame is under way, from ending. An open connection has no bound of
+// its own: its user decides how long to wait for a reply.
+struct WebSocketBounds {
+  // Name look-up, TCP connect, TLS and the opening handshake together.
+  std::chrono::milliseconds connect{30000};
+  // The closing handshake after the peer's close frame or a refused frame.
+  std::chrono::milliseconds closing{5000};
+};
+
 // Bounds and pauses of the repeated requests; tests shorten them.
 struct ProviderTimings {
   int readiness_attempts = 600;
@@ -56,6 +66,7 @@ struct ProviderTimings {
   std::chrono::milliseconds loopback_stall_limit{600'000};
   // A ready server answers the probe at once; a probe that hangs is retried.
   std::chrono::milliseconds readiness_probe_stall_limit{5'000};
+  WebSocketBounds websocket;
 };
 
 struct ProviderOptions {

@@ -1,5 +1,6 @@
 #include "providers/soniox_realtime.h"
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,6 +32,7 @@ struct LiveAudioChannel {
   std::deque<std::optional<std::vector<float>>> items;
   std::size_t senders = 0;
   bool receiver_gone = false;
+  bool ended = false;  // the capture side has ended the audio: the recording is over
   std::shared_ptr<Doorbell> doorbell;
 
   void ring() { doorbell->try_send(boost::system::error_code()); }
@@ -74,6 +77,7 @@ void LiveAudioSender::release() {
   {
     std::lock_guard lock(channel_->mutex);
     last = --channel_->senders == 0;
+    if (last) channel_->ended = true;
   }
   if (last) channel_->ring();
   channel_.reset();
@@ -93,6 +97,7 @@ void LiveAudioSender::end() const {
   if (!channel_) return;
   {
     std::lock_guard lock(channel_->mutex);
+    channel_->ended = true;
     if (channel_->receiver_gone) return;
     channel_->items.emplace_back(std::nullopt);
   }
@@ -247,6 +252,7 @@ constexpr std::string_view kEndFailed = "Sonioxの終了通知を送信できま
 constexpr std::string_view kReceiveFailed = "Sonioxから結果を受信できませんでした: ";
 constexpr std::string_view kNotJson = "Sonioxのリアルタイム結果を解釈できませんでした: ";
 constexpr std::string_view kServiceFailed = "Sonioxのリアルタイム文字起こしに失敗しました: ";
+constexpr std::string_view kCancelled = "Sonioxリアルタイムセッションは中止されました。";
 
 std::string with_cause(std::string_view prefix, std::string_view cause) { return std::string(prefix) + std::string(cause); }
 
@@ -258,8 +264,23 @@ struct LiveSession {
   const ProviderContext& ctx;
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<Doorbell> doorbell;
-  std::deque<Received> replies;  // touched on the strand only
+  std::deque<Received> replies;               // touched on the strand only
+  std::shared_ptr<WebSocketConnection> conn;  // likewise
+  std::atomic<bool> cancelled{false};
+
+  void ring() { doorbell->try_send(boost::system::error_code()); }
 };
+
+// Any thread. The connection is dropped on the session's strand, which ends
+// a pending read or write; the loop then sees the flag and ends.
+void cancel_live_session(const std::weak_ptr<LiveSession>& weak) {
+  auto session = weak.lock();
+  if (!session || session->cancelled.exchange(true)) return;
+  asio::post(session->strand, [session] {
+    if (session->conn) session->conn->drop();
+    session->ring();
+  });
+}
 
 // The one reader: reads until the stream ends or fails, handing every event
 // to the loop. Its read is never cancelled while the session runs.
@@ -276,13 +297,15 @@ asio::awaitable<void> read_frames(std::shared_ptr<LiveSession> session, std::sha
 enum class AudioEvent { None, Chunk, End };
 
 asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
-                                              std::shared_ptr<detail::LiveAudioChannel> audio,
-                                              std::shared_ptr<WebSocketConnection>& conn) {
+                                              std::shared_ptr<detail::LiveAudioChannel> audio) {
   if (!inputs.api_key || is_blank(*inputs.api_key)) co_return std::unexpected(std::string(kNoKey));
-  auto connected = co_await WebSocketConnection::connect(session->strand, session->ctx.options().endpoints.soniox_realtime_url,
-                                                         session->ctx.options().ca_file);
+  const auto& options = session->ctx.options();
+  auto connected = co_await WebSocketConnection::connect(session->strand, options.endpoints.soniox_realtime_url,
+                                                         options.ca_file, options.timings.websocket);
   if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
-  conn = *connected;
+  session->conn = *connected;
+  if (session->cancelled) co_return std::unexpected(std::string(kCancelled));
+  const std::shared_ptr<WebSocketConnection> conn = session->conn;
   if (auto sent = co_await conn->send(false, live_config_frame(inputs)); !sent) {
     co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
   }
@@ -292,7 +315,29 @@ asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> sessi
   std::string last_shown;
   bool audio_closed = false;
   bool prefer_audio = true;
+  // A send that failed: the service may have closed the connection while
+  // audio was still flowing (then the text so far is the result) or the
+  // connection broke (then the reader's error is the cause). The reader
+  // tells which; one that tells nothing within the closing bound is ended,
+  // and the send's failure stands.
+  std::optional<std::string> send_failure;
+  auto gave_up = std::make_shared<bool>(false);
+  asio::steady_timer give_up(session->strand);
+  auto stop_sending = [&](std::string message) {
+    send_failure = std::move(message);
+    give_up.expires_after(options.timings.websocket.closing);
+    give_up.async_wait([session, gave_up](const boost::system::error_code& ec) {
+      if (ec || !session->conn) return;
+      *gave_up = true;
+      session->conn->drop();
+    });
+  };
+  auto recording_over = [&] {
+    std::lock_guard lock(audio->mutex);
+    return audio->ended || audio->senders == 0;
+  };
   while (true) {
+    if (session->cancelled) co_return std::unexpected(std::string(kCancelled));
     // Take one audio item while audio is open.
     auto take_audio = [&](std::optional<std::vector<float>>& chunk) {
       std::lock_guard lock(audio->mutex);
@@ -306,20 +351,19 @@ asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> sessi
     std::optional<std::vector<float>> chunk;
     AudioEvent audio_event = AudioEvent::None;
     bool reply_ready = !session->replies.empty();
-    if (!audio_closed && (prefer_audio || !reply_ready)) audio_event = take_audio(chunk);
+    if (!audio_closed && !send_failure && (prefer_audio || !reply_ready)) audio_event = take_audio(chunk);
     prefer_audio = !prefer_audio;
 
     if (audio_event == AudioEvent::Chunk) {
       std::string bytes = encode_pcm16le(*chunk);
       if (bytes.empty()) continue;
-      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent) {
-        co_return std::unexpected(with_cause(kAudioFailed, sent.error()));
-      }
+      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent) stop_sending(with_cause(kAudioFailed, sent.error()));
       continue;
     }
     if (audio_event == AudioEvent::End) {
       if (auto sent = co_await conn->send(false, std::string()); !sent) {
-        co_return std::unexpected(with_cause(kEndFailed, sent.error()));
+        stop_sending(with_cause(kEndFailed, sent.error()));
+        continue;
       }
       audio_closed = true;
       {
@@ -333,7 +377,7 @@ asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> sessi
     if (reply_ready) {
       Received r = std::move(session->replies.front());
       session->replies.pop_front();
-      if (!r) co_return std::unexpected(with_cause(kReceiveFailed, r.error()));
+      if (!r) co_return std::unexpected(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
       if (!*r) co_return finish_transcript(tokens, inputs.end_marker);
       auto text = frame_text(std::move(**r));
       if (!text) co_return std::unexpected(text.error());
@@ -341,9 +385,10 @@ asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> sessi
       if (!reply) co_return std::unexpected(with_cause(kNotJson, reply.error()));
       if (reply->error) co_return std::unexpected(with_cause(kServiceFailed, *reply->error));
       std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
-      // Once the audio has ended the overlay has moved on to transcribing; a
-      // late reply must not turn it back to recording.
-      if (!audio_closed && !live.empty() && live != last_shown) {
+      // Once the recording has stopped the overlay has moved on to
+      // transcribing, even while queued audio still drains; a late reply must
+      // not turn it back to recording.
+      if (!audio_closed && !recording_over() && !live.empty() && live != last_shown) {
         last_shown = live;
         nlohmann::ordered_json payload;
         payload["phase"] = "recording";
@@ -370,15 +415,14 @@ asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> s
       if (!sent) result->channel.close();  // closing would also drop a buffered value
     }
   } close_on_exit{result};
-  std::shared_ptr<WebSocketConnection> conn;
-  TextResult outcome = co_await live_session_body(session, std::move(inputs), audio, conn);
+  TextResult outcome = co_await live_session_body(session, std::move(inputs), audio);
   {
     std::lock_guard lock(audio->mutex);
     audio->receiver_gone = true;
     audio->items.clear();
   }
-  if (conn) conn->drop();
-  conn.reset();
+  if (session->conn) session->conn->drop();
+  session->conn.reset();
   close_on_exit.sent = result->channel.try_send(boost::system::error_code(), std::move(outcome));
 }
 
@@ -414,7 +458,8 @@ SonioxRealtimeSession start_soniox_realtime_session(const ProviderContext& ctx, 
   auto audio = std::make_shared<detail::LiveAudioChannel>();
   audio->doorbell = session->doorbell;
   auto result = std::make_shared<detail::LiveResultChannel>(ctx.runtime().executor());
-  SonioxRealtimeSession ends{LiveAudioSender(audio), LiveResultReceiver(result)};
+  SonioxRealtimeSession ends{LiveAudioSender(audio), LiveResultReceiver(result),
+                             [weak = std::weak_ptr<LiveSession>(session)] { cancel_live_session(weak); }};
   asio::co_spawn(strand, run_soniox_realtime_session(session, std::move(inputs), audio, result), asio::detached);
   return ends;
 }
@@ -487,7 +532,8 @@ Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx
   // The exchange runs on its own strand; this coroutine waits for its result.
   auto exchange = [](const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
                      asio::strand<asio::any_io_executor> strand) -> Task<TextResult> {
-    auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url, ctx.options().ca_file);
+    auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url,
+                                                           ctx.options().ca_file, ctx.options().timings.websocket);
     if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
     std::shared_ptr<WebSocketConnection> conn = *connected;
     if (auto sent = co_await conn->send(false, file_config_frame(settings, key)); !sent) {

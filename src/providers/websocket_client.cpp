@@ -2,9 +2,14 @@
 
 #include <openssl/ssl.h>
 
+#include <cerrno>
+#include <functional>
+#include <system_error>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -55,20 +60,20 @@ std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
   return out;
 }
 
-bool is_end_of_stream(const beast::error_code& ec) {
-  return ec == ws::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset;
-}
-
 template <class Stream>
 class BeastConnection : public WebSocketConnection {
  public:
   template <class... Args>
   explicit BeastConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {
     ws_.auto_fragment(false);
+    ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
+      if (kind == ws::frame_type::close) close_received_ = true;
+    });
   }
 
   ws::stream<Stream>& stream() { return ws_; }
+
+  void bound_closing(std::chrono::milliseconds closing) { closing_ = closing; }
 
   Task<std::expected<void, std::string>> send(bool binary, std::string data) override {
     beast::error_code ec;
@@ -81,9 +86,15 @@ class BeastConnection : public WebSocketConnection {
   Task<std::expected<std::optional<WebSocketFrame>, std::string>> receive() override {
     beast::flat_buffer buffer;
     beast::error_code ec;
+    reading_ = true;
+    watch_closing();
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    reading_ = false;
+    watchdog_.cancel();
     if (ec) {
-      if (is_end_of_stream(ec)) co_return std::optional<WebSocketFrame>();
+      // The peer's close frame ends the stream normally, however the closing
+      // handshake after it went.
+      if (ec == ws::error::closed || close_received_) co_return std::optional<WebSocketFrame>();
       co_return std::unexpected(ec.message());
     }
     WebSocketFrame frame;
@@ -101,7 +112,34 @@ class BeastConnection : public WebSocketConnection {
   ~BeastConnection() override { drop(); }
 
  private:
+  // A read turns into a closing handshake when the peer's close frame comes
+  // or when the read fails the connection (a text frame that is not UTF-8,
+  // a bad frame); it then waits for the peer to end the TCP connection. A
+  // peer that never does is dropped once the stream has been closing for a
+  // whole bound.
+  void watch_closing() {
+    closing_seen_ = false;
+    arm_watchdog();
+  }
+  void arm_watchdog() {
+    watchdog_.expires_after(closing_);
+    watchdog_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const beast::error_code& ec) {
+      if (ec || alive.expired() || !reading_) return;
+      if (!ws_.is_open()) {
+        if (closing_seen_) return drop();
+        closing_seen_ = true;
+      }
+      arm_watchdog();
+    });
+  }
+
   ws::stream<Stream> ws_;
+  asio::steady_timer watchdog_{ws_.get_executor()};
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::chrono::milliseconds closing_{5000};
+  bool reading_ = false;
+  bool closing_seen_ = false;
+  bool close_received_ = false;
 };
 
 using PlainConnection = BeastConnection<beast::tcp_stream>;
@@ -109,22 +147,61 @@ using SecureConnection = BeastConnection<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace
 
+namespace {
+
+// Ends a connection attempt that outlives its bound: the step under way (the
+// resolver or the socket) is closed, so it fails at once. The timer's handler
+// runs on the connection's strand, like the attempt itself.
+struct ConnectDeadline {
+  bool expired = false;
+  std::function<void()> abort_step;
+};
+
+struct DeadlineScope {
+  std::shared_ptr<ConnectDeadline> state;
+  std::shared_ptr<asio::steady_timer> timer;
+  ~DeadlineScope() {
+    timer->cancel();
+    state->abort_step = nullptr;
+  }
+};
+
+std::string connect_error(const ConnectDeadline& deadline, const beast::error_code& ec) {
+  if (deadline.expired) return std::system_category().message(ETIMEDOUT);
+  return ec.message();
+}
+
+}  // namespace
+
 Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocketConnection::connect(
-    asio::any_io_executor executor, std::string url, std::optional<std::filesystem::path> ca_file) {
+    asio::any_io_executor executor, std::string url, std::optional<std::filesystem::path> ca_file,
+    WebSocketBounds bounds) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(parsed.error());
   beast::error_code ec;
+  DeadlineScope scope{std::make_shared<ConnectDeadline>(), std::make_shared<asio::steady_timer>(executor, bounds.connect)};
+  scope.timer->async_wait([state = scope.state](const beast::error_code& waited) {
+    if (waited) return;
+    state->expired = true;
+    if (state->abort_step) state->abort_step();
+  });
+  ConnectDeadline* deadline = scope.state.get();
+  std::function<void()>& abort_step = deadline->abort_step;
   tcp::resolver resolver(executor);
+  abort_step = [&resolver] { resolver.cancel(); };
   auto endpoints = co_await resolver.async_resolve(parsed->host, parsed->port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
   std::string host_header = parsed->host + ":" + parsed->port;
 
   if (!parsed->secure) {
     auto conn = std::make_shared<PlainConnection>(executor);
+    abort_step = [&conn] { conn->drop(); };
     co_await beast::get_lowest_layer(conn->stream()).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
     co_await conn->stream().async_handshake(host_header, parsed->target, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
+    abort_step = nullptr;
+    conn->bound_closing(bounds.closing);
     co_return std::shared_ptr<WebSocketConnection>(conn);
   }
 
@@ -147,6 +224,7 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
         : ContextOwner{std::move(ctx)}, SecureConnection(ex, *context) {}
   };
   auto conn = std::make_shared<Holder>(executor, tls);
+  abort_step = [&conn] { conn->drop(); };
   auto& stream = conn->stream();
   // SNI names a host; an address literal is not sent as one.
   boost::system::error_code not_address;
@@ -155,11 +233,13 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
     co_return std::unexpected(std::string("could not set the TLS server name"));
   }
   co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
   co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
   co_await stream.async_handshake(host_header, parsed->target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
+  abort_step = nullptr;
+  conn->bound_closing(bounds.closing);
   co_return std::shared_ptr<WebSocketConnection>(conn);
 }
 

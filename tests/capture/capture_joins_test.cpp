@@ -3,6 +3,7 @@
 #include "capture/capture_joins.h"
 #include "capture_doubles.h"
 #include "fakes/fake_provider_server.h"
+#include "providers/hostile_ws_peer.h"
 #include "providers/local_server.h"
 #include "support/silent_peer.h"
 
@@ -247,6 +248,29 @@ TEST_F(ReviewApprovalJoin, AfterAFailedSaveTheShortcutStillApprovesTheReview) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "- メモの本文");
+}
+
+TEST_F(CaptureJoins, AJobThatGivesUpOnItsLiveSessionClosesTheConnection) {
+  testing::HostileWsPeer peer([](testing::HostileWsPeer::Connection& c) {
+    c.accept();
+    c.hold();  // takes every frame, answers none
+  });
+  ProviderOptions o;
+  o.endpoints.soniox_realtime_url = peer.url();
+  ProviderContext peer_ctx(
+      state, events, provider_runtime,
+      [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine, o);
+  SonioxLiveTranscription peer_join(peer_ctx);
+  app->s.live = &peer_join;
+  set_settings([](AppSettings& s) {
+    s.transcriptionProvider = "soniox";
+    s.sonioxMode = "realtime";
+  });
+  app->s.timings.live_result_bound = std::chrono::milliseconds(300);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(peer.wait_client_gone()) << "the session still holds its connection";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 
+#include "hostile_ws_peer.h"
 #include "providers/soniox_realtime.h"
 #include "provider_harness.h"
 
@@ -195,7 +197,11 @@ TEST_F(SonioxLive, Failures) {
        "Sonioxのリアルタイム結果を解釈できませんでした: recursion limit exceeded"},
       {"binary not UTF-8", {WsAction::binary("\xFF\xFE")}, "Sonioxの結果がUTF-8ではありません。"},
       {"close before finished", {WsAction::text(R"({"tokens":[{"text":"a","is_final":true},{"text":"b"}]})"), WsAction::close()}, "ab"},
-      {"end of stream, nothing heard", {WsAction::text("{}"), WsAction::drop()}, "Sonioxが音声から文字を検出できませんでした。"},
+      {"close, nothing heard", {WsAction::text("{}"), WsAction::close()}, "Sonioxが音声から文字を検出できませんでした。"},
+      // Only a close frame ends the stream normally; a connection that just
+      // ends has lost whatever the service had still to send.
+      {"end of stream without a close frame", {WsAction::text("{}"), WsAction::drop()},
+       "Sonioxから結果を受信できませんでした: "},
   };
   for (const auto& c : cases) {
     FakeProviderServer peer;
@@ -234,6 +240,138 @@ TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
   auto r2 = refused.result->wait();
   ASSERT_TRUE(r2.has_value());
   EXPECT_TRUE(r2->error().starts_with("SonioxリアルタイムAPIへ接続できませんでした: ")) << r2->error();
+}
+
+// Bounds short enough for a test; the peers below hold connections open for
+// as long as the test runs, so only the bounds can end them.
+ProviderOptions bounded(const std::string& url) {
+  ProviderOptions o;
+  o.endpoints.soniox_realtime_url = url;
+  o.timings.websocket.connect = std::chrono::milliseconds(400);
+  o.timings.websocket.closing = std::chrono::milliseconds(200);
+  return o;
+}
+
+using Peer = orvane::testing::HostileWsPeer;
+constexpr const char* kSoFar = R"({"tokens":[{"text":"ここまで","is_final":true}]})";
+
+// Reads the client's frames until its empty end frame.
+void read_until_end(Peer::Connection& c) {
+  while (!c.read_frame().empty()) {
+  }
+}
+
+struct Ending {
+  std::string name;
+  Peer::Script script;
+  std::string result;  // a prefix when it ends in ": "
+};
+
+std::vector<Ending> endings() {
+  return {
+      {"reset after a reply", [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_text(kSoFar); c.reset(); },
+       "Sonioxから結果を受信できませんでした: "},
+      {"close frame, then an open and silent connection",
+       [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_text(kSoFar); read_until_end(c); c.send_close(1000); c.hold(); },
+       "ここまで"},
+      {"text frame that is not UTF-8, then silence",
+       [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_bad_text(); c.hold(); },
+       "Sonioxから結果を受信できませんでした: "},
+      {"no opening handshake", [](Peer::Connection& c) { c.hold(); }, "SonioxリアルタイムAPIへ接続できませんでした: "},
+  };
+}
+
+void expect_outcome(const TextResult& got, const std::string& expected, const std::string& name) {
+  std::string text = got ? *got : got.error();
+  if (expected.ends_with(": ")) {
+    EXPECT_FALSE(got.has_value()) << name;
+    EXPECT_TRUE(text.starts_with(expected)) << name << ": " << text;
+  } else {
+    EXPECT_EQ(text, expected) << name;
+  }
+}
+
+TEST(SonioxLiveEndings, OnlyACloseFrameIsANormalEndAndEveryEndingIsBounded) {
+  for (const auto& c : endings()) {
+    Peer peer(c.script);
+    ProviderHarness h{bounded(peer.url())};
+    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    session.audio.send({0.25f});
+    session.audio.end();
+    auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+    ASSERT_TRUE(result.has_value()) << c.name;
+    expect_outcome(*result, c.result, c.name);
+  }
+}
+
+TEST(SonioxLiveEndings, AServiceCloseWhileAudioFlowsFinishesWithTheTextSoFar) {
+  Peer peer([](Peer::Connection& c) {
+    c.accept();
+    c.read_frame();  // configuration
+    c.read_frame();  // the first audio
+    c.send_text(kSoFar);
+    c.send_close(1011);
+    c.hold();
+  });
+  ProviderHarness h{bounded(peer.url())};
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+  // A microphone that keeps delivering buffers until the result is in.
+  std::atomic<bool> over = false;
+  std::thread microphone([&, mic = session.audio] {
+    while (!over) {
+      mic.send(std::vector<float>(160, 0.1f));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+  over = true;
+  microphone.join();
+  ASSERT_TRUE(result.has_value());
+  expect_outcome(*result, "ここまで", "1011 while streaming");
+}
+
+TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
+  // The handshake waits until the recording has stopped with its audio queued.
+  std::promise<void> stopped;
+  std::shared_future<void> gate = stopped.get_future().share();
+  Peer peer([gate](Peer::Connection& c) {
+    gate.wait();
+    c.accept();
+    c.send_text(R"({"tokens":[{"text":"遅い","is_final":true}]})");
+    read_until_end(c);
+    c.send_text(R"({"tokens":[],"finished":true})");
+    c.hold();
+  });
+  ProviderHarness h{bounded(peer.url())};
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 48000, 1});
+  for (int i = 0; i < 40; ++i) session.audio.send(std::vector<float>(48000, 0.1f));
+  session.audio.end();
+  stopped.set_value();
+  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+  ASSERT_TRUE(result && result->has_value()) << (result ? result->error() : "no result");
+  EXPECT_EQ(**result, "遅い");
+  EXPECT_TRUE(h.emitter.events().empty()) << h.emitter.events().front().payload.dump();
+}
+
+TEST(SonioxLiveEndings, CancellingDropsTheConnectionAndEndsTheTask) {
+  std::promise<void> connected;
+  auto ready = connected.get_future();
+  Peer peer([&connected](Peer::Connection& c) {
+    c.accept();
+    c.read_frame();
+    connected.set_value();
+    c.hold();  // never answers
+  });
+  ProviderHarness h{bounded(peer.url())};
+  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+  session.audio.end();
+  ready.wait();
+  session.cancel();
+  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+  ASSERT_TRUE(result.has_value()) << "the task ended without its outcome";
+  EXPECT_FALSE(result->has_value());
+  EXPECT_TRUE(peer.wait_client_gone());
+  session.cancel();  // once more, after the end: nothing happens
 }
 
 class SonioxFile : public ::testing::Test {
@@ -351,6 +489,17 @@ TEST_F(SonioxFile, ImmediateFailuresAndChecksBeforeConnecting) {
     auto missing = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k")));
     EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
     EXPECT_EQ(peer.ws_connections(), 0u);
+  }
+}
+
+TEST_F(SonioxFile, EveryEndingOfTheConnectionIsBounded) {
+  orvane::testing::write_file(wav, std::string(3840 * 3, 'a'));
+  for (const auto& c : endings()) {
+    Peer peer(c.script);
+    ProviderHarness h{bounded(peer.url())};
+    auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                        std::chrono::seconds(60));
+    expect_outcome(result, c.result, c.name);
   }
 }
 
