@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,46 +49,72 @@ std::expected<std::uint16_t, std::string> reserve_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
-// Started by absolute path, no shell, in a process group of its own so the
-// whole tree can be ended together.
-std::expected<pid_t, std::string> spawn_server(const std::filesystem::path& exe, const std::filesystem::path& model,
-                                               std::uint16_t port) {
+}  // namespace
+
+std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
+                                                               const std::filesystem::path& model, std::uint16_t port) {
   std::string exe_text = exe.string();
   std::string model_text = model.string();
   std::string port_text = std::to_string(port);
   std::vector<char*> argv = {exe_text.data(), const_cast<char*>("-m"), model_text.data(),
                              const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
                              const_cast<char*>("--port"), port_text.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string folder = exe.parent_path().string();
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  const pid_t parent = ::getpid();
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(rc)));
+  // The child tells a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(errno)));
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    auto fail = [&](int code) {
+      (void)!::write(report[1], &code, sizeof code);
+      ::_exit(127);
+    };
+    // The server ends with the program however the program ends (a crash,
+    // SIGKILL), not only through the exit step. A program that is already
+    // gone by now would never send the signal, so the child gives up itself.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+    int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_out < 0) fail(errno);
+    ::dup2(null_out, STDOUT_FILENO);
+    ::dup2(null_out, STDERR_FILENO);
+    if (null_out > STDERR_FILENO) ::close(null_out);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
+    ::execve(exe_text.c_str(), argv.data(), environ);
+    fail(errno);
+  }
+  int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(fork_error)));
+  }
+  ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+  int child_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(child_error)));
   }
   return pid;
 }
+
+namespace {
 
 // The terminate request of a server that is given up before it was stored:
 // the group is killed and reaped off the caller's path.
@@ -134,7 +160,7 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
     if (!model) return std::unexpected(model.error());
     auto port = reserve_loopback_port();
     if (!port) return std::unexpected(port.error());
-    auto pid = spawn_server(exe, *model, *port);
+    auto pid = spawn_whisper_server_process(exe, *model, *port);
     if (!pid) return std::unexpected(pid.error());
     WhisperServerProcess process;
     process.pid = *pid;

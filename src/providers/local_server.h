@@ -37,6 +37,13 @@ class LocalServerEngine {
 // "exit code: 3"; a status with its top bit set in hexadecimal; a signal as "signal: 9".
 std::string describe_exit_status(int wait_status);
 
+// Starts the server by absolute path, no shell, in a process group of its own
+// so the whole tree can be ended together, and bound to the life of this
+// process: it is killed when the program ends in any way. Blocking: a failed
+// start is known before it returns.
+std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
+                                                               const std::filesystem::path& model, std::uint16_t port);
+
 // The port of a running server, starting one when none runs.
 Task<std::expected<WhisperServerProcess, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
 

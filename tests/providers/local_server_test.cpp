@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -228,6 +229,52 @@ TEST_F(LocalServer, InferenceFailuresKeepTheServer) {
   auto missing = transcribe();
   EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
   EXPECT_TRUE(stored().has_value());
+}
+
+// The server must not outlive a program that is killed or crashes. A child
+// process plays the program: it starts the server the real way, then is
+// killed. This test adopts the orphaned server (child subreaper), so it can
+// see and reap its end.
+TEST(LocalServerProcess, TheServerEndsWithTheProgramWhateverEndsIt) {
+  orvane::testing::TempDir dir;
+  orvane::testing::write_file(dir / "script.json", json{{"mode", "ok"}}.dump());
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int death : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(death);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t program = ::fork();
+    if (program == 0) {
+      ::close(fds[0]);
+      auto started = spawn_whisper_server_process(kFakeServer, dir / "script.json", 0);
+      pid_t pid = started ? *started : -1;
+      (void)!::write(fds[1], &pid, sizeof pid);
+      if (death == SIGSEGV) ::raise(SIGSEGV);
+      while (true) ::pause();
+    }
+    ::close(fds[1]);
+    pid_t server = -1;
+    ASSERT_EQ(::read(fds[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    ::close(fds[0]);
+    ASSERT_GT(server, 0);
+    if (death == SIGKILL) ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    // Now the server's parent is this process; it must end without being asked.
+    pid_t reaped = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reaped = ::waitpid(server, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reaped != server) {
+      ADD_FAILURE() << "the server outlived the program";
+      ::killpg(server, SIGKILL);
+      ::waitpid(server, &status, 0);
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe_exit_status(status);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(ExitStatus, Texts) {
