@@ -44,6 +44,7 @@
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
 #include "platform/gtk/folder_dialog_gtk.h"
+#include "platform/gtk/display_loss.h"
 #include "platform/gtk/gtk_drag_source.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_appindicator.h"
@@ -404,6 +405,12 @@ int run(int argc, char** argv) {
       [&] { capture->s.modifier_hook->stop(); },
       [](WhisperServerProcess& server) { kill_server_process_tree(server); },
   };
+  // A lost display runs the exit steps too; the keyboard hook's thread, whose
+  // own connection is gone as well, ends with the process.
+  on_display_lost([&state, &exit_services] {
+    ExitServices lost{exit_services.raise_drag_token_generation, nullptr, exit_services.kill_server_process_tree};
+    on_exit_event(state, lost);
+  });
   // A logout or kill request ends the loop the same way as "終了", so the exit
   // step still ends the speech server.
   struct SignalExit {
