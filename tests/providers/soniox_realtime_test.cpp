@@ -445,7 +445,8 @@ TEST_F(SonioxFile, ErrorCodeIsReportedAfterTheSenderAndItsFailureWins) {
     auto result = stream(peer, bytes);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Sonioxのリアルタイム文字起こしに失敗しました: 503: busy");
-    EXPECT_EQ(peer.frames().size(), 5u);  // the sender ran to its end first
+    EXPECT_TRUE(peer.wait_for_frames(5));  // the sender ran to its end first
+    EXPECT_EQ(peer.frames().size(), 5u);
   }
   {
     FakeProviderServer peer;
