@@ -185,6 +185,17 @@ TEST_F(X11ModifierHookTest, OurOwnCtrlVWhileSuperIsHeldMakesNoChord) {
   EXPECT_FALSE(x11::take_injected_key_event(v, true));
 }
 
+// A chord typed faster than the hook reads it: when the hook asks the server,
+// both keys are up again, yet the press and the release did happen.
+TEST_F(X11ModifierHookTest, AChordOverBeforeTheHookReadsItIsStillReported) {
+  ASSERT_TRUE(hook.start(recorder()));
+  const std::pair<KeySym, bool> burst[] = {
+      {XK_Control_L, true}, {XK_Super_L, true}, {XK_Super_L, false}, {XK_Control_L, false}};
+  for (auto [sym, down] : burst) XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+  XSync(display, False);
+  EXPECT_TRUE(reports_become("PR")) << reports();
+}
+
 TEST_F(X11ModifierHookTest, AReleaseTheHookMissedMakesNoPhantomChord) {
   ASSERT_TRUE(hook.start(recorder()));
   const unsigned super = XKeysymToKeycode(display, XK_Super_L);

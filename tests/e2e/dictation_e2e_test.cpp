@@ -14,10 +14,10 @@ using namespace e2e;
 using testing::eventually;
 using testing::run_capture;
 
-// The stand-in speech server, answering every recording with the sentence.
-void use_speech_server_stand_in(DictationSession& session) {
+// The stand-in speech server, answering every recording with `answer`.
+void use_speech_server_stand_in(DictationSession& session, const std::string& answer = kSpokenAnswer) {
   const auto script = session.dir() / "whisper-script.json";
-  testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
+  testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", answer},
                                              {"log", session.server_log().string()}}.dump());
   session.write_settings(FAKE_WHISPER_SERVER, script);
 }
@@ -69,14 +69,15 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
 }
 
 // The default paste shortcut, Control+Super, is a chord of modifiers that no
-// grab can hold; the program's chord hook sees it. Delivery into another
-// application is not built here, so the text waits as a pending paste on
-// screen (drag and drop is on by default) until Escape dismisses it.
+// grab can hold; the program's chord hook sees it. No application has the
+// focus on this bare X server, so the text waits as a pending paste on
+// screen (drag and drop is on by default) until Escape dismisses it. The
+// answer runs to several lines, so its card is taller than the recording's.
 TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
   DictationSession session;
   auto microphone = microphone_for(session);
   ASSERT_TRUE(microphone);
-  use_speech_server_stand_in(session);
+  use_speech_server_stand_in(session, "今日は良い天気ですね。明日も晴れるそうなので、朝から公園を散歩しようと思います。");
 
   constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
   ASSERT_TRUE(start_recording(session, kChord));

@@ -132,15 +132,52 @@ struct X11ModifierHook::Session {
     }
   }
 
+  // Key events read from the connection but not yet applied, in order.
+  struct KeyEvent {
+    KeyKind kind;
+    bool down;
+  };
+  std::deque<KeyEvent> queued;
+  int opcode = 0;
+
+  // Moves every event the connection holds into `queued`, leaving out other
+  // keys and the keys we typed ourselves.
+  void fetch(Display* display) {
+    while (XPending(display) > 0) {
+      XEvent ev;
+      XNextEvent(display, &ev);
+      if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode) continue;
+      if (!XGetEventData(display, &ev.xcookie)) continue;
+      const int type = ev.xcookie.evtype;
+      if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+        const bool press = type == XI_RawKeyPress;
+        const bool ours = std::ranges::find(xtest_ids, raw->sourceid) != xtest_ids.end() &&
+                          x11::take_injected_key_event(static_cast<unsigned>(raw->detail), press);
+        const KeyKind kind = classify(display, raw->detail);
+        if (!ours && kind != KeyKind::Other) queued.push_back({kind, press});
+      }
+      XFreeEventData(display, &ev.xcookie);
+    }
+  }
+
+  bool released_later(KeyKind kind) const {
+    return std::ranges::any_of(queued, [&](const KeyEvent& e) { return e.kind == kind && !e.down; });
+  }
+
   void key(Display* display, KeyKind kind, bool down) {
-    if (kind == KeyKind::Other) return;
     if (down) {
       (kind == KeyKind::Ctrl ? ctrl : super).store(true);
       if (ctrl.load() && super.load() && !chord.load()) {
+        // A key the server reports up was either released after this press
+        // (its release then waits behind it: the query's round trip brought
+        // in every earlier event) or released unseen, which leaves a stale
+        // flag that must not make a chord.
         const auto [ctrl_down, super_down] = chord_keys_down(display);
-        ctrl.store(ctrl_down);
-        super.store(super_down);
-        if (ctrl_down && super_down && !chord.exchange(true)) report(false);
+        fetch(display);
+        if (!ctrl_down && !released_later(KeyKind::Ctrl)) ctrl.store(false);
+        if (!super_down && !released_later(KeyKind::Super)) super.store(false);
+        if (ctrl.load() && super.load() && !chord.exchange(true)) report(false);
       }
     } else {
       const bool was_chord = chord.exchange(false);
@@ -154,7 +191,7 @@ struct X11ModifierHook::Session {
   void run(std::promise<std::expected<void, std::string>> ready, std::string display_name) {
     pthread_setname_np(pthread_self(), "orvane-modifier");
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    int event = 0, error = 0, major = 2, minor = 2;
     if (!display || !XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
       if (display) XCloseDisplay(display);
@@ -172,20 +209,11 @@ struct X11ModifierHook::Session {
 
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
     while (!stopped.load()) {
-      while (XPending(display) > 0 && !stopped.load()) {
-        XEvent ev;
-        XNextEvent(display, &ev);
-        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode) continue;
-        if (!XGetEventData(display, &ev.xcookie)) continue;
-        const int type = ev.xcookie.evtype;
-        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-          const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-          const bool press = type == XI_RawKeyPress;
-          const bool ours = std::ranges::find(xtest_ids, raw->sourceid) != xtest_ids.end() &&
-                            x11::take_injected_key_event(static_cast<unsigned>(raw->detail), press);
-          if (!ours) key(display, classify(display, raw->detail), press);
-        }
-        XFreeEventData(display, &ev.xcookie);
+      fetch(display);
+      while (!queued.empty() && !stopped.load()) {
+        const KeyEvent e = queued.front();
+        queued.pop_front();
+        key(display, e.kind, e.down);
       }
       if (stopped.load()) break;
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
