@@ -16,10 +16,7 @@ using testing::run_capture;
 
 // The stand-in speech server, answering every recording with `answer`.
 void use_speech_server_stand_in(DictationSession& session, const std::string& answer = kSpokenAnswer) {
-  const auto script = session.dir() / "whisper-script.json";
-  testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", answer},
-                                             {"log", session.server_log().string()}}.dump());
-  session.write_settings(FAKE_WHISPER_SERVER, script);
+  session.write_settings(session.stand_in_settings(FAKE_WHISPER_SERVER, answer));
 }
 
 TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {

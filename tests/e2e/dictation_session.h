@@ -280,13 +280,25 @@ class DictationSession {
   }
 
   // The same with a local speech server.
-  void write_settings(const std::filesystem::path& server, const std::filesystem::path& model) {
+  AppSettings local_server_settings(const std::filesystem::path& server, const std::filesystem::path& model) const {
     AppSettings s = base_settings();
     s.transcriptionProvider = "whisper.cpp";
     s.whisperModel = "custom";
     s.whisperCppBinary = server.string();
     s.whisperCppModel = model.string();
-    write_settings(s);
+    return s;
+  }
+  void write_settings(const std::filesystem::path& server, const std::filesystem::path& model) {
+    write_settings(local_server_settings(server, model));
+  }
+
+  // The same with the stand-in speech server `server` answering every
+  // recording with `answer` and logging its requests to server_log().
+  AppSettings stand_in_settings(const std::filesystem::path& server, const std::string& answer) const {
+    const auto script = dir_ / "whisper-script.json";
+    testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", answer},
+                                               {"log", server_log().string()}}.dump());
+    return local_server_settings(server, script);
   }
 
   // The program's folders, as it derives them from the session's XDG variables.

@@ -149,14 +149,7 @@ class Drag : public Dictation {
   // The program running with the chord for paste, drag and drop on and no
   // paste on focus, its windows up.
   void start(DictationSession& session) {
-    const auto script = session.dir() / "whisper-script.json";
-    testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kAnswer},
-                                               {"log", session.server_log().string()}}.dump());
-    AppSettings s = session.base_settings();
-    s.transcriptionProvider = "whisper.cpp";
-    s.whisperModel = "custom";
-    s.whisperCppBinary = FAKE_WHISPER_SERVER;
-    s.whisperCppModel = script.string();
+    AppSettings s = session.stand_in_settings(FAKE_WHISPER_SERVER, kAnswer);
     s.pasteDragDropEnabled = true;
     s.pasteAutoPasteOnFocus = false;
     session.write_settings(s);

@@ -31,14 +31,7 @@ class PasteDictation : public Dictation {
 
   // The stand-in speech server answering every recording with the sentence.
   void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste) {
-    const auto script = session.dir() / "whisper-script.json";
-    testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", kSpokenAnswer},
-                                               {"log", session.server_log().string()}}.dump());
-    AppSettings s = session.base_settings();
-    s.transcriptionProvider = "whisper.cpp";
-    s.whisperModel = "custom";
-    s.whisperCppBinary = FAKE_WHISPER_SERVER;
-    s.whisperCppModel = script.string();
+    AppSettings s = session.stand_in_settings(FAKE_WHISPER_SERVER, kSpokenAnswer);
     s.pasteDeliveryMode = delivery_mode;
     s.pasteAutoPasteOnFocus = auto_paste;
     session.write_settings(s);

@@ -6,25 +6,11 @@
 #include <cstring>
 
 #include "platform/windows/windows_text.h"
+#include "text_delivery/windows/mta_scope.h"
 #include "text_delivery/windows/winrt_clipboard_declarations.h"
 
 namespace orvane {
 namespace {
-
-// Enters a multithreaded apartment for one operation and leaves it only
-// when entering succeeded (S_FALSE included).
-class MtaScope {
- public:
-  MtaScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~MtaScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  MtaScope(const MtaScope&) = delete;
-  MtaScope& operator=(const MtaScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 template <class T>
 struct ComPtr {

@@ -5,24 +5,12 @@
 #include "app/unicode_text.h"
 #include "platform/windows/windows_text.h"
 #include "text_delivery/windows/input_marker.h"
+#include "text_delivery/windows/mta_scope.h"
 
 namespace orvane {
 namespace {
 
 constexpr const char* kFocusChanged = "貼り付け先のフォーカスが変更されました。";
-
-class MtaScope {
- public:
-  MtaScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~MtaScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  MtaScope(const MtaScope&) = delete;
-  MtaScope& operator=(const MtaScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 HWND to_hwnd(NativeWindowHandle handle) { return reinterpret_cast<HWND>(handle); }
 NativeWindowHandle to_handle(HWND window) { return reinterpret_cast<NativeWindowHandle>(window); }
