@@ -1,17 +1,11 @@
+// The tests' temporary folder and file helpers; the folder's constructor is
+// the platform's (temp_dir_posix.cpp, and the Windows tests' own).
 #include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace orvane::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
 
 TempDir::~TempDir() {
   std::error_code ec;
