@@ -1,16 +1,11 @@
 #include "platform/folder_opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
-#include <thread>
 
-extern char** environ;
+#include "platform/process_environment.h"
 
 namespace orvane {
 
@@ -38,15 +33,7 @@ std::expected<std::filesystem::path, std::string> find_executable_in_path(const 
 std::expected<void, std::string> open_folder_in_file_manager(const std::filesystem::path& folder) {
   auto opener = find_executable_in_path("xdg-open");
   if (!opener) return std::unexpected(opener.error());
-  std::string program = opener->string();
-  std::string argument = folder.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Not waited for by the caller; reaped here so no zombie stays behind.
-  std::thread([pid] { int status = 0; while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {} }).detach();
-  return {};
+  return start_user_program(*opener, folder.string());
 }
 
 }  // namespace orvane

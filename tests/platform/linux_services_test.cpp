@@ -9,12 +9,21 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/earlier_product.h"
+#include "platform/folder_opener.h"
 #include "platform/login_autostart.h"
+#include "platform/process_environment.h"
 #include "platform/single_instance.h"
+#include "platform/url_opener.h"
+#include "support/polling.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -133,6 +142,50 @@ TEST(EarlierProduct, ARunningCopyIsEnded) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   kill_earlier_product_process();  // nothing running: no effect
+}
+
+
+// The browser and the file manager are the user's programs: they get the
+// environment the user gave us, not the rendering variables we set for
+// ourselves, whichever opener starts them.
+TEST(UserPrograms, StartWithTheUsersEnvironmentNotOurs) {
+  TempDir dir;
+  const auto seen = dir.path() / "seen";
+  const auto opener = dir.path() / "xdg-open";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\nenv > '" << seen.string() << ".part'\nprintf '%s\\n' \"$1\" >> '" << seen.string()
+           << ".part'\nmv '" << seen.string() << ".part' '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
+  ::setenv("ORVANE_TEST_USERS_OWN", "kept", 1);
+  set_own_environment_variable("ORVANE_TEST_USERS_OWN", "replaced");
+  set_own_environment_variable("ORVANE_TEST_PROGRAMS_OWN", "1");
+  ASSERT_STREQ(std::getenv("ORVANE_TEST_PROGRAMS_OWN"), "1");
+
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>()> open;
+    std::string argument;
+  };
+  const std::vector<Case> cases{
+      {"folder", [&] { return open_folder_in_file_manager(dir.path() / "a folder"); }, (dir.path() / "a folder").string()},
+      {"browser", [] { return open_uri_in_browser("https://example.org/a b"); }, "https://example.org/a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(seen);
+    ASSERT_TRUE(c.open().has_value());
+    ASSERT_TRUE(orvane::testing::eventually([&] { return std::filesystem::exists(seen); }));
+    std::ifstream in(seen);
+    const std::string text = "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nORVANE_TEST_USERS_OWN=kept\n"), std::string::npos);
+    EXPECT_EQ(text.find("ORVANE_TEST_PROGRAMS_OWN"), std::string::npos);
+    EXPECT_NE(text.find("\n" + c.argument + "\n"), std::string::npos);
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 }  // namespace

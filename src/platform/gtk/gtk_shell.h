@@ -59,6 +59,8 @@ class GtkShell : public Shell {
   // manager a transparent window's GL-composited page never reaches the
   // screen, and each shown window would keep its GL layers (some hundred MiB
   // in the web process) long after it hides. The user's own setting wins.
+  // With compositing off this process also keeps the GL driver out. None of
+  // it reaches the programs opened for the user.
   static void prepare_process_environment();
 
   explicit GtkShell(GtkShellOptions options);

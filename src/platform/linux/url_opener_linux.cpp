@@ -1,15 +1,7 @@
 #include "platform/url_opener.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
-
 #include "platform/folder_opener.h"
-
-extern char** environ;
+#include "platform/process_environment.h"
 
 namespace orvane {
 
@@ -19,15 +11,7 @@ std::expected<void, std::string> open_uri_in_browser(const std::string& uri) {
   }
   auto opener = find_executable_in_path("xdg-open");
   if (!opener) return std::unexpected(opener.error());
-  const std::string program = opener->string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(uri.c_str()), nullptr};
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return std::unexpected(std::string(std::strerror(rc)));
-  }
-  // Reaped in the background so it leaves no zombie.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return {};
+  return start_user_program(*opener, uri);
 }
 
 }  // namespace orvane

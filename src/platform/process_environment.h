@@ -1,0 +1,24 @@
+#pragma once
+// Variables the program sets for itself (and for the helper processes its
+// toolkit starts), kept away from the programs it starts for the user: a
+// browser or file manager opened from the settings window must not inherit
+// our rendering choices.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// Sets `name` unless the user's environment already holds it, and remembers
+// it as ours. Call only before any other thread starts.
+void set_own_environment_variable(const char* name, const char* value);
+
+// The process environment without the variables set through the call above.
+std::vector<std::string> environment_for_user_programs();
+
+// Starts `program` with one argument and the user's environment, without a
+// shell and without waiting; the child is reaped in the background.
+std::expected<void, std::string> start_user_program(const std::filesystem::path& program, const std::string& argument);
+
+}  // namespace orvane
