@@ -1,5 +1,6 @@
 #include "platform/audio/audio_input_portaudio.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ class PortAudioStream : public AudioInputStream {
 std::expected<std::unique_ptr<PortAudioInput>, std::string> PortAudioInput::create() {
   PaError err = Pa_Initialize();
   if (err != paNoError) return std::unexpected(std::string(Pa_GetErrorText(err)));
+  // Listing the devices opened every PCM the ALSA configuration defines and
+  // loaded each one's plugin (with codec and server libraries behind them:
+  // some 20 MiB resident). The list is kept; the configuration and the idle
+  // plugins are let go, and opening a stream reads what it needs again.
+  snd_config_update_free_global();
   return std::unique_ptr<PortAudioInput>(new PortAudioInput());
 }
 
