@@ -512,3 +512,21 @@ describe("capture overlay with the shell", () => {
     await context.close();
   });
 });
+
+// The three windows share one web process; the overlay and the token must not
+// carry the settings window's code and styles along.
+describe("the small views' pages", () => {
+  for (const view of ["capture", "drag-token"]) {
+    it(`${view} loads none of the settings window`, async () => {
+      const { page, context } = await suite.open({ view, label: view });
+      await until(() => page.evaluate(() => document.documentElement.getAttribute("data-view") !== null));
+      const settingsRules = await page.evaluate(() =>
+        [...document.styleSheets].flatMap((sheet) =>
+          [...sheet.cssRules].map((rule) => rule.selectorText ?? "").filter((text) => text.includes(".settings-nav")),
+        ),
+      );
+      assert.deepEqual(settingsRules, []);
+      await context.close();
+    });
+  }
+});

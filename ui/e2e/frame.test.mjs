@@ -41,8 +41,9 @@ describe("page and view switch", () => {
     assert.equal(head.scripts.length, 1);
     assert.equal(head.scripts[0][0], "module");
     assert.match(head.scripts[0][1], /^\/assets\/index-[\w-]+\.js$/);
-    assert.equal(head.styles.length, 1);
+    // The shared styles come with the page; the view's own arrive with its code.
     assert.match(head.styles[0], /^\/assets\/index-[\w-]+\.css$/);
+    for (const style of head.styles.slice(1)) assert.match(style, /^\/assets\/[\w-]+\.css$/);
     await context.close();
   });
 

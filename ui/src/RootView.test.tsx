@@ -1,4 +1,4 @@
-import { render } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { RootView, viewFromSearch } from "./RootView";
 
@@ -18,14 +18,14 @@ describe("viewFromSearch", () => {
 });
 
 describe("RootView", () => {
-  it("marks the document for the small views only while mounted", () => {
+  it("marks the document for the small views only while mounted", async () => {
     const capture = render(<RootView view="capture" />);
-    expect(document.documentElement.getAttribute("data-view")).toBe("capture");
+    await waitFor(() => expect(document.documentElement.getAttribute("data-view")).toBe("capture"), { timeout: 20000 });
     capture.unmount();
     expect(document.documentElement.hasAttribute("data-view")).toBe(false);
 
     const token = render(<RootView view="drag-token" />);
-    expect(document.documentElement.getAttribute("data-view")).toBe("drag-token");
+    await waitFor(() => expect(document.documentElement.getAttribute("data-view")).toBe("drag-token"), { timeout: 20000 });
     token.unmount();
 
     render(<RootView view="settings" />);

@@ -1,6 +1,4 @@
-import { CaptureOverlay } from "./capture/CaptureOverlay";
-import { DragTokenView } from "./drag-token/DragTokenView";
-import { SettingsWindow } from "./settings/SettingsWindow";
+import { lazy, Suspense } from "react";
 
 export type ViewName = "settings" | "capture" | "drag-token";
 
@@ -11,8 +9,16 @@ export function viewFromSearch(search: string): ViewName {
   return "settings";
 }
 
+// Each window's page loads only its own view: the three pages share one web
+// process, and the small overlay and token need none of the settings window.
+const CaptureOverlay = lazy(() => import("./capture/CaptureOverlay").then((m) => ({ default: m.CaptureOverlay })));
+const DragTokenView = lazy(() => import("./drag-token/DragTokenView").then((m) => ({ default: m.DragTokenView })));
+const SettingsWindow = lazy(() => import("./settings/SettingsWindow").then((m) => ({ default: m.SettingsWindow })));
+
 export function RootView({ view }: { view: ViewName }) {
-  if (view === "capture") return <CaptureOverlay />;
-  if (view === "drag-token") return <DragTokenView />;
-  return <SettingsWindow />;
+  return (
+    <Suspense fallback={null}>
+      {view === "capture" ? <CaptureOverlay /> : view === "drag-token" ? <DragTokenView /> : <SettingsWindow />}
+    </Suspense>
+  );
 }
