@@ -5,8 +5,15 @@
 //   fields FILE   a window with an EDIT, a read-only EDIT and a RichEdit;
 //                 writes their handles to FILE and runs until closed;
 //                 WM_APP with a child's id (1, 2, 3) focuses that child;
-//   hold-clipboard FILE  opens the clipboard, writes FILE, keeps it open.
+//   hold-clipboard FILE  opens the clipboard, writes FILE, keeps it open;
+//   drop-target FILE  a window registered as an OLE drop target that takes
+//                 CF_UNICODETEXT as a copy; writes its handle to FILE, then
+//                 FILE.enter "key-state offered-effects" at a DragEnter,
+//                 FILE.over "x y" at a DragOver, FILE.leave at a DragLeave
+//                 and FILE.drop (the text's UTF-16 bytes) at a Drop; runs
+//                 until ended.
 #include <windows.h>
+#include <ole2.h>
 #include <richedit.h>
 
 #include <cstdio>
@@ -93,6 +100,93 @@ int run_fields(const wchar_t* file) {
   return 0;
 }
 
+class RecordingDropTarget : public IDropTarget {
+ public:
+  explicit RecordingDropTarget(std::wstring report) : report_(std::move(report)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IDropTarget))) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives as long as the program.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lu %lu", keys, *effect);
+    write_text_file((report_ + L".enter").c_str(), line);
+    FORMATETC format = text_format();
+    has_text_ = data && data->QueryGetData(&format) == S_OK;
+    *effect = chosen(*effect);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL at, DWORD* effect) override {
+    char line[64];
+    std::snprintf(line, sizeof line, "%ld %ld", at.x, at.y);
+    write_text_file((report_ + L".over").c_str(), line);
+    *effect = chosen(*effect);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    write_text_file((report_ + L".leave").c_str(), "left");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    *effect = chosen(*effect);
+    FORMATETC format = text_format();
+    STGMEDIUM medium{};
+    if (*effect == DROPEFFECT_NONE || FAILED(data->GetData(&format, &medium))) return S_OK;
+    std::string bytes;
+    if (const auto* text = static_cast<const wchar_t*>(GlobalLock(medium.hGlobal))) {
+      bytes.assign(reinterpret_cast<const char*>(text), wcslen(text) * sizeof(wchar_t));
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    write_text_file((report_ + L".drop").c_str(), bytes);
+    return S_OK;
+  }
+
+ private:
+  static FORMATETC text_format() { return FORMATETC{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+  DWORD chosen(DWORD offered) const {
+    return has_text_ && (offered & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  }
+
+  std::wstring report_;
+  bool has_text_ = false;
+};
+
+int run_drop_target(const wchar_t* file) {
+  // Calls from OLE arrive through this single-threaded apartment's message loop.
+  if (FAILED(OleInitialize(nullptr))) return 7;
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = DefWindowProcW;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"OrvaneHelperDropTarget";
+  RegisterClassW(&cls);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"orvane drop target",
+                                WS_POPUP | WS_VISIBLE | WS_BORDER, 700, 300, 300, 200, nullptr, nullptr, cls.hInstance,
+                                nullptr);
+  static RecordingDropTarget target(file);
+  if (!window || FAILED(RegisterDragDrop(window, &target))) return 8;
+  char line[32];
+  std::snprintf(line, sizeof line, "%llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+  if (!write_text_file(file, line)) return 4;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -103,6 +197,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"fields" && argc > 2) return run_fields(argv[2]);
+  if (mode == L"drop-target" && argc > 2) return run_drop_target(argv[2]);
   if (mode == L"hold-clipboard" && argc > 2) {
     // Opened for a window of ours, as a program does, not for no window.
     HWND owner = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
