@@ -1,12 +1,23 @@
-// The drag-and-drop COM objects through their interfaces, as OLE calls them.
+// The drag-and-drop COM objects through their interfaces, as OLE calls them,
+// and a whole drag through OLE's DoDragDrop onto another program's target.
 #include <windows.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "app/line_ends.h"
+#include "platform/event_emitter.h"
+#include "platform/windows/process_tree.h"
+#include "support/temp_dir.h"
 #include "text_delivery/windows/drag_drop_objects.h"
+#include "text_delivery/windows/drag_source_windows.h"
 #include "windows_test_support.h"
 
 namespace orvane {
@@ -265,6 +276,196 @@ TEST(DragObjects, GiveFeedbackMovesTheTokenOnlyWhenTheCursorMoved) {
     EXPECT_EQ(source->Release(), 0u);
   }
   DestroyWindow(token);
+}
+
+std::atomic<int> card_presses{0};
+
+LRESULT CALLBACK card_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN) ++card_presses;
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+POINT center_of(HWND window) {
+  RECT rect = rect_of(window);
+  return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+void press_or_release(DWORD flag) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flag;
+  SendInput(1, &input, sizeof input);
+}
+
+// A drag as a person makes it: the left button goes down on a window of
+// ours (the card), WindowsDragSource runs OLE's DoDragDrop, and a second
+// thread (the hand) moves the pointer and lets go. The drop target is the
+// helper program's window, so the text and the calls cross processes. The
+// key state DoDragDrop hands QueryContinueDrag is the dragging thread's own
+// (Wine reads GetKeyboardState): the press must have reached a window of
+// this thread, or the drag drops at its first check, onto nothing.
+//
+// Wine's DoDragDrop takes the pointer's place from each message it pumps.
+// When the token moves under the pointer, the X server reports it at the X
+// pointer's place, which can lag a jump of the cursor, and Wine makes that a
+// mouse move: one stale message leaves or drops where the pointer no longer
+// is. So the hand glides in short steps, each followed by the token, and
+// lets go only once the target's last DragOver was at the final point.
+class OleDrag : public ::testing::Test {
+ protected:
+  static constexpr POINT kOffset{-32, -32};
+
+  void SetUp() override {
+    ASSERT_TRUE(card_ && token_);
+    // Off the target's place first: a window that appears under the X
+    // pointer is told so by the X server late, which Wine turns into a move
+    // of the cursor back onto it.
+    ASSERT_TRUE(move_pointer(center_of(card_)));
+    auto started = JobProcess::start(testing::helper_program(), {L"drop-target", report_.native()});
+    ASSERT_TRUE(started) << started.error();
+    helper_.emplace(std::move(*started));
+    unsigned long long handle = 0;
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto text = testing::read_whole_file(report_);
+      return text && std::sscanf(text->c_str(), "%llu", &handle) == 1;
+    }));
+    target_ = reinterpret_cast<HWND>(handle);
+    // The window of an earlier test's helper may still be going away.
+    ASSERT_TRUE(testing::wait_until([&] { return WindowFromPoint(center_of(target_)) == target_; }));
+    // Above the target, as the token is above everything; away from the
+    // card, so the token at the card's centre shows GiveFeedback ran.
+    ASSERT_TRUE(SetWindowPos(token_, HWND_TOPMOST, 0, 600, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE));
+    // As the card's drag does it: the token at the pointer lets the pointer
+    // and the drop through to whatever lies below.
+    ASSERT_TRUE(source_.pass_clicks_through(kDragTokenWindow));
+  }
+
+  // Shared and left to the program's end: Wine takes two seconds to destroy
+  // a shown top-level window.
+  static void SetUpTestSuite() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = card_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"OrvaneDragTestCard";
+    ATOM cls = RegisterClassW(&wc);
+    card_ = CreateWindowExW(WS_EX_TOPMOST, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(cls)), L"card",
+                            WS_POPUP | WS_VISIBLE | WS_BORDER, 100, 100, 240, 160, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    token_ = make_window(L"token", 0, 600, 64, 64);
+  }
+
+  void TearDown() override {
+    if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) press_or_release(MOUSEEVENTF_LEFTUP);
+    helper_.reset();
+  }
+
+  static bool move_pointer(POINT to) {
+    SetCursorPos(to.x, to.y);
+    return testing::wait_until([&] {
+      POINT at;
+      return GetCursorPos(&at) && at.x == to.x && at.y == to.y;
+    });
+  }
+
+  // The button down on the card, as the card's own thread sees it.
+  void press_on_card() {
+    ASSERT_TRUE(move_pointer(center_of(card_)));
+    int before = card_presses.load();
+    press_or_release(MOUSEEVENTF_LEFTDOWN);
+    ASSERT_TRUE(testing::wait_until([&] { return card_presses.load() > before; }))
+        << "under the pointer " << WindowFromPoint(center_of(card_)) << ", the card " << card_ << ", button "
+        << GetAsyncKeyState(VK_LBUTTON);
+    auto pointer = source_.pointer();
+    ASSERT_TRUE(pointer && pointer->primary_down);
+  }
+
+  // The token sits at the pointer plus the offset once GiveFeedback has run.
+  bool token_at_pointer(POINT pointer) const {
+    RECT rect = rect_of(token_);
+    return rect.left == pointer.x + kOffset.x && rect.top == pointer.y + kOffset.y;
+  }
+
+  bool wait_for_report(const wchar_t* suffix) const {
+    return testing::wait_until([&] { return std::filesystem::exists(report_.native() + suffix); });
+  }
+
+  bool glide(POINT from, POINT to) const {
+    constexpr int kStep = 20;
+    const int steps = std::max(1L, std::max(std::labs(to.x - from.x), std::labs(to.y - from.y)) / kStep);
+    for (int i = 1; i <= steps; ++i) {
+      POINT at{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
+      if (!move_pointer(at) || !testing::wait_until([&] { return token_at_pointer(at); })) return false;
+    }
+    return true;
+  }
+
+  bool target_last_over(POINT at) const {
+    return testing::wait_until([&] {
+      auto text = testing::read_whole_file(report_.native() + L".over");
+      return text && *text == std::to_string(at.x) + " " + std::to_string(at.y);
+    });
+  }
+
+  // Runs the drag on this thread while `hand` acts on another; a hand that
+  // finds a state missing asks the drag to stop, so nothing hangs.
+  std::expected<DragSource::End, std::string> drag(const std::string& text, const std::function<bool()>& hand) {
+    std::atomic<bool> gave_up{false};
+    std::atomic<bool> done{false};
+    std::thread hand_thread([&] {
+      done = hand();
+      if (!done) gave_up = true;
+      press_or_release(MOUSEEVENTF_LEFTUP);
+    });
+    DragSource::Follower follower{reinterpret_cast<NativeWindowHandle>(token_), kOffset.x, kOffset.y};
+    auto end = source_.drag_text(text, follower, [&] { return gave_up.load(); });
+    hand_thread.join();
+    EXPECT_TRUE(done) << "the hand did not see the drag's states";
+    return end;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path report_ = dir_ / "target";
+  std::optional<JobProcess> helper_;
+  HWND target_ = nullptr;
+  static inline HWND card_ = nullptr, token_ = nullptr;
+  WindowsDragSource source_{[this](std::string_view label) -> std::optional<HWND> {
+    if (label == kDragTokenWindow) return token_;
+    return std::nullopt;
+  }};
+};
+
+TEST_F(OleDrag, ADropOntoAnotherProgramsTargetHandsOverTheTextWithCrLfAsACopy) {
+  ASSERT_NO_FATAL_FAILURE(press_on_card());
+  const POINT start = center_of(card_), drop = center_of(target_);
+  auto end = drag(with_crlf_line_ends("一行目\n二行目\rend"), [&] {
+    // The drag runs once GiveFeedback has brought the token to the pointer.
+    return testing::wait_until([&] { return token_at_pointer(start); }) && glide(start, drop) &&
+           wait_for_report(L".enter") && target_last_over(drop);
+  });
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(*end, DragSource::End::Dropped);
+
+  auto dropped = testing::read_whole_file(report_.native() + L".drop");
+  ASSERT_TRUE(dropped);
+  const std::wstring expected = L"一行目\r\n二行目\r\nend";
+  EXPECT_EQ(*dropped, std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * sizeof(wchar_t)));
+  // Entered with the left button held, only a copy offered.
+  EXPECT_EQ(testing::read_whole_file(report_.native() + L".enter"),
+            std::to_string(MK_LBUTTON) + " " + std::to_string(DROPEFFECT_COPY));
+  EXPECT_TRUE(token_at_pointer(drop)) << rect_of(token_).left << "," << rect_of(token_).top;
+}
+
+TEST_F(OleDrag, LetGoAwayFromTheTargetItIsCancelledNotDropped) {
+  ASSERT_NO_FATAL_FAILURE(press_on_card());
+  const POINT start = center_of(card_), over = center_of(target_);
+  auto end = drag("never dropped", [&] {
+    // Over the target (which would take it), then back over the card, which takes no drop.
+    return testing::wait_until([&] { return token_at_pointer(start); }) && glide(start, over) &&
+           target_last_over(over) && glide(over, start) && wait_for_report(L".leave");
+  });
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(*end, DragSource::End::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(report_.native() + L".drop"));
 }
 
 }  // namespace
