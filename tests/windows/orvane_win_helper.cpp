@@ -32,6 +32,18 @@ bool write_text_file(const wchar_t* path, const std::string& text) {
   return MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+// Tells the test what to drive (the window handles), then serves the windows
+// until the test ends the helper.
+int announce_and_serve(const wchar_t* file, const char* line) {
+  if (!write_text_file(file, line)) return 4;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
 int run_tree(const wchar_t* file) {
   BOOL in_job = FALSE;
   IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
@@ -91,13 +103,7 @@ int run_fields(const wchar_t* file) {
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(edit)),
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(read_only)),
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(rich)));
-  if (!write_text_file(file, line)) return 4;
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return 0;
+  return announce_and_serve(file, line);
 }
 
 class RecordingDropTarget : public IDropTarget {
@@ -178,13 +184,7 @@ int run_drop_target(const wchar_t* file) {
   if (!window || FAILED(RegisterDragDrop(window, &target))) return 8;
   char line[32];
   std::snprintf(line, sizeof line, "%llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
-  if (!write_text_file(file, line)) return 4;
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return 0;
+  return announce_and_serve(file, line);
 }
 
 }  // namespace
