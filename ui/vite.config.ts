@@ -2,12 +2,16 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
 import { licenseList } from "./licenses/vite-plugin.mjs";
+
+const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
 // The shell serves dist/ from its own scheme root, so asset URLs are absolute
 // ("/assets/..."). The shared constants live in ../common, outside this folder.
 export default defineConfig({
   base: "/",
+  define: { __APP_VERSION__: JSON.stringify(version) },
   plugins: [react(), licenseList({ uiDir: fileURLToPath(new URL(".", import.meta.url)) })],
   server: {
     host: "127.0.0.1",

@@ -5,7 +5,8 @@ import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
 import { UpdateBanner } from "./UpdateBanner";
 
-export const appVersion = "0.1.18";
+// The version written in package.json, compiled in by the build.
+export const appVersion: string = __APP_VERSION__;
 export const FALLBACK_CUSTOM_ACCENT = "#7c3aed";
 
 const ACCENTS: ReadonlyArray<readonly [string, string]> = [
