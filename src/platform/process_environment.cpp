@@ -39,17 +39,19 @@ std::vector<std::string> environment_for_user_programs() {
   return out;
 }
 
+UserProgramEnvironment::UserProgramEnvironment() : entries_(environment_for_user_programs()) {
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
 std::expected<void, std::string> start_user_program(const std::filesystem::path& program, const std::string& argument) {
   std::string path = program.string();
   std::string arg = argument;
   char* argv[] = {path.data(), arg.data(), nullptr};
-  std::vector<std::string> env = environment_for_user_programs();
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const UserProgramEnvironment env;
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, env.envp()); rc != 0) {
     return std::unexpected(std::string(std::strerror(rc)));
   }
   std::thread([pid] {

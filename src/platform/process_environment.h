@@ -17,6 +17,18 @@ void set_own_environment_variable(const char* name, const char* value);
 // The process environment without the variables set through the call above.
 std::vector<std::string> environment_for_user_programs();
 
+// The same as the null-ended array that exec and spawn take; built before a
+// fork, since the child may not allocate.
+class UserProgramEnvironment {
+ public:
+  UserProgramEnvironment();
+  char* const* envp() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
 // Starts `program` with one argument and the user's environment, without a
 // shell and without waiting; the child is reaped in the background.
 std::expected<void, std::string> start_user_program(const std::filesystem::path& program, const std::string& argument);

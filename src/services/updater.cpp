@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process_environment.h"
 #include "services/update_constants.h"
 #include "services/update_installer.h"
 
@@ -148,6 +149,8 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start ") + program.string() + ": " + std::strerror(errno));
   const std::string path = program.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // The new version starts with the user's environment and settles its own.
+  const UserProgramEnvironment env;
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int last_fd = open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
   const pid_t child = ::fork();
@@ -173,7 +176,7 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
     while (::read(3, &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(3);
-    ::execve(argv[0], argv, environ);
+    ::execve(argv[0], argv, env.envp());
     ::_exit(127);
   }
   ::close(ends[0]);

@@ -1,3 +1,4 @@
+#include "platform/process_environment.h"
 #include "services/update_service.h"
 
 #include <gtest/gtest.h>
@@ -487,8 +488,8 @@ TEST(UpdateRestart, TheNewProgramStartsOnlyOnceThisOneHasEnded) {
   TempDir dir;
   const auto marker = dir / "started";
   const auto program = dir / "new-program";
-  write_file(program, "#!/bin/sh\necho \"$PPID\" > '" + marker.string() + ".tmp' && mv '" + marker.string() +
-                          ".tmp' '" + marker.string() + "'\n");
+  write_file(program, "#!/bin/sh\n{ echo \"$PPID\"; env; } > '" + marker.string() + ".tmp' && mv '" +
+                          marker.string() + ".tmp' '" + marker.string() + "'\n");
   std::filesystem::permissions(program, std::filesystem::perms(0755));
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
@@ -496,6 +497,8 @@ TEST(UpdateRestart, TheNewProgramStartsOnlyOnceThisOneHasEnded) {
   ASSERT_GE(old_program, 0);
   if (old_program == 0) {
     close(gate[1]);
+    // The new version settles its own variables, as this one did.
+    set_own_environment_variable("ORVANE_TEST_OWN_RENDERING", "1");
     if (!start_when_this_process_ends(program)) _exit(3);
     char byte;
     (void)!read(gate[0], &byte, 1);  // runs until the test lets it end
@@ -509,7 +512,10 @@ TEST(UpdateRestart, TheNewProgramStartsOnlyOnceThisOneHasEnded) {
   ASSERT_EQ(waitpid(old_program, &status, 0), old_program);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); }, 30s));
-  EXPECT_NE(read_file(marker), std::to_string(old_program) + "\n") << "started by the program it replaced";
+  const std::string seen = read_file(marker);
+  EXPECT_NE(seen.substr(0, seen.find('\n')), std::to_string(old_program)) << "started by the program it replaced";
+  EXPECT_NE(seen.find("\nPATH="), std::string::npos) << "the user's environment";
+  EXPECT_EQ(seen.find("ORVANE_TEST_OWN_RENDERING"), std::string::npos);
 }
 
 TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
