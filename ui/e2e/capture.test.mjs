@@ -1,7 +1,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { calls, emit, screenshotPath, until, useSuite } from "./harness.mjs";
+import { calls, emit, screenshotPath, scriptWeights, until, useSuite } from "./harness.mjs";
 
 const suite = useSuite();
 
@@ -165,6 +165,10 @@ describe("capture overlay with the shell", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.className), "review-text");
     assert.equal(await page.locator(".capture-card__phase").innerText(), "テキスト補正済み");
     assert.equal(await page.locator(".capture-card__review-hint kbd").count(), 2);
+    // The file name and the Japanese label beside it at one weight.
+    for (const r of await scriptWeights(page, ".capture-card__topline > span")) {
+      assert.equal(r.latin, r.japanese, JSON.stringify(r));
+    }
     assert.deepEqual(await heights(page), []);
     const box = await page.locator("main.capture-card").boundingBox();
     assert.deepEqual([box.width, box.height], [480, 200]);

@@ -102,6 +102,46 @@ export async function emit(page, event, payload) {
   await page.evaluate(([e, p]) => window.__orvaneEmit(e, p), [event, payload]);
 }
 
+/**
+ * Whether each element matching `selector` draws Latin and Japanese at the same
+ * weight with its own font: the Latin faces come in 400 and 600 only and the
+ * Japanese system face in regular and bold, so a weight between them may pick
+ * a heavy Latin face beside a regular Japanese one.
+ */
+export async function scriptWeights(page, selector) {
+  await page.evaluate(() => document.fonts.ready);
+  return page.evaluate((selector) => {
+    const ink = (font, text) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 400;
+      canvas.height = 60;
+      const g = canvas.getContext("2d");
+      g.font = font;
+      g.fillStyle = "#000";
+      g.textBaseline = "top";
+      g.fillText(text, 4, 8);
+      const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum += data[i];
+      return sum;
+    };
+    const heavy = (style, text, light, bold) => {
+      const at = (weight) => ink(`${weight} ${style.fontSize} ${style.fontFamily}`, text);
+      const drawn = at(style.fontWeight);
+      return Math.abs(drawn - at(bold)) < Math.abs(drawn - at(light));
+    };
+    return [...document.querySelectorAll(selector)].map((element) => {
+      const style = getComputedStyle(element);
+      return {
+        text: element.textContent,
+        weight: style.fontWeight,
+        latin: heavy(style, "Obsidian", 400, 600),
+        japanese: heavy(style, "音声入力", 400, 700),
+      };
+    });
+  }, selector);
+}
+
 /** Polls until fn() returns a truthy value (no fixed sleeps). */
 export async function until(fn, { timeout = 10000, interval = 25 } = {}) {
   const start = Date.now();

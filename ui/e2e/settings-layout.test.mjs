@@ -3,7 +3,7 @@
 // sizes and faces they are meant to have.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { screenshotPath } from "./harness.mjs";
+import { screenshotPath, scriptWeights } from "./harness.mjs";
 import { defaultSettings, goTo, models, openSettings, shellAnswers, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
@@ -152,49 +152,15 @@ describe("settings layout", () => {
     await context.close();
   });
 
-  // The Latin faces come in 400 and 600 only, the Japanese system face in
-  // regular and bold: a weight between them may pick a heavy Latin face beside
-  // a regular Japanese one. Both scripts of a navigation item must agree.
-  it("renders Latin and Japanese navigation labels at the same weight", async () => {
+  // Labels that put both scripts side by side (navigation items, segmented
+  // choices such as 「whisper.cpp（ローカル）」) draw them at one weight.
+  it("renders Latin and Japanese labels at the same weight", async () => {
     const { page, context } = await openSettings(suite);
-    await page.evaluate(() => document.fonts.ready);
-    const result = await page.evaluate(async () => {
-      // Ink of a text drawn with the item's own font at a given weight.
-      const ink = (font, text) => {
-        const canvas = document.createElement("canvas");
-        canvas.width = 400;
-        canvas.height = 60;
-        const g = canvas.getContext("2d");
-        g.font = font;
-        g.fillStyle = "#000";
-        g.textBaseline = "top";
-        g.fillText(text, 4, 8);
-        const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
-        let sum = 0;
-        for (let i = 3; i < data.length; i += 4) sum += data[i];
-        return sum;
-      };
-      const heavy = (style, weight, text, light, bold) => {
-        const font = `${weight} ${style.fontSize} ${style.fontFamily}`;
-        const drawn = ink(font, text);
-        const lo = ink(`${light} ${style.fontSize} ${style.fontFamily}`, text);
-        const hi = ink(`${bold} ${style.fontSize} ${style.fontFamily}`, text);
-        return Math.abs(drawn - hi) < Math.abs(drawn - lo);
-      };
-      const out = [];
-      const active = document.querySelector('.settings-nav__item[data-active="true"]');
-      const resting = document.querySelector('.settings-nav__item:not([data-active="true"])');
-      for (const item of [resting, active]) {
-        const style = getComputedStyle(item);
-        out.push({
-          active: item === active,
-          weight: style.fontWeight,
-          latin: heavy(style, style.fontWeight, "Obsidian", 400, 600),
-          japanese: heavy(style, style.fontWeight, "音声入力", 400, 700),
-        });
-      }
-      return out;
-    });
+    const result = await scriptWeights(page, ".settings-nav__item");
+    await goTo(page, "音声入力");
+    await page.locator(".segmented__option").first().waitFor();
+    result.push(...(await scriptWeights(page, ".segmented__option")));
+    assert.ok(result.some((r) => r.text.includes("whisper.cpp")), "the provider choices are among them");
     for (const r of result) assert.equal(r.latin, r.japanese, JSON.stringify(r));
     await goTo(page, "Obsidian");
     await goTo(page, "一般");
