@@ -42,28 +42,30 @@ class HString {
 
 std::string failed(const char* message, HRESULT hr) { return std::string(message) + hresult_text(hr); }
 
+// Activates a Windows Runtime class and asks it for one of its interfaces.
+template <class T>
+HRESULT activate(const wchar_t* class_name, const IID& iid, ComPtr<T>& out) {
+  HString name(class_name);
+  if (FAILED(name.status())) return name.status();
+  ComPtr<IInspectable> object;
+  HRESULT hr = RoActivateInstance(name.get(), object.out());
+  return SUCCEEDED(hr) ? object.p->QueryInterface(iid, out.out_void()) : hr;
+}
+
 std::expected<void, std::string> set_text_windows_runtime(const std::wstring& text) {
   MtaScope apartment;
-  ComPtr<IInspectable> package_object;
   ComPtr<winrt::IDataPackage> package;
-  {
-    HString name(winrt::kDataPackageClass);
-    HRESULT hr = FAILED(name.status()) ? name.status() : RoActivateInstance(name.get(), package_object.out());
-    if (SUCCEEDED(hr)) hr = package_object.p->QueryInterface(winrt::kIidDataPackage, package.out_void());
-    if (FAILED(hr)) return std::unexpected(failed("クリップボードを準備できませんでした: ", hr));
+  if (HRESULT hr = activate(winrt::kDataPackageClass, winrt::kIidDataPackage, package); FAILED(hr)) {
+    return std::unexpected(failed("クリップボードを準備できませんでした: ", hr));
   }
   {
     HString value(text);
     HRESULT hr = FAILED(value.status()) ? value.status() : package.p->SetText(value.get());
     if (FAILED(hr)) return std::unexpected(failed("クリップボード本文を設定できませんでした: ", hr));
   }
-  ComPtr<IInspectable> options_object;
   ComPtr<winrt::IClipboardContentOptions> options;
-  {
-    HString name(winrt::kContentOptionsClass);
-    HRESULT hr = FAILED(name.status()) ? name.status() : RoActivateInstance(name.get(), options_object.out());
-    if (SUCCEEDED(hr)) hr = options_object.p->QueryInterface(winrt::kIidClipboardContentOptions, options.out_void());
-    if (FAILED(hr)) return std::unexpected(failed("クリップボードの履歴設定を準備できませんでした: ", hr));
+  if (HRESULT hr = activate(winrt::kContentOptionsClass, winrt::kIidClipboardContentOptions, options); FAILED(hr)) {
+    return std::unexpected(failed("クリップボードの履歴設定を準備できませんでした: ", hr));
   }
   if (HRESULT hr = options.p->put_IsAllowedInHistory(false); FAILED(hr)) {
     return std::unexpected(failed("クリップボード履歴を無効化できませんでした: ", hr));
