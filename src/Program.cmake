@@ -51,8 +51,13 @@ foreach(size 32 64 128 256 512)
 endforeach()
 # The whisper-server that scripts/setup builds goes into the folder the
 # program looks in beside itself, so a run from the build folder recognises
-# speech locally without a path in the settings.
+# speech locally without a path in the settings. It is laid out before the
+# front end is built, whose licence list names what ships (src/context).
 set(ORVANE_BUILT_WHISPER_SERVER ${PROJECT_SOURCE_DIR}/build/third_party/whisper-build/bin/whisper-server)
-add_custom_command(TARGET orvane POST_BUILD
-  COMMAND sh -c "if [ -x '${ORVANE_BUILT_WHISPER_SERVER}' ]; then mkdir -p '${CMAKE_BINARY_DIR}/whisper' && cp -pf '${ORVANE_BUILT_WHISPER_SERVER}' '${CMAKE_BINARY_DIR}/whisper/'; fi"
+add_custom_target(orvane_shipped_programs
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${ORVANE_BUILT_WHISPER_SERVER} -DDEST=${CMAKE_BINARY_DIR}/whisper
+    -DMANIFEST=${CMAKE_BINARY_DIR}/licenses/shipped.txt -P ${PROJECT_SOURCE_DIR}/cmake/ShippedPrograms.cmake
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/licenses/shipped.txt
+  COMMENT "Laying out the programs shipped beside the program"
   VERBATIM)
+add_dependencies(orvane orvane_shipped_programs)

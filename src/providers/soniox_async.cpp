@@ -18,9 +18,9 @@ std::expected<nlohmann::json, std::string> exchange_json(const HttpClient& clien
                                                          const ProviderMessages& messages) {
   auto body = success_body(client, request, messages);
   if (!body) return std::unexpected(body.error());
-  auto parsed = nlohmann::json::parse(*body, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected(messages.decode_failed(kDecodeBodyError));
-  return parsed;
+  auto parsed = parse_json_nesting_limited(*body);
+  if (!parsed) return std::unexpected(messages.decode_failed(kDecodeBodyError));
+  return std::move(*parsed);
 }
 
 std::optional<std::string> non_empty_id(const nlohmann::json& reply) {

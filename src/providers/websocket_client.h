@@ -4,6 +4,7 @@
 // write may be outstanding at a time, from the connection's strand.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,33 @@ struct WebSocketFrame {
   std::string data;
 };
 
+// An HTTP proxy that a connection is tunnelled through (CONNECT).
+struct WebSocketProxy {
+  std::string host;
+  std::string port;
+  std::string authorization;  // "Basic …" from the proxy URL's user and password, or empty
+  bool operator==(const WebSocketProxy&) const = default;
+};
+
+// Reads one environment variable; none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_environment_variable(const char* name);
+
+// The proxy the user's environment names for a connection to `url`, picked
+// as the HTTPS requests pick theirs: https_proxy or HTTPS_PROXY (http_proxy
+// for ws://), else all_proxy or ALL_PROXY; none for this machine or for a
+// host that no_proxy or NO_PROXY lists. A proxy URL this client cannot use is
+// an error rather than a silent way around the proxy.
+std::expected<std::optional<WebSocketProxy>, std::string> websocket_proxy_for(
+    std::string_view url, const EnvironmentLookup& env = process_environment_variable);
+
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;
 
   // Connects and completes the opening handshake. `url` is wss://host[:port]/path
-  // (or ws:// for a loopback peer). The error is the client's own text.
+  // (or ws:// for a loopback peer), reached through the user's proxy as
+  // websocket_proxy_for picks it. The error is the client's own text.
   static Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> connect(
       boost::asio::any_io_executor executor, std::string url, std::optional<std::filesystem::path> ca_file,
       WebSocketBounds bounds = {});

@@ -103,6 +103,49 @@ TEST(HttpClient, PostsBodyAndHeadersAndReadsReply) {
   EXPECT_EQ(seen_expect, "unset");
 }
 
+// What the peer saw of requests without a body: no body and no header that
+// announces one.
+TEST(HttpClient, RequestsWithoutABodyAnnounceNone) {
+  LoopbackServer peer;
+  std::mutex mutex;
+  struct Seen { std::string method, content_type, content_length, body; bool has_type = false; };
+  std::vector<Seen> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    seen.push_back({req.method, req.get_header_value("Content-Type"), req.get_header_value("Content-Length"), req.body,
+                    req.has_header("Content-Type")});
+    res.status = 204;
+  };
+  peer.server().Delete(".*", record).Get(".*", record).Put(".*", record);
+  for (const char* method : {"DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    HttpRequest req;
+    req.method = method;
+    req.url = peer.url("/v1/files/file-1");
+    req.headers = {{"Authorization", "Bearer k"}};
+    auto res = HttpClient().perform(req);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 204);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().method, method);
+    EXPECT_FALSE(seen.back().has_type) << seen.back().content_type;
+    EXPECT_TRUE(seen.back().content_length.empty() || seen.back().content_length == "0") << seen.back().content_length;
+    EXPECT_EQ(seen.back().body, "");
+  }
+  // A body still goes out with any method that carries one.
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = peer.url("/x");
+  put.headers = {{"Content-Type", "application/json"}};
+  put.body = "{}";
+  ASSERT_TRUE(HttpClient().perform(put));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.back().method, "PUT");
+  EXPECT_EQ(seen.back().content_type, "application/json");
+  EXPECT_EQ(seen.back().body, "{}");
+}
+
 TEST(HttpClient, SendsMultipartPartsInOrder) {
   LoopbackServer peer;
   std::vector<std::string> names;

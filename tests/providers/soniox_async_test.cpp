@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "providers/provider_http.h"
 #include "providers/soniox_async.h"
 #include "provider_harness.h"
 
@@ -83,6 +84,13 @@ TEST_F(SonioxAsync, CreationBodyDefaults) {
   EXPECT_EQ(soniox_creation_body(s, "f"), R"({"file_id":"f","model":"stt-async-v5"})");
 }
 
+// A reply nested deeper than any the service sends, around members that
+// would otherwise be read.
+std::string nested_reply(std::string_view members) {
+  const std::size_t depth = kReplyNestingLimit + 1;
+  return "{" + std::string(members) + R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 TEST_F(SonioxAsync, FailuresAndWhatIsDeleted) {
   const Calls none;
   const Calls file_only = {"DELETE /v1/files/file-1"};
@@ -98,10 +106,14 @@ TEST_F(SonioxAsync, FailuresAndWhatIsDeleted) {
        "Sonioxへのアップロードに失敗しました（500 Internal Server Error）: no space", none},
       {"upload not JSON", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, "<x>"}}); },
        "Sonioxのアップロード結果を解釈できませんでした: error decoding response body", none},
+      {"upload nested too deep", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, nested_reply(R"("id":"file-1")")}}); },
+       "Sonioxのアップロード結果を解釈できませんでした: error decoding response body", none},
       {"empty file id", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, R"({"id":""})"}}); },
        "SonioxからファイルIDを取得できませんでした。", none},
       {"creation refused", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{400, "bad"}}); },
        "Sonioxの文字起こし開始に失敗しました（400 Bad Request）: bad", file_only},
+      {"creation nested too deep", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{200, nested_reply(R"("id":"tr-1")")}}); },
+       "Sonioxの文字起こし結果を解釈できませんでした: error decoding response body", file_only},
       {"no transcription id", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{200, R"({"id":7})"}}); },
        "Sonioxから文字起こしIDを取得できませんでした。", file_only},
       {"status error without message", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, R"({"status":"error"})"}}); },
@@ -112,9 +124,13 @@ TEST_F(SonioxAsync, FailuresAndWhatIsDeleted) {
        "Sonioxの処理状況を取得できませんでした（404 Not Found）: ", both},
       {"status not JSON", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, "?"}}); },
        "Sonioxの処理状況を解釈できませんでした: error decoding response body", both},
+      {"status nested too deep", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, nested_reply(R"("status":"completed")")}}); },
+       "Sonioxの処理状況を解釈できませんでした: error decoding response body", both},
       {"transcript refused", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{502, "gw"}}); },
        "Sonioxの文字起こし本文取得に失敗しました（502 Bad Gateway）: gw", both},
       {"transcript not JSON", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, "{"}}); },
+       "Sonioxの文字起こし本文を解釈できませんでした: error decoding response body", both},
+      {"transcript nested too deep", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, nested_reply(R"("text":"はい")")}}); },
        "Sonioxの文字起こし本文を解釈できませんでした: error decoding response body", both},
       {"empty token list wins over text", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, R"({"tokens":[],"text":"x"})"}}); },
        "Sonioxが音声から文字を検出できませんでした。", both},

@@ -130,8 +130,11 @@ describe("licence dialog", () => {
     }
     assert.equal(new Set(names).size, names.length, "each component once");
     assert.equal(await rows.first().locator("a").count(), 0, "the program's own row has no link");
+    // The built-in correction mode's project is credited; its address is not known here.
+    assert.ok(names.includes("Ondavio"), "the built-in correction mode's project");
+    const withoutAddress = ["Orvane", "Ondavio"];
     const links = await rows.locator("a").evaluateAll((as) => as.map((a) => [a.textContent === a.getAttribute("href"), a.target, a.rel]));
-    assert.equal(links.length, names.length - 1);
+    assert.equal(links.length, names.length - withoutAddress.length);
     assert.ok(links.every(([same, target, rel]) => same && target === "_blank" && rel.includes("noreferrer")));
 
     const dialog = page.locator("dialog.license-dialog");

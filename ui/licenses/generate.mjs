@@ -1,9 +1,10 @@
 // The licence list from what the build really ships: the shared libraries its
-// programs link (readelf -d, resolved through ldd), the npm packages the front
-// end bundles and the programs shipped beside it, each matched against the
-// table in notices.json. Notices are copied from the installed files: the
-// Debian package's copyright file for a library, the npm package's own
-// licence file. Anything shipped without an entry is an error.
+// programs link (readelf -d, resolved through ldd), the C++ namespaces of the
+// code compiled into them (nm: header-only libraries leave no NEEDED entry),
+// the npm packages the front end bundles and the programs shipped beside it,
+// each matched against the table in notices.json. Notices are copied from the
+// installed files: the Debian package's copyright file for a library, the npm
+// package's own licence file. Anything shipped without an entry is an error.
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, realpathSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
@@ -25,6 +26,18 @@ export function linkedLibraries(program) {
     if (m) resolved.set(m[1], m[2]);
   }
   return needed.map((soname) => ({ soname, path: resolved.get(soname) ?? null }));
+}
+
+/** The top-level C++ namespaces that code defined in a program belongs to or
+ *  instantiates (std::vector<nlohmann::json> counts for both). */
+export function compiledNamespaces(program) {
+  const found = new Set();
+  const symbols = execFileSync("nm", ["-C", "--defined-only", program], { encoding: "utf8", maxBuffer: 1 << 30, stdio: ["ignore", "pipe", "pipe"] });
+  for (const m of symbols.matchAll(/(?<![\w:])([A-Za-z_]\w*)::/g)) found.add(m[1]);
+  // "f() const::{lambda()#1}" names a function's lambda, not a namespace.
+  found.delete("const");
+  found.delete("volatile");
+  return found;
 }
 
 function spellings(path) {
@@ -136,6 +149,7 @@ export function generateLicenses({ uiDir, programs = [], shipped = [], table, pa
   for (const entry of table.programs) {
     if (entry.files.some((f) => shippedNames.includes(f))) add(entry, mit(entry));
   }
+  for (const entry of table.credited ?? []) add(entry, mit(entry));
   for (const entry of table.downloaded) add(entry, mit(entry));
 
   // Every library linked by any shipped binary, with the packages it came from.
@@ -146,20 +160,37 @@ export function generateLicenses({ uiDir, programs = [], shipped = [], table, pa
       if (!linked.has(lib.soname)) linked.set(lib.soname, { path: lib.path, by: basename(binary) });
     }
   }
-  const owners = packagesOf([...linked.values()].map((l) => l.path).filter(Boolean));
+  // Code compiled into the program's own binaries, by namespace.
+  const compiled = new Map();  // namespace -> the binary it was found in
+  for (const binary of programs.filter((p) => existsSync(p))) {
+    for (const ns of compiledNamespaces(binary)) if (!compiled.has(ns)) compiled.set(ns, basename(binary));
+  }
+  const nsPatterns = (entry) => (entry.namespaces ?? []).map((p) => new RegExp(`^${p}$`));
+  const coveredNamespaces = new Set();
+  for (const entry of table.own) {
+    for (const ns of compiled.keys()) if (nsPatterns(entry).some((re) => re.test(ns))) coveredNamespaces.add(ns);
+  }
+  const headers = table.libraries.map((e) => e.header).filter(Boolean);
+  const owners = packagesOf([...[...linked.values()].map((l) => l.path).filter(Boolean), ...headers]);
   const covered = new Set();
   const commonLicences = new Set();  // the full texts Debian's copyright files refer to
   for (const entry of table.libraries) {
     const patterns = entry.libraries.map((p) => new RegExp(`^${p}$`));
     const mine = [...linked.keys()].filter((s) => patterns.some((re) => re.test(s)));
-    if (mine.length === 0) continue;
+    const compiledIn = [...compiled.keys()].filter((ns) => nsPatterns(entry).some((re) => re.test(ns)));
+    if (mine.length === 0 && compiledIn.length === 0) continue;
     mine.forEach((s) => covered.add(s));
+    compiledIn.forEach((ns) => coveredNamespaces.add(ns));
+    // Linked, the notice is the library's package's; compiled in alone, the
+    // package's that installed its headers.
+    const sources = mine.length > 0
+      ? mine.map((soname) => ({ what: soname, path: linked.get(soname).path, by: `linked by ${linked.get(soname).by}` }))
+      : [{ what: compiledIn[0], path: entry.header ?? null, by: `compiled into ${compiled.get(compiledIn[0])}` }];
     const byText = new Map();  // one copy of a text that several packages share
-    for (const soname of mine) {
-      const { path, by } = linked.get(soname);
+    for (const { what: soname, path, by } of sources) {
       const pkg = path ? owners.get(path) : null;
       if (!pkg) {
-        problems.push(`${soname} (linked by ${by}) was installed by no Debian package that names it`);
+        problems.push(`${soname} (${by}) was installed by no Debian package that names it`);
         continue;
       }
       const text = copyrightOf(pkg);
@@ -173,6 +204,9 @@ export function generateLicenses({ uiDir, programs = [], shipped = [], table, pa
   }
   for (const [soname, { by }] of linked) {
     if (!covered.has(soname)) problems.push(`${soname} (linked by ${by}) has no entry`);
+  }
+  for (const [ns, by] of compiled) {
+    if (!coveredNamespaces.has(ns)) problems.push(`the namespace ${ns} (compiled into ${by}) has no entry`);
   }
   // The licences the copyright files name by reference, each in full once.
   const common = new Map();  // file -> the names it goes by (GPL is GPL-3)

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -13,6 +14,16 @@ afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 // Real programs of this machine stand for what a build links.
 const TRUE = "/usr/bin/true"; // libc.so.6 only
 const LS = "/usr/bin/ls"; // libselinux.so.1 too, which the table does not know
+
+// A C++ program with code in the namespaces named, as a header-only library
+// leaves it: compiled in, with no library of its own to link.
+function programWithCodeIn(name, namespaces) {
+  const source = namespaces.map((ns) => `namespace ${ns} { int probe(int x) { return x + 1; } }`).join("\n");
+  const calls = namespaces.map((ns) => `${ns}::probe(argc)`).join(" + ");
+  const out = join(scratch, name);
+  execFileSync("c++", ["-x", "c++", "-", "-o", out], { input: `${source}\nint main(int argc, char**) { return ${calls}; }\n` });
+  return out;
+}
 
 describe("licence list from what is shipped", () => {
   it("carries each linked library's Debian copyright file, and nothing it does not link", () => {
@@ -43,8 +54,24 @@ describe("licence list from what is shipped", () => {
       /the shipped program other-server has no entry/,
     ],
     ["a copyright file", () => ({ programs: [TRUE], copyrightOf: () => null }), /libc\.so\.6: \/usr\/share\/doc\/libc6\/copyright is missing/],
+    [
+      "code compiled into the program",
+      () => ({ programs: [programWithCodeIn("probe", ["nlohmann", "othercode"])] }),
+      /the namespace othercode \(compiled into probe\) has no entry/,
+    ],
   ])("fails the build when %s has no notice", (_, input, message) => {
     expect(() => generateLicenses({ uiDir, ...input() })).toThrow(message);
+  });
+
+  it("names a header-only library by the code it leaves in the program, and what is credited always", () => {
+    const plain = generateLicenses({ uiDir, programs: [TRUE] }).entries.map((e) => e.name);
+    expect(plain).not.toContain("nlohmann-json");
+    expect(plain).toContain("Ondavio");
+    const { entries, notices } = generateLicenses({ uiDir, programs: [programWithCodeIn("with-json", ["nlohmann", "orvane", "boost"])] });
+    const names = entries.map((e) => e.name);
+    expect(names).toEqual(expect.arrayContaining(["nlohmann-json", "Boost"]));
+    expect(notices["nlohmann-json"]).toBe(`Debian package nlohmann-json3-dev:\n\n${readFileSync("/usr/share/doc/nlohmann-json3-dev/copyright", "utf8").trim()}`);
+    expect(notices["Ondavio"]).toMatch(/^MIT License\n\n.+\n\nPermission is hereby granted/);
   });
 
   it("names whisper.cpp and ggml only when the build ships the speech server", () => {

@@ -4,6 +4,10 @@
 // read in ORVANE_LICENSE_PROGRAMS (its own, linked) and ORVANE_LICENSE_SHIPPED
 // (laid out beside it), ":"-separated; without them (a build of the front end
 // alone) ORVANE_BIN stands for the program, else the list has no libraries.
+// ORVANE_LICENSE_REPORT names a file that receives the list's entries, for
+// the build's own check of the list against what it lays out.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname } from "node:path";
 import { generateLicenses, tablePath } from "./generate.mjs";
 
 const ENTRIES = "virtual:license-entries";
@@ -23,6 +27,11 @@ export function licenseList({ uiDir }) {
       ctx.error(error.message);
     }
     if (!result.native) ctx.warn("no program named (ORVANE_LICENSE_PROGRAMS): the licence list has no linked libraries");
+    const report = process.env.ORVANE_LICENSE_REPORT;
+    if (report) {
+      mkdirSync(dirname(report), { recursive: true });
+      writeFileSync(report, `${JSON.stringify({ programs, shipped, entries: result.entries }, null, 2)}\n`);
+    }
     return result;
   };
   return {

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <unistd.h>
 
@@ -22,11 +24,20 @@ namespace {
 struct ItemData {
   AppIndicatorTray::Icon* icon;
   std::string id;
+  bool checked = false;
 };
 
-void on_activate(GtkMenuItem*, gpointer data) {
+void on_activate(GtkMenuItem* widget, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
   if (item->icon->filling || !item->icon->on_menu_event) return;
+  // GTK has just toggled the clicked check item. Its mark shows the settings,
+  // not the click: a choice that is refused leaves the menu as it was, one
+  // that is taken rebuilds it.
+  if (GTK_IS_CHECK_MENU_ITEM(widget)) {
+    item->icon->filling = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked);
+    item->icon->filling = false;
+  }
   // The handler may replace this very menu, so the id is copied first.
   const std::string id = item->id;
   item->icon->on_menu_event(id);
@@ -54,7 +65,7 @@ GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuIt
     }
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.kind == TrayMenuItem::Kind::Item || item.kind == TrayMenuItem::Kind::Check) {
-      auto* data = new ItemData{&icon, item.id};
+      auto* data = new ItemData{&icon, item.id, item.checked};
       g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), data,
                             [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
     }
@@ -65,6 +76,35 @@ GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuIt
   // or the indicator goes, and the menu must outlive both until we destroy it.
   g_object_ref_sink(menu);
   return menu;
+}
+
+// The exported menu marks an item as a submenu only while it has children;
+// a submenu without items stays one, so panels still show it as such. The
+// exported tree follows the GtkMenu item for item.
+void mark_submenus(DbusmenuMenuitem* parent, const std::vector<TrayMenuItem>& items) {
+  GList* children = dbusmenu_menuitem_get_children(parent);
+  if (g_list_length(children) != items.size()) return;
+  for (const TrayMenuItem& item : items) {
+    auto* exported = static_cast<DbusmenuMenuitem*>(children->data);
+    children = children->next;
+    if (item.kind != TrayMenuItem::Kind::Submenu) continue;
+    dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                   DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+    mark_submenus(exported, item.children);
+  }
+}
+
+void mark_exported_submenus(AppIndicator* indicator, const std::vector<TrayMenuItem>& items) {
+  DbusmenuServer* server = nullptr;
+  g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+  if (!server) return;
+  DbusmenuMenuitem* root = nullptr;
+  g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+  if (root) {
+    mark_submenus(root, items);
+    g_object_unref(root);
+  }
+  g_object_unref(server);
 }
 
 void release_menu(GtkWidget* menu) {
@@ -116,6 +156,7 @@ std::expected<void, std::string> AppIndicatorTray::create_icon(const TrayIconSpe
   icon->filling = false;
   // The indicator opens the menu on either button.
   app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
+  mark_exported_submenus(icon->indicator, menu.items);
   app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
   icons_.emplace(spec.id, std::move(icon));
   return {};
@@ -131,6 +172,7 @@ std::expected<void, std::string> AppIndicatorTray::set_menu(const std::string& i
   GtkWidget* fresh = build_menu(icon, menu.items);
   icon.filling = false;
   app_indicator_set_menu(icon.indicator, GTK_MENU(fresh));
+  mark_exported_submenus(icon.indicator, menu.items);
   // The old menu may be the one whose item is being activated right now.
   GtkWidget* old = icon.menu;
   icon.menu = fresh;
