@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,18 @@ std::expected<std::uint16_t, std::string> reserve_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+// Above every descriptor the process can hold; computed before a fork.
+int descriptor_limit() {
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  return open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
+}
+
+// Async-signal-safe: for the child between fork and exec.
+void close_on_exec_from(int first, int limit) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = first; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // kernels before 5.11
+}
+
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
@@ -61,6 +75,7 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
                              const_cast<char*>("--port"), port_text.data(), nullptr};
   std::string folder = exe.parent_path().string();
   const pid_t parent = ::getpid();
+  const int last_fd = descriptor_limit();
 
   // The child tells a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -84,11 +99,16 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
-    int null_out = ::open("/dev/null", O_WRONLY);
-    if (null_out < 0) fail(errno);
-    ::dup2(null_out, STDOUT_FILENO);
-    ::dup2(null_out, STDERR_FILENO);
-    if (null_out > STDERR_FILENO) ::close(null_out);
+    // The server reads nothing and reports nothing; a terminal it inherited
+    // would stop it (it runs in a background process group) on any read.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) fail(errno);
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, std_fd);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+    // Nothing else of ours crosses the exec: the libraries' files, sockets
+    // and pipes would otherwise live on in the server. Marked, not closed,
+    // so the report pipe still tells a failed exec.
+    close_on_exec_from(3, last_fd);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
     ::execve(exe_text.c_str(), argv.data(), environ);
     fail(errno);
