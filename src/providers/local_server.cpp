@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/unicode_text.h"
+#include "config/settings_save.h"
 #include "providers/provider_http.h"
 
 extern char** environ;
@@ -216,7 +217,8 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
   co_return std::unexpected(std::string("whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。"));
 }
 
-Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings) {
+Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx,
+                                                                       AppSettings settings) {
   LocalServerEngine& engine = ctx.engine();
   // Steps under the state lock run on the blocking pool: an exit check or a
   // stop may wait, and no network thread should.
@@ -233,22 +235,25 @@ Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings
     return guard->whisper_server;
   });
   if (!stored) co_return std::unexpected(stored.error());
-  if (*stored) co_return **stored;
+  if (*stored) co_return ServerForRequest{**stored};
 
   auto started = co_await start_whisper_server(ctx, settings);
-  if (!started) co_return started;
+  if (!started) co_return std::unexpected(started.error());
   WhisperServerProcess fresh = *started;
 
-  co_return co_await ctx.offload([&]() -> ServerResult {
+  co_return co_await ctx.offload([&]() -> std::expected<ServerForRequest, std::string> {
     auto guard = ctx.state().lock();
     if (guard.poisoned()) {
       guard.unlock();
       engine.kill_server_process_tree(fresh);
       return std::unexpected(std::string(kPoisonedStateText));
     }
+    // The settings changed while it started: a save that stopped the stored
+    // server could not reach this one, which runs the old model or program.
+    if (speech_engine_settings_changed(settings, guard->current_settings)) return ServerForRequest{fresh, false};
     if (!guard->whisper_server) {
       guard->whisper_server = fresh;
-      return fresh;
+      return ServerForRequest{fresh};
     }
     // Another transcription stored a server while this one was starting.
     auto exited = engine.check_server_exit(*guard->whisper_server);
@@ -259,10 +264,10 @@ Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings
     if (exited->ended) {
       engine.kill_server_process_tree(*guard->whisper_server);
       guard->whisper_server = fresh;
-      return fresh;
+      return ServerForRequest{fresh};
     }
     engine.kill_server_process_tree(fresh);
-    return *guard->whisper_server;
+    return ServerForRequest{*guard->whisper_server};
   });
 }
 
@@ -283,22 +288,35 @@ std::expected<bool, std::string> still_ours(const ProviderContext& ctx, const Wh
   return true;
 }
 
+Task<void> stop_if_unstored(const ProviderContext& ctx, ServerForRequest& server) {
+  if (server.stored) co_return;
+  co_await ctx.offload([&] {
+    ctx.engine().kill_server_process_tree(server.server);
+    return true;
+  });
+}
+
 }  // namespace
 
 Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppSettings settings,
                                                 std::filesystem::path recording) {
   static constexpr ProviderMessages kMessages{"whisper.cppへ接続できませんでした: {}",
                                               "whisper.cppで文字起こしに失敗しました（{}）: {}",
-                                              "whisper.cppの結果を解釈できませんでした: {}"};
+                                              "whisper.cppの結果を解釈できませんでした: {}",
+                                              "whisper.cppで文字起こしに失敗しました: {}"};
   auto server = co_await ensure_whisper_server(ctx, settings);
   if (!server) co_return std::unexpected(server.error());
 
   auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
-  if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+  if (!bytes) {
+    co_await stop_if_unstored(ctx, *server);
+    co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+  }
 
   // The server may have ended since it was checked; one fresh start then.
-  for (int round = 0;; ++round) {
-    auto ours = co_await ctx.offload([&] { return still_ours(ctx, *server); });
+  // One that was not stored is this request's alone: nobody else stops it.
+  for (int round = 0; server->stored; ++round) {
+    auto ours = co_await ctx.offload([&] { return still_ours(ctx, server->server); });
     if (!ours) co_return std::unexpected(ours.error());
     if (*ours) break;
     if (round == 1) co_return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "the server ended before the request");
@@ -310,7 +328,7 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
   if (language.empty()) language = "auto";
   HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("http://127.0.0.1:{}/inference", server->port);
+  request.url = fmt::format("http://127.0.0.1:{}/inference", server->server.port);
   request.multipart = {
       MultipartPart{"file", std::move(*bytes), std::nullopt, "recording.wav", "audio/wav"},
       MultipartPart{"response_format", "json", std::nullopt, std::nullopt, std::nullopt},
@@ -318,7 +336,7 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
       MultipartPart{"no_speech_thold", "0.6", std::nullopt, std::nullopt, std::nullopt},
       MultipartPart{"language", language, std::nullopt, std::nullopt, std::nullopt},
   };
-  co_return co_await ctx.offload([&]() -> TextResult {
+  auto transcript = co_await ctx.offload([&]() -> TextResult {
     auto body = success_body(ctx.make_client(), std::move(request), kMessages);
     if (!body) return std::unexpected(body.error());
     auto text = read_transcription_response(*body);
@@ -327,6 +345,8 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
     if (trimmed.empty()) return std::unexpected(std::string("whisper.cppが音声から文字を検出できませんでした。"));
     return trimmed;
   });
+  co_await stop_if_unstored(ctx, *server);
+  co_return transcript;
 }
 
 }  // namespace orvane

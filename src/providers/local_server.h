@@ -44,8 +44,17 @@ std::string describe_exit_status(int wait_status);
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
                                                                const std::filesystem::path& model, std::uint16_t port);
 
-// The port of a running server, starting one when none runs.
-Task<std::expected<WhisperServerProcess, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
+// A running server for one transcription. A server started under speech
+// engine settings that changed while it started serves the request that
+// started it and no other: it is not stored (`stored` false), and the caller
+// stops it once that request is over.
+struct ServerForRequest {
+  WhisperServerProcess server;
+  bool stored = true;
+};
+
+// A running server, starting one when none runs.
+Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
 
 // Starts a server and waits until it answers its readiness probe.
 Task<std::expected<WhisperServerProcess, std::string>> start_whisper_server(const ProviderContext& ctx, AppSettings settings);
