@@ -39,7 +39,8 @@ std::string describe_exit_status(int wait_status);
 
 // Starts the server by absolute path, no shell, in a process group of its own
 // so the whole tree can be ended together, and bound to the life of this
-// process: it is killed when the program ends in any way. Blocking: a failed
+// process: it is killed when the program ends in any way. It gets the null
+// device as its standard streams and no other descriptor. Blocking: a failed
 // start is known before it returns.
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
                                                                const std::filesystem::path& model, std::uint16_t port);
