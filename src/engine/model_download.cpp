@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "engine/download_progress.h"
@@ -18,6 +21,17 @@ std::string download_failure_text(const DownloadFailure& failure) {
     case DownloadStage::Empty: return "モデルのダウンロードで受信したデータが空でした。";
   }
   return failure.detail;
+}
+
+// Every whisper.cpp model file opens with the ggml magic number 0x67676d6c,
+// stored little-endian. An error page or a cut-down reply served with
+// status 200 does not, and would otherwise be put in place as the model and
+// fail only when the server refuses to load it.
+bool starts_as_model_file(const std::filesystem::path& path) {
+  static constexpr char kMagic[4] = {'l', 'm', 'g', 'g'};
+  char head[sizeof kMagic] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::equal(std::begin(head), std::end(head), std::begin(kMagic));
 }
 
 bool is_existing_file(const std::filesystem::path& path) {
@@ -72,6 +86,10 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
   auto fetched = engine.downloader.download_to_file(engine.downloader.model_url(row->id), {}, partial, observer);
   if (!fetched) return fail(download_failure_text(fetched.error()), fetched.error().written, fetched.error().total);
 
+  if (!starts_as_model_file(partial)) {
+    return fail("モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。", fetched->written,
+                fetched->total);
+  }
   std::filesystem::rename(partial, model, ec);
   if (ec) return fail("モデルを配置できませんでした: " + ec.message(), fetched->written, fetched->total);
   emit(DownloadPhase::kCompleted, fetched->written, fetched->total.value_or(fetched->written));

@@ -92,6 +92,11 @@ std::expected<DownloadResult, DownloadFailure> StreamedDownloader::download_to_f
     return std::unexpected(DownloadFailure{stage, std::move(detail), st.written, st.total});
   };
 
+  // A host that went quiet before its reply was reached all the same: its
+  // silence fails the transfer, as a silence within the body does.
+  if (!st.answered && !reply && reply.error().stalled) {
+    return fail(DownloadStage::Body, reply.error().message);
+  }
   if (!st.answered) return fail(DownloadStage::Connect, reply ? std::string("no reply") : reply.error().message);
   if (!success()) return fail(DownloadStage::Status, http_status_text(st.status));
   if (st.create_error) return fail(DownloadStage::CreateFile, system_text(st.create_error));

@@ -3,6 +3,7 @@
 // downloads: the body goes to disk chunk by chunk and is never held whole.
 // Where the files come from is a constructor parameter, so tests point it at
 // a loopback server.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,13 +22,24 @@ namespace orvane {
 // The archive digest compiled in by the build setting, when one is set.
 std::optional<std::string> compiled_backend_archive_sha256();
 
+// A host that accepts and then says nothing ends the download rather than
+// holding it, and the dialog that waits on it, for good. The bound is on
+// silence, not on the whole transfer: a slow line still brings a large
+// model in.
+inline HttpClient::Options bounded_download_client() {
+  HttpClient::Options options;
+  options.connect_timeout = std::chrono::seconds(30);
+  options.stall_limit = std::chrono::seconds(120);
+  return options;
+}
+
 struct DownloadSources {
   std::string model_base = std::string(kDefaultModelBase);
   std::string release_base = std::string(kDefaultReleaseBase);
   // Every hop over HTTPS, certificates verified. Only tests over plain
   // loopback http turn this off.
   bool https_only = true;
-  HttpClient::Options client;
+  HttpClient::Options client = bounded_download_client();
   // The back-end archive below the release base; none when this platform has
   // no archive to fetch.
   std::optional<std::string> backend_archive_path =
@@ -40,7 +52,7 @@ enum class DownloadStage {
   Connect,     // no reply: name look-up, connection, TLS, redirects
   Status,      // a reply outside 200 to 299; detail is "404 Not Found"
   CreateFile,  // the temporary file could not be created
-  Body,        // the body broke off, or ended short of its declared length
+  Body,        // the body broke off or fell silent, or ended short of its declared length
   Write,       // a chunk could not be written
   Flush,       // the file could not be completed
   Empty,       // a successful reply without a single byte

@@ -274,10 +274,13 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t connected_after = 0;
+  if (t.stalled) curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
+  const bool stalled = connected_after > 0;
   if (status == 0 && (is_connect_failure(code) || !t.body_started)) {
-    return std::unexpected(HttpError{HttpError::Kind::Connect, message});
+    return std::unexpected(HttpError{HttpError::Kind::Connect, message, 0, stalled});
   }
-  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status});
+  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status, stalled});
 }
 
 }  // namespace orvane

@@ -70,6 +70,9 @@ struct HttpError {
   Kind kind;
   std::string message;
   long status = 0;  // the reply's status when its head had arrived before the failure
+  // The stall bound ended it after the connection was made: the peer went
+  // quiet, which is not a failure to reach it.
+  bool stalled = false;
 };
 
 class HttpClient {

@@ -1,6 +1,8 @@
 #include "platform/process_environment.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -50,10 +52,18 @@ std::expected<void, std::string> start_user_program(const std::filesystem::path&
   std::string arg = argument;
   char* argv[] = {path.data(), arg.data(), nullptr};
   const UserProgramEnvironment env;
+  // The browser or file manager outlives us: it gets none of our files, and
+  // no copy of our output that would keep a reader of it waiting after we end.
+  posix_spawn_file_actions_t files;
+  if (int rc = posix_spawn_file_actions_init(&files); rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  int rc = posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, env.envp()); rc != 0) {
-    return std::unexpected(std::string(std::strerror(rc)));
-  }
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, env.envp());
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -30,7 +30,8 @@ class UserProgramEnvironment {
 };
 
 // Starts `program` with one argument and the user's environment, without a
-// shell and without waiting; the child is reaped in the background.
+// shell and without waiting; the child is reaped in the background. Its
+// standard streams are the null device, and it gets no other descriptor.
 std::expected<void, std::string> start_user_program(const std::filesystem::path& program, const std::string& argument);
 
 }  // namespace orvane

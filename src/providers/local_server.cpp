@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "app/unicode_text.h"
+#include "config/settings_save.h"
 #include "providers/provider_http.h"
 
 extern char** environ;
@@ -49,6 +52,18 @@ std::expected<std::uint16_t, std::string> reserve_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+// Above every descriptor the process can hold; computed before a fork.
+int descriptor_limit() {
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  return open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
+}
+
+// Async-signal-safe: for the child between fork and exec.
+void close_on_exec_from(int first, int limit) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = first; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // kernels before 5.11
+}
+
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
@@ -61,6 +76,7 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
                              const_cast<char*>("--port"), port_text.data(), nullptr};
   std::string folder = exe.parent_path().string();
   const pid_t parent = ::getpid();
+  const int last_fd = descriptor_limit();
 
   // The child tells a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -84,11 +100,16 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
-    int null_out = ::open("/dev/null", O_WRONLY);
-    if (null_out < 0) fail(errno);
-    ::dup2(null_out, STDOUT_FILENO);
-    ::dup2(null_out, STDERR_FILENO);
-    if (null_out > STDERR_FILENO) ::close(null_out);
+    // The server reads nothing and reports nothing; a terminal it inherited
+    // would stop it (it runs in a background process group) on any read.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) fail(errno);
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, std_fd);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+    // Nothing else of ours crosses the exec: the libraries' files, sockets
+    // and pipes would otherwise live on in the server. Marked, not closed,
+    // so the report pipe still tells a failed exec.
+    close_on_exec_from(3, last_fd);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
     ::execve(exe_text.c_str(), argv.data(), environ);
     fail(errno);
@@ -196,7 +217,8 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
   co_return std::unexpected(std::string("whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。"));
 }
 
-Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings) {
+Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx,
+                                                                       AppSettings settings) {
   LocalServerEngine& engine = ctx.engine();
   // Steps under the state lock run on the blocking pool: an exit check or a
   // stop may wait, and no network thread should.
@@ -213,22 +235,25 @@ Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings
     return guard->whisper_server;
   });
   if (!stored) co_return std::unexpected(stored.error());
-  if (*stored) co_return **stored;
+  if (*stored) co_return ServerForRequest{**stored};
 
   auto started = co_await start_whisper_server(ctx, settings);
-  if (!started) co_return started;
+  if (!started) co_return std::unexpected(started.error());
   WhisperServerProcess fresh = *started;
 
-  co_return co_await ctx.offload([&]() -> ServerResult {
+  co_return co_await ctx.offload([&]() -> std::expected<ServerForRequest, std::string> {
     auto guard = ctx.state().lock();
     if (guard.poisoned()) {
       guard.unlock();
       engine.kill_server_process_tree(fresh);
       return std::unexpected(std::string(kPoisonedStateText));
     }
+    // The settings changed while it started: a save that stopped the stored
+    // server could not reach this one, which runs the old model or program.
+    if (speech_engine_settings_changed(settings, guard->current_settings)) return ServerForRequest{fresh, false};
     if (!guard->whisper_server) {
       guard->whisper_server = fresh;
-      return fresh;
+      return ServerForRequest{fresh};
     }
     // Another transcription stored a server while this one was starting.
     auto exited = engine.check_server_exit(*guard->whisper_server);
@@ -239,10 +264,10 @@ Task<ServerResult> ensure_whisper_server(const ProviderContext& ctx, AppSettings
     if (exited->ended) {
       engine.kill_server_process_tree(*guard->whisper_server);
       guard->whisper_server = fresh;
-      return fresh;
+      return ServerForRequest{fresh};
     }
     engine.kill_server_process_tree(fresh);
-    return *guard->whisper_server;
+    return ServerForRequest{*guard->whisper_server};
   });
 }
 
@@ -263,22 +288,35 @@ std::expected<bool, std::string> still_ours(const ProviderContext& ctx, const Wh
   return true;
 }
 
+Task<void> stop_if_unstored(const ProviderContext& ctx, ServerForRequest& server) {
+  if (server.stored) co_return;
+  co_await ctx.offload([&] {
+    ctx.engine().kill_server_process_tree(server.server);
+    return true;
+  });
+}
+
 }  // namespace
 
 Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppSettings settings,
                                                 std::filesystem::path recording) {
   static constexpr ProviderMessages kMessages{"whisper.cppへ接続できませんでした: {}",
                                               "whisper.cppで文字起こしに失敗しました（{}）: {}",
-                                              "whisper.cppの結果を解釈できませんでした: {}"};
+                                              "whisper.cppの結果を解釈できませんでした: {}",
+                                              "whisper.cppで文字起こしに失敗しました: {}"};
   auto server = co_await ensure_whisper_server(ctx, settings);
   if (!server) co_return std::unexpected(server.error());
 
   auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
-  if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+  if (!bytes) {
+    co_await stop_if_unstored(ctx, *server);
+    co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
+  }
 
   // The server may have ended since it was checked; one fresh start then.
-  for (int round = 0;; ++round) {
-    auto ours = co_await ctx.offload([&] { return still_ours(ctx, *server); });
+  // One that was not stored is this request's alone: nobody else stops it.
+  for (int round = 0; server->stored; ++round) {
+    auto ours = co_await ctx.offload([&] { return still_ours(ctx, server->server); });
     if (!ours) co_return std::unexpected(ours.error());
     if (*ours) break;
     if (round == 1) co_return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "the server ended before the request");
@@ -290,7 +328,7 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
   if (language.empty()) language = "auto";
   HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("http://127.0.0.1:{}/inference", server->port);
+  request.url = fmt::format("http://127.0.0.1:{}/inference", server->server.port);
   request.multipart = {
       MultipartPart{"file", std::move(*bytes), std::nullopt, "recording.wav", "audio/wav"},
       MultipartPart{"response_format", "json", std::nullopt, std::nullopt, std::nullopt},
@@ -298,7 +336,7 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
       MultipartPart{"no_speech_thold", "0.6", std::nullopt, std::nullopt, std::nullopt},
       MultipartPart{"language", language, std::nullopt, std::nullopt, std::nullopt},
   };
-  co_return co_await ctx.offload([&]() -> TextResult {
+  auto transcript = co_await ctx.offload([&]() -> TextResult {
     auto body = success_body(ctx.make_client(), std::move(request), kMessages);
     if (!body) return std::unexpected(body.error());
     auto text = read_transcription_response(*body);
@@ -307,6 +345,8 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
     if (trimmed.empty()) return std::unexpected(std::string("whisper.cppが音声から文字を検出できませんでした。"));
     return trimmed;
   });
+  co_await stop_if_unstored(ctx, *server);
+  co_return transcript;
 }
 
 }  // namespace orvane

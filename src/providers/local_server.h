@@ -39,13 +39,23 @@ std::string describe_exit_status(int wait_status);
 
 // Starts the server by absolute path, no shell, in a process group of its own
 // so the whole tree can be ended together, and bound to the life of this
-// process: it is killed when the program ends in any way. Blocking: a failed
+// process: it is killed when the program ends in any way. It gets the null
+// device as its standard streams and no other descriptor. Blocking: a failed
 // start is known before it returns.
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
                                                                const std::filesystem::path& model, std::uint16_t port);
 
-// The port of a running server, starting one when none runs.
-Task<std::expected<WhisperServerProcess, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
+// A running server for one transcription. A server started under speech
+// engine settings that changed while it started serves the request that
+// started it and no other: it is not stored (`stored` false), and the caller
+// stops it once that request is over.
+struct ServerForRequest {
+  WhisperServerProcess server;
+  bool stored = true;
+};
+
+// A running server, starting one when none runs.
+Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
 
 // Starts a server and waits until it answers its readiness probe.
 Task<std::expected<WhisperServerProcess, std::string>> start_whisper_server(const ProviderContext& ctx, AppSettings settings);

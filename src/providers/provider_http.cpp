@@ -132,7 +132,10 @@ std::expected<std::string, std::string> success_body(std::expected<HttpResponse,
                                                      const ProviderMessages& messages) {
   if (!exchange) {
     const HttpError& error = exchange.error();
-    if (error.status == 0) return std::unexpected(messages.connect_failed(error));
+    if (error.status == 0) {
+      if (error.stalled && !messages.silent.empty()) return std::unexpected(fmt::format(fmt::runtime(messages.silent), error.message));
+      return std::unexpected(messages.connect_failed(error));
+    }
     if (error.status < 200 || error.status > 299) {
       HttpResponse failed;
       failed.status = error.status;  // an unreadable error body counts as empty

@@ -40,6 +40,9 @@ struct ProviderMessages {
   std::string_view connect;  // "…できませんでした: {}"
   std::string_view status;   // "…（{}）: {}"
   std::string_view decode;   // "…を解釈できませんでした: {}"
+  // When set, a peer that was reached and then fell silent before its reply
+  // ("…に失敗しました: {}"); without it that counts as form 1.
+  std::string_view silent = {};
 
   std::string connect_failed(const HttpError& error) const;
   std::string status_failed(const HttpResponse& response) const;

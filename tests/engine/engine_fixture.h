@@ -29,6 +29,9 @@ inline WhisperServerProcess start_sleeper(std::uint16_t port = 8080) {
   return WhisperServerProcess(pid, port);
 }
 
+// What a model host serves: the model file's magic number, then `rest`.
+inline std::string model_bytes(std::string_view rest = "model") { return "lmgg" + std::string(rest); }
+
 inline void write_executable(const std::filesystem::path& path, std::string_view script) {
   write_file(path, script);
   ::chmod(path.c_str(), 0755);

@@ -307,7 +307,7 @@ TEST(GpuBackend, AFailedGpuStepFallsBackToThePlainServer) {
   f.gpu_present();
   f.host.server().Get(kArchiveRoute, [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   f.host.server().Get("/models/ggml-tiny.bin", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("model", "application/octet-stream");
+    res.set_content(testing::model_bytes(), "application/octet-stream");
   });
   const std::string gpu_text = "CUDAバックエンドのダウンロードに失敗しました（503 Service Unavailable）。";
 
@@ -327,7 +327,7 @@ TEST(GpuBackend, AFailedGpuStepFallsBackToThePlainServer) {
   f.events.clear();
   auto model = download_whisper_model(f.engine(), f.state, "tiny");
   ASSERT_TRUE(model) << model.error();
-  EXPECT_EQ(read_file(f.models() / "ggml-tiny.bin"), "model");
+  EXPECT_EQ(read_file(f.models() / "ggml-tiny.bin"), testing::model_bytes());
   auto events = f.progress();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front()["kind"], "backend");
@@ -392,7 +392,7 @@ TEST(GpuBackend, APlatformWithoutAnArchiveNeverFetchesOne) {
     res.status = 500;
   });
   f.host.server().Get("/models/ggml-tiny.bin", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("model", "application/octet-stream");
+    res.set_content(testing::model_bytes(), "application/octet-stream");
   });
   DownloadSources sources = f.loopback_sources();
   sources.backend_archive_path.reset();
@@ -405,7 +405,7 @@ TEST(GpuBackend, APlatformWithoutAnArchiveNeverFetchesOne) {
   // With no plain server either, a model still downloads.
   auto model = download_whisper_model(engine, f.state, "tiny");
   ASSERT_TRUE(model) << model.error();
-  EXPECT_EQ(read_file(f.models() / "ggml-tiny.bin"), "model");
+  EXPECT_EQ(read_file(f.models() / "ggml-tiny.bin"), testing::model_bytes());
   EXPECT_EQ(requests.load(), 0);
   for (const auto& event : f.progress()) EXPECT_EQ(event["kind"], "model");
   EXPECT_FALSE(std::filesystem::exists(f.backend().parent_path()));

@@ -6,6 +6,7 @@
 #include "engine/download_progress.h"
 #include "engine/whisper_model_commands.h"
 #include "engine_fixture.h"
+#include "support/silent_peer.h"
 
 namespace orvane {
 namespace {
@@ -20,10 +21,11 @@ Json progress(std::string phase, std::uint64_t done, Json total, Json error = nu
               {"downloadedBytes", done}, {"totalBytes", total}, {"error", error}};
 }
 
+// A model file's magic number, then letters up to `size` bytes.
 std::string body_of(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = char('a' + i % 26);
-  return body;
+  std::string body(size - 4, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 26);
+  return testing::model_bytes(body);
 }
 
 // Serves `body` in chunks of `chunk` bytes, declaring its length or not.
@@ -140,6 +142,58 @@ TEST(ModelDownload, AnEmptyBodyIsAFailedDownload) {
   }
 }
 
+// A success reply that is not a model (an error page served with status 200,
+// a stray file) is not put in place as one: the server would only refuse it
+// at its next start.
+TEST(ModelDownload, OnlyAModelFileIsPutInPlace) {
+  const std::string not_a_model = "モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"six letters", "abcdef"},
+      {"an error page", "<!DOCTYPE html><html><body>Too many requests</body></html>"},
+      {"the magic number in the other byte order", "ggml" + std::string(100, '\0')},
+      {"shorter than the magic number", "lmg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineFixture f;
+    serve_model(f, c.body, true);
+    auto result = download_whisper_model(f.engine(), f.state, "tiny");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), not_a_model);
+    auto events = f.progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), progress("error", c.body.size(), c.body.size(), not_a_model));
+    EXPECT_FALSE(std::filesystem::exists(f.models() / "ggml-tiny.bin"));
+    EXPECT_FALSE(describe_whisper_model(*find_catalogue_model("tiny"), f.models()).downloaded);
+  }
+}
+
+// A host that accepts and then says nothing ends the download with the
+// body's failure, so the dialog waiting on it can close.
+TEST(ModelDownload, AHostThatFallsSilentEndsTheDownload) {
+  EXPECT_GT(DownloadSources{}.client.connect_timeout.count(), 0);
+  EXPECT_GT(DownloadSources{}.client.stall_limit.count(), 0);
+
+  EngineFixture f;
+  testing::SilentPeer peer;
+  DownloadSources sources = f.loopback_sources();
+  sources.model_base = peer.url("/models/");
+  sources.client.connect_timeout = std::chrono::seconds(2);
+  sources.client.stall_limit = std::chrono::seconds(2);
+  StreamedDownloader downloader(sources);
+  SpeechEngineContext engine{f.paths, f.events, downloader, f.search};
+  auto result = download_whisper_model(engine, f.state, "tiny");
+  const std::string silent = "モデルのダウンロード中に通信が切断されました: no data moved for 2 seconds";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), silent);
+  EXPECT_EQ(f.progress(), std::vector<Json>{progress("error", 0, nullptr, silent)});
+  EXPECT_FALSE(std::filesystem::exists(f.models() / "ggml-tiny.bin"));
+}
+
 TEST(ModelDownload, NoConnectionAndHttpsOnly) {
   EngineFixture f;
   std::atomic<int> requests = 0;
@@ -163,14 +217,14 @@ TEST(ModelDownload, NoConnectionAndHttpsOnly) {
   EngineFixture g;
   testing::LoopbackHttpServer other;
   other.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("moved model", "application/octet-stream");
+    res.set_content(testing::model_bytes("moved"), "application/octet-stream");
   });
   g.host.server().Get("/models/ggml-tiny.bin", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(other.url("/final"));
   });
   auto moved = download_whisper_model(g.engine(), g.state, "tiny");
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(read_file(g.models() / "ggml-tiny.bin"), "moved model");
+  EXPECT_EQ(read_file(g.models() / "ggml-tiny.bin"), testing::model_bytes("moved"));
 }
 
 TEST(ModelDownload, APresentModelOrAnUnknownIdMakesNoRequest) {

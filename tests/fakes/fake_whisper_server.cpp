@@ -1,7 +1,8 @@
 // A stand-in for whisper-server: parses -m, --host and --port, answers the
 // readiness probe and /inference. The file given with -m is its script:
 //   {"mode": "ok" | "exit" | "never-listen" | "404-root", "exit_code": 3,
-//    "text": "...", "status": 200, "body": "...", "log": "/path/events.jsonl"}
+//    "text": "...", "status": 200, "body": "...", "log": "/path/events.jsonl",
+//    "inference": "silent" (takes the request, then never answers)}
 // Each start and each inference is appended to the log as one JSON line.
 #include <httplib.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
       parts.push_back(p);
     }
     append_log(log, {{"event", "inference"}, {"pid", getpid()}, {"parts", parts}});
+    if (script.value("inference", "") == "silent") {
+      while (true) pause();
+    }
     res.status = script.value("status", 200);
     std::string body = script.contains("body") ? script["body"].get<std::string>()
                                                  : nlohmann::json{{"text", script.value("text", " fake text ")}}.dump();

@@ -59,8 +59,10 @@ class LocalServer : public ::testing::Test {
     h->engine.model = dir / "script.json";
   }
 
+  // As a dictation does: with a copy of the current settings.
   TextResult transcribe(AppSettings s = default_app_settings()) {
     s.transcriptionProvider = "whisper.cpp";
+    h->state.lock()->current_settings = s;
     return h->run(transcribe_with_whisper_server(h->ctx, std::move(s), wav));
   }
 
@@ -158,8 +160,9 @@ TEST_F(LocalServer, TwoConcurrentStartsLeaveOneServer) {
   auto ra = a.get();
   auto rb = b.get();
   ASSERT_TRUE(ra.has_value() && rb.has_value());
-  EXPECT_EQ(ra->port, rb->port);
-  EXPECT_EQ(stored()->pid, ra->pid);
+  EXPECT_TRUE(ra->stored && rb->stored);
+  EXPECT_EQ(ra->server.port, rb->server.port);
+  EXPECT_EQ(stored()->pid, ra->server.pid);
   auto starts = events_named(read_log(log), "start");
   int alive = 0;
   for (const auto& st : starts) {
@@ -213,13 +216,17 @@ TEST_F(LocalServer, A404ProbeCountsAsReady) {
 }
 
 TEST_F(LocalServer, InferenceFailuresKeepTheServer) {
-  struct Case { std::string name; json script; std::string message; };
+  struct Case { std::string name; json script; std::string message; ProviderOptions options = {}; };
+  ProviderOptions short_silence;
+  short_silence.timings.loopback_stall_limit = std::chrono::seconds(2);
   for (const auto& c : std::vector<Case>{
            {"status", {{"status", 500}, {"body", "  boom \n"}}, "whisper.cppで文字起こしに失敗しました（500 Internal Server Error）: boom"},
            {"not JSON", {{"body", "<html>"}}, "whisper.cppの結果を解釈できませんでした: error decoding response body"},
            {"blank text", {{"text", " \n "}}, "whisper.cppが音声から文字を検出できませんでした。"},
+           // It took the request and fell silent: reached, so no failure to connect.
+           {"silent", {{"inference", "silent"}}, "whisper.cppで文字起こしに失敗しました: no data moved for 2 seconds", short_silence},
        }) {
-    start_harness(c.script);
+    start_harness(c.script, c.options);
     auto result = transcribe();
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.message) << c.name;
@@ -229,6 +236,40 @@ TEST_F(LocalServer, InferenceFailuresKeepTheServer) {
   auto missing = transcribe();
   EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
   EXPECT_TRUE(stored().has_value());
+}
+
+// A save stops the stored server when the speech engine settings change, but
+// cannot reach one that is still starting: that one serves the dictation that
+// started it, under the settings it was started with, and is not kept.
+TEST_F(LocalServer, AServerStartedUnderSettingsChangedMeanwhileServesOnlyItsRequest) {
+  start_harness({{"mode", "ok"}, {"text", "old model"}});
+  AppSettings before = default_app_settings();
+  before.whisperModel = "tiny";
+  AppSettings after = before;
+  after.whisperModel = "base";
+  after.transcriptionProvider = "whisper.cpp";
+  bool saved = false;
+  h->engine.after_running_check = [&](const WhisperServerProcess&) {
+    if (saved) return;
+    saved = true;  // the first check is the new server's, before it answers
+    h->state.lock()->current_settings = after;
+  };
+  auto result = transcribe(before);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "old model");
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(stored().has_value());
+  auto starts = events_named(read_log(log), "start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(process_gone(starts[0]["pid"]));
+
+  // The next dictation, under the new settings, starts its own and keeps it.
+  h->engine.after_running_check = nullptr;
+  ASSERT_TRUE(transcribe(after).has_value());
+  ASSERT_TRUE(stored().has_value());
+  starts = events_named(read_log(log), "start");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(stored()->pid, starts[1]["pid"]);
 }
 
 // The server must not outlive a program that is killed or crashes. A child
@@ -296,6 +337,7 @@ TEST(RealWhisperServer, LoadsATinyModelAndTranscribes) {
   h.engine.model = model;
   AppSettings s = default_app_settings();
   s.transcriptionProvider = "whisper.cpp";
+  h.state.lock()->current_settings = s;
   auto first = h.run(transcribe_with_whisper_server(h.ctx, s, wav));
   ASSERT_TRUE(first.has_value()) << first.error();  // random weights: nonsense, but text
   pid_t pid = h.state.lock()->whisper_server->pid;

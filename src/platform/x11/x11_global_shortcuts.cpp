@@ -1,5 +1,6 @@
 #include "platform/x11/x11_global_shortcuts.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -253,7 +254,7 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
   if (!impl->display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
   impl->watch_display = XOpenDisplay(display_name);
   if (!impl->watch_display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
-  if (pipe(impl->wake_pipe) != 0) return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
+  if (pipe2(impl->wake_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
   impl->root = DefaultRootWindow(impl->display);
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(impl->display, True, &detectable);
