@@ -269,10 +269,11 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const bool not_https = request.https_only && code == CURLE_UNSUPPORTED_PROTOCOL;
   if (status == 0 && (is_connect_failure(code) || !t.body_started)) {
-    return std::unexpected(HttpError{HttpError::Kind::Connect, message});
+    return std::unexpected(HttpError{HttpError::Kind::Connect, message, 0, not_https});
   }
-  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status});
+  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status, not_https});
 }
 
 }  // namespace orvane

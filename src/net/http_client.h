@@ -70,6 +70,8 @@ struct HttpError {
   Kind kind;
   std::string message;
   long status = 0;  // the reply's status when its head had arrived before the failure
+  // With https_only: the address, or a hop it was sent on to, was not HTTPS.
+  bool not_https = false;
 };
 
 class HttpClient {
