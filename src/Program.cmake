@@ -53,6 +53,10 @@ endforeach()
 # program looks in beside itself, so a run from the build folder recognises
 # speech locally without a path in the settings.
 set(ORVANE_BUILT_WHISPER_SERVER ${PROJECT_SOURCE_DIR}/build/third_party/whisper-build/bin/whisper-server)
-add_custom_command(TARGET orvane POST_BUILD
-  COMMAND sh -c "if [ -x '${ORVANE_BUILT_WHISPER_SERVER}' ]; then mkdir -p '${CMAKE_BINARY_DIR}/whisper' && cp -pf '${ORVANE_BUILT_WHISPER_SERVER}' '${CMAKE_BINARY_DIR}/whisper/'; fi"
+# Checked at every build, not only when the program is linked again: a server
+# built after the program still reaches the folder, and so `cmake --install`
+# and a release package.
+add_custom_target(orvane_speech_server ALL
+  COMMAND sh -c "if [ -x '${ORVANE_BUILT_WHISPER_SERVER}' ] && ! cmp -s '${ORVANE_BUILT_WHISPER_SERVER}' '${CMAKE_BINARY_DIR}/whisper/whisper-server'; then mkdir -p '${CMAKE_BINARY_DIR}/whisper' && cp -pf '${ORVANE_BUILT_WHISPER_SERVER}' '${CMAKE_BINARY_DIR}/whisper/'; fi"
   VERBATIM)
+add_dependencies(orvane orvane_speech_server)
