@@ -54,7 +54,7 @@ endforeach()
 # speech locally without a path in the settings. It is laid out before the
 # front end is built, whose licence list names what ships (src/context).
 set(ORVANE_BUILT_WHISPER_SERVER ${PROJECT_SOURCE_DIR}/build/third_party/whisper-build/bin/whisper-server)
-add_custom_target(orvane_shipped_programs
+add_custom_target(orvane_shipped_programs ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${ORVANE_BUILT_WHISPER_SERVER} -DDEST=${CMAKE_BINARY_DIR}/whisper
     -DMANIFEST=${CMAKE_BINARY_DIR}/licenses/shipped.txt -P ${PROJECT_SOURCE_DIR}/cmake/ShippedPrograms.cmake
   BYPRODUCTS ${CMAKE_BINARY_DIR}/licenses/shipped.txt

@@ -277,10 +277,11 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   curl_off_t connected_after = 0;
   if (t.stalled) curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
   const bool stalled = connected_after > 0;
+  const bool not_https = request.https_only && code == CURLE_UNSUPPORTED_PROTOCOL;
   if (status == 0 && (is_connect_failure(code) || !t.body_started)) {
-    return std::unexpected(HttpError{HttpError::Kind::Connect, message, 0, stalled});
+    return std::unexpected(HttpError{HttpError::Kind::Connect, message, 0, stalled, not_https});
   }
-  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status, stalled});
+  return std::unexpected(HttpError{HttpError::Kind::Transfer, message, status, stalled, not_https});
 }
 
 }  // namespace orvane

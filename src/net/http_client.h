@@ -73,6 +73,8 @@ struct HttpError {
   // The stall bound ended it after the connection was made: the peer went
   // quiet, which is not a failure to reach it.
   bool stalled = false;
+  // With https_only: the address, or a hop it was sent on to, was not HTTPS.
+  bool not_https = false;
 };
 
 class HttpClient {

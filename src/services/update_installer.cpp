@@ -10,6 +10,8 @@
 #include <string_view>
 #include <cerrno>
 #include <optional>
+#include <mutex>
+#include <cstdio>
 
 #include "platform/atomic_file.h"
 #include "services/system_error_text.h"
@@ -117,6 +119,76 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, const
   return {};
 }
 
+// Where staging folders and files are made; what a crashed install leaves.
+constexpr const char* kStagingName = ".orvane-update";
+constexpr std::string_view kStaleNames[] = {".orvane-update.tmp-", ".orvane-previous.tmp-"};
+// The program's folders that hold a speech server; see locate_whisper_server.
+constexpr const char* kSpeechServerFolders[] = {"whisper", "resources/whisper"};
+
+bool is_stale_name(const std::string& name) {
+  return std::any_of(std::begin(kStaleNames), std::end(kStaleNames),
+                     [&](std::string_view stale) { return name.starts_with(stale); });
+}
+
+void remove_stale_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_stale_name(it->path().filename().string())) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
+}
+
+// What an install cut short (a crash, a power cut) left below the prefix.
+void clear_stale_staging(const std::filesystem::path& prefix) {
+  remove_stale_in(prefix / "lib");
+  remove_stale_in(prefix / "share" / "applications");
+  std::error_code ec;
+  const auto icons = prefix / "share" / "icons" / "hicolor";
+  for (std::filesystem::directory_iterator it(icons, ec), end; !ec && it != end; it.increment(ec)) {
+    remove_stale_in(it->path() / "apps");
+  }
+}
+
+// `from` copied to `to` as hard links (the same files, no space taken), or
+// byte for byte where links are refused; 0 when `from` does not exist.
+int carry_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(from, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return 0;
+  if (auto made = create_folders(to.parent_path(), 0755); !made) return made.error();
+  using std::filesystem::copy_options;
+  std::filesystem::copy(from, to, copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links,
+                        ec);
+  if (!ec) return 0;
+  std::error_code ignored;
+  std::filesystem::remove_all(to, ignored);
+  ec.clear();
+  std::filesystem::copy(from, to, copy_options::recursive | copy_options::copy_symlinks, ec);
+  return ec ? (ec.value() ? ec.value() : EIO) : 0;
+}
+
+// Exchanges the two folders in one step. Where the file system cannot
+// (RENAME_EXCHANGE is refused), two renames with the old folder put back
+// should the second fail; on success `staging` names the old folder either way.
+std::expected<void, int> swap_folders(const std::filesystem::path& staging, const std::filesystem::path& installed) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+    sync_folder(installed.parent_path());
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+  const auto previous = random_temp_path(installed.parent_path() / ".orvane-previous");
+  if (::rename(installed.c_str(), previous.c_str()) != 0) return std::unexpected(errno);
+  if (::rename(staging.c_str(), installed.c_str()) != 0) {
+    const int error = errno;
+    ::rename(previous.c_str(), installed.c_str());
+    return std::unexpected(error);
+  }
+  ::rename(previous.c_str(), staging.c_str());
+  sync_folder(installed.parent_path());
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<PackageEntry>, std::string> read_update_package(const std::string& package) {
@@ -182,8 +254,12 @@ std::expected<void, std::string> install_update_package(const std::string& packa
   const auto prefix = program_dir.parent_path().parent_path();
   const auto lib = program_dir.parent_path();
 
-  auto staging = random_temp_path(lib / ".orvane-update");
-  auto previous = random_temp_path(lib / ".orvane-previous");
+  // One install at a time: the clearing below would take another's staging.
+  static std::mutex installing;
+  std::lock_guard one_at_a_time(installing);
+  clear_stale_staging(prefix);
+
+  auto staging = random_temp_path(lib / kStagingName);
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;  // temporary, final
   auto clean = [&] {
     std::error_code ignored;
@@ -203,7 +279,7 @@ std::expected<void, std::string> install_update_package(const std::string& packa
       if (auto made = create_folders(final_path.parent_path(), 0755); !made) {
         return fail("could not unpack the update: ", made.error());
       }
-      auto temporary = random_temp_path(final_path.parent_path() / ".orvane-update");
+      auto temporary = random_temp_path(final_path.parent_path() / kStagingName);
       files.emplace_back(temporary, final_path);
       if (auto written = write_new_file(temporary, entry.contents, entry.mode); !written) {
         return fail("could not unpack the update: ", written.error());
@@ -219,17 +295,29 @@ std::expected<void, std::string> install_update_package(const std::string& packa
       return fail("could not unpack the update: ", written.error());
     }
   }
-
-  // The folder is swapped whole, so a version never runs with another's files.
-  if (::rename(program_dir.c_str(), previous.c_str()) != 0) return fail("could not replace the program: ", errno);
-  if (::rename(staging.c_str(), program_dir.c_str()) != 0) {
-    const int error = errno;
-    ::rename(previous.c_str(), program_dir.c_str());
-    return fail("could not replace the program: ", error);
+  // A package made without a speech server must not take away the one the
+  // user has: it comes along into the new folder.
+  for (const char* folder : kSpeechServerFolders) {
+    const std::string carried = folder_prefix + folder;
+    const bool in_package = std::any_of(entries->begin(), entries->end(), [&](const PackageEntry& e) {
+      return e.path == carried || e.path.starts_with(carried + "/");
+    });
+    if (in_package) continue;
+    if (int error = carry_over(program_dir / folder, staging / folder)) {
+      return fail("could not keep the installed speech server: ", error);
+    }
   }
+  sync_folder(lib);
+
+  // The folder is swapped whole and at once, so a version never runs with
+  // another's files and no moment is without a program.
+  if (auto swapped = swap_folders(staging, program_dir); !swapped) {
+    return fail("could not replace the program: ", swapped.error());
+  }
+  // `staging` now names the previous version's folder.
   for (const auto& [temporary, final_path] : files) ::rename(temporary.c_str(), final_path.c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(previous, ignored);
+  files.clear();
+  clean();
   return {};
 }
 

@@ -5,9 +5,11 @@
 //   share/applications/app.orvane.desktop.desktop
 //   share/icons/hicolor/<size>/apps/app.orvane.desktop.png
 // (bin/orvane is a link into lib/orvane and is not in the package). The
-// program's folder is unpacked beside the installed one and swapped with it
-// whole; the menu entry and icons are replaced file by file. Nothing else
-// below the prefix is touched.
+// program's folder is unpacked beside the installed one and exchanged with it
+// in one step; the menu entry and icons are replaced file by file. A speech
+// server folder (whisper/) that the package does not carry is kept from the
+// installed one. What an earlier install cut short left behind is cleared
+// first. Nothing else below the prefix is touched.
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,11 +1,13 @@
 #include "services/updater.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,6 +103,9 @@ const char* reason_phrase(long status) {
   }
 }
 
+// In place of libcurl's refusal, which names its own settings, not the cause.
+constexpr const char* kHttpsOnly = "Download request failed: only https:// package addresses are accepted";
+
 std::filesystem::path running_program_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -145,9 +150,20 @@ UpdaterConfig default_updater_config(std::function<void(const std::filesystem::p
 std::expected<void, std::string> start_when_this_process_ends(const std::filesystem::path& program) {
   // Everything the child needs is made before the fork: after it, in a
   // process with other threads, only async-signal-safe calls are allowed.
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("could not start ") + program.string() + ": " + std::strerror(errno));
   const std::string path = program.string();
+  // A pidfd of this process turns readable only once the process has ended
+  // whole (every thread gone, its children handed on), not when its files
+  // close, which comes earlier on the way out. Without pidfds (before Linux
+  // 5.3) a pipe whose writing end this process holds closes at its end, and
+  // the hand-over of the waiting child to another parent marks the rest.
+  int watch = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0u));
+  const bool by_pidfd = watch >= 0;
+  int ends[2] = {-1, -1};
+  if (!by_pidfd) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected("could not start " + path + ": " + std::strerror(errno));
+    watch = ends[0];
+  }
+  const pid_t self = ::getpid();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   // The new version starts with the user's environment and settles its own.
   const UserProgramEnvironment env;
@@ -156,14 +172,14 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
   const pid_t child = ::fork();
   if (child < 0) {
     const int error = errno;
-    ::close(ends[0]);
-    ::close(ends[1]);
+    ::close(watch);
+    if (ends[1] >= 0) ::close(ends[1]);
     return std::unexpected("could not start " + path + ": " + std::strerror(error));
   }
   if (child == 0) {
-    // Keep only the reading end (as fd 3): the instance lock, the display
+    // Keep only what it waits on (as fd 3): the instance lock, the display
     // connection and the rest go, so nothing of the old program outlives it.
-    if (::dup2(ends[0], 3) < 0) ::_exit(127);
+    if (::dup2(watch, 3) < 0) ::_exit(127);
     if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
       for (int fd = 4; fd < last_fd; ++fd) ::close(fd);  // kernels before 5.9
     }
@@ -171,16 +187,24 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The writing end closes when the old program's last fd does: at its end.
-    char byte;
-    while (::read(3, &byte, 1) < 0 && errno == EINTR) {
+    if (by_pidfd) {
+      pollfd ended{3, POLLIN, 0};
+      while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      char byte;
+      while (::read(3, &byte, 1) < 0 && errno == EINTR) {
+      }
+      const timespec pause{0, 10'000'000};
+      while (::getppid() == self) ::nanosleep(&pause, nullptr);
     }
     ::close(3);
     ::execve(argv[0], argv, env.envp());
     ::_exit(127);
   }
-  ::close(ends[0]);
-  // The writing end stays open, unnoticed, until this process ends.
+  // A pidfd's copy here is not needed; the pipe's writing end stays open,
+  // unnoticed, until this process ends.
+  ::close(watch);
   return {};
 }
 
@@ -283,7 +307,7 @@ std::expected<std::string, std::string> Updater::download(const UpdateRelease& r
   if (too_large) {
     return std::unexpected(fmt::format("the update package is larger than {} bytes", config_.max_package_bytes));
   }
-  if (!response) return std::unexpected(response.error().message);
+  if (!response) return std::unexpected(response.error().not_https ? std::string(kHttpsOnly) : response.error().message);
   if (on_finish) on_finish();
   if (auto verified = verify_update_signature(key_, release.signature, release.version, release.platform, package);
       !verified) {

@@ -14,7 +14,11 @@
 #include <atspi/atspi.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -276,6 +280,45 @@ std::optional<std::pair<std::array<unsigned char, 64>, std::array<unsigned char,
   return key;
 }
 
+int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The speech server beside the program, started as the program starts it
+// (-m, --host, --port), turns a recording into text on loopback.
+bool speech_server_transcribes(const std::filesystem::path& server, const std::filesystem::path& dir) {
+  const auto script = dir / "speech-server.json";
+  testing::write_file(script, R"({"mode":"ok","text":"ローカルで認識しました"})");
+  const int port = free_loopback_port();
+  const std::string path = server.string(), model = script.string(), port_text = std::to_string(port);
+  char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-m"), const_cast<char*>(model.c_str()),
+                        const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"),
+                        const_cast<char*>(port_text.c_str()), nullptr};
+  pid_t pid = 0;
+  if (port == 0 || posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+  httplib::Client client("127.0.0.1", port);
+  const bool transcribed = eventually(
+      [&] {
+        auto reply = client.Post("/inference", httplib::MultipartFormDataItems{{"file", "RIFF", "voice.wav", "audio/wav"}});
+        return reply && reply->status == 200 && reply->body.find("ローカルで認識しました") != std::string::npos;
+      },
+      30s);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return transcribed;
+}
+
 // What the window shows, as a PNG in the build's artifacts folder.
 bool save_window_png(Display* display, Window window, const std::filesystem::path& file) {
   XWindowAttributes attrs;
@@ -339,14 +382,22 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   EXPECT_EQ(std::filesystem::read_symlink(prefix / "bin" / "orvane"), "../lib/orvane/orvane");
   std::filesystem::copy_file(ORVANE_UPDATE_E2E_OLD, program_dir / "orvane",
                              std::filesystem::copy_options::overwrite_existing);
+  // The speech server beside the program, where it finds it for local
+  // dictation (the stand-in, whatever the build has).
+  const auto speech_server = program_dir / "whisper" / "whisper-server";
+  std::filesystem::create_directories(speech_server.parent_path());
+  std::filesystem::copy_file(FAKE_WHISPER_SERVER, speech_server, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(speech_server_transcribes(speech_server, dir.path())) << "the speech server works before the update";
 
   // The newer release: the same layout with the newer program, packed as
-  // scripts/release packs it.
+  // scripts/release packs it from a build that has no speech server (a fresh
+  // checkout that never ran scripts/setup).
   const auto stage = dir / "stage";
   ASSERT_TRUE(sh("mkdir -p " + quoted(stage.string()) + " && cp -a " + quoted((prefix / "lib").string()) + " " +
                  quoted((prefix / "share").string()) + " " + quoted(stage.string())));
   std::filesystem::copy_file(ORVANE_UPDATE_E2E_NEW, stage / "lib" / "orvane" / "orvane",
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove_all(stage / "lib" / "orvane" / "whisper");
   const auto package_file = dir / kPackageName;
   ASSERT_TRUE(sh("tar --format=ustar --owner=0 --group=0 --numeric-owner --sort=name -C " + quoted(stage.string()) +
                  " -czf " + quoted(package_file.string()) + " lib share"));
@@ -467,6 +518,9 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   picture(new_pid, "e2e-update-restarted.png");
   step("new program runs");
   EXPECT_EQ(file_text(prefix / "bin" / "orvane"), new_program);
+  // The speech server the package did not carry is where it was, and works.
+  EXPECT_TRUE(file_text(speech_server) == file_text(FAKE_WHISPER_SERVER)) << speech_server << " is not the one installed";
+  EXPECT_TRUE(speech_server_transcribes(speech_server, dir.path())) << "the speech server works after the update";
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     EXPECT_EQ(e.path().filename().string().find(".orvane-"), std::string::npos) << e.path();
   }

@@ -2,12 +2,16 @@
 #include "services/update_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "services/update_constants.h"
@@ -157,6 +161,10 @@ class UpdateFlow : public ::testing::Test {
         res.set_content(body, "application/octet-stream");
       }
     });
+    // A package address that sends the client on to plain http.
+    server->server().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(server->port()) + "/pkg/orvane.tar");
+    });
     std::filesystem::create_directories(app_dir);
   }
 
@@ -199,6 +207,14 @@ class UpdateFlow : public ::testing::Test {
                              {"signature", key.sign(signed_for.value_or(version), "linux-x86_64", package)}}}}}};
     feed_body = feed.dump();
     feed_status = 200;
+  }
+
+  // The feed names this package address instead.
+  void package_url(const std::string& url) {
+    std::lock_guard lock(mutex);
+    auto feed = ordered_json::parse(feed_body);
+    feed["platforms"]["linux-x86_64"]["url"] = url;
+    feed_body = feed.dump();
   }
 
   // The statuses published so far, waiting until `count` have come.
@@ -407,6 +423,18 @@ TEST_F(UpdateFlow, FailedDownloadsKeepNothingNew) {
       {"package too large", [&] { offer("0.2.0", std::string(2 * 1024 * 1024, 'x')); },
        "the update package is larger than 1048576 bytes"},
       {"feed missing", [&] { feed_status = 404; }, "Could not fetch a valid release JSON from the remote"},
+      {"package address without https",
+       [&] {
+         offer("0.2.0", "p");
+         package_url("http://127.0.0.1:" + std::to_string(server->port()) + "/pkg/orvane.tar");
+       },
+       "Download request failed: only https:// package addresses are accepted"},
+      {"package address sent on to http",
+       [&] {
+         offer("0.2.0", "p");
+         package_url(server->url("/moved"));
+       },
+       "Download request failed: only https:// package addresses are accepted"},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -479,6 +507,144 @@ TEST_F(UpdateFlow, InstallReplacesTheInstalledLayoutThenRestarts) {
   }
 
   EXPECT_EQ(install_update(state, events, runtime, factory()).error(), "ダウンロード済みの更新がありません。");
+}
+
+// An installation as `cmake --install` left it, with a speech server the
+// user had put beside the program (or an earlier release had shipped).
+void lay_out_installed(const std::filesystem::path& prefix) {
+  const auto app_dir = prefix / "lib" / "orvane";
+  write_file(app_dir / "orvane", "old program");
+  std::filesystem::permissions(app_dir / "orvane", std::filesystem::perms(0755));
+  write_file(app_dir / "resources" / "sounds" / "start.wav", "old start");
+  write_file(app_dir / "whisper" / "whisper-server", "user's server");
+  std::filesystem::permissions(app_dir / "whisper" / "whisper-server", std::filesystem::perms(0755));
+  write_file(app_dir / "whisper" / "cuda" / "libggml-cuda.so", "user's back end");
+  write_file(app_dir / "resources" / "whisper" / "whisper-server", "user's bundled server");
+  write_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop", "old entry");
+  write_file(prefix / "share" / "icons" / "hicolor" / "128x128" / "apps" / "app.orvane.desktop.png", "old icon");
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_symlink("../lib/orvane/orvane", prefix / "bin" / "orvane");
+}
+
+// A release as a build without a speech server packs it, plus `more`.
+std::string release_package(std::vector<TarEntry> more = {}) {
+  std::vector<TarEntry> entries = {{"lib/orvane/orvane", "new program", 0755},
+                                   {"lib/orvane/resources/sounds/start.wav", "new start"},
+                                   {"share/applications/app.orvane.desktop.desktop", "new entry"},
+                                   {"share/icons/hicolor/128x128/apps/app.orvane.desktop.png", "new icon"}};
+  entries.insert(entries.end(), more.begin(), more.end());
+  return make_tar(entries);
+}
+
+std::vector<std::string> leftovers(const std::filesystem::path& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
+    if (e.path().filename().string().find(".orvane-") != std::string::npos) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// Whatever worked before an update still works after it: a package without
+// a speech server leaves the installed one where the program looks for it;
+// a package with one brings its own.
+TEST(UpdateInstall, TheSpeechServerThePackageDoesNotCarryStays) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::map<std::string, std::string> after;  // below lib/orvane; "" for gone
+  } cases[] = {
+      {"package without one", release_package(),
+       {{"whisper/whisper-server", "user's server"},
+        {"whisper/cuda/libggml-cuda.so", "user's back end"},
+        {"resources/whisper/whisper-server", "user's bundled server"}}},
+      {"package with its own", release_package({{"lib/orvane/whisper/whisper-server", "new server", 0755}}),
+       {{"whisper/whisper-server", "new server"},
+        {"whisper/cuda/libggml-cuda.so", ""},
+        {"resources/whisper/whisper-server", "user's bundled server"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto prefix = dir / "prefix", app_dir = prefix / "lib" / "orvane";
+    lay_out_installed(prefix);
+    ASSERT_TRUE(install_update_package(c.package, app_dir)) << c.name;
+    EXPECT_EQ(read_file(prefix / "bin" / "orvane"), "new program") << c.name;
+    EXPECT_EQ(read_file(app_dir / "resources" / "sounds" / "start.wav"), "new start") << c.name;
+    for (const auto& [file, contents] : c.after) {
+      if (contents.empty()) EXPECT_FALSE(std::filesystem::exists(app_dir / file)) << c.name << ": " << file;
+      else EXPECT_EQ(read_file(app_dir / file), contents) << c.name << ": " << file;
+    }
+    // Still a program to run.
+    EXPECT_EQ(std::filesystem::status(app_dir / "whisper" / "whisper-server").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec)
+        << c.name;
+    EXPECT_EQ(leftovers(prefix), std::vector<std::string>{}) << c.name;
+  }
+}
+
+bool is_rename(long nr) { return nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2; }
+
+enum class Cut { Made, Finished, Untraceable };
+
+// Runs the install in a child process and ends it with SIGKILL, as a crash
+// or a power cut would, just before it makes its `nth` rename.
+Cut install_cut_short(int nth, const std::string& package, const std::filesystem::path& app_dir) {
+  const pid_t child = fork();
+  if (child < 0) return Cut::Untraceable;
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
+    raise(SIGSTOP);
+    _exit(install_update_package(package, app_dir) ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return Cut::Untraceable;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int renames = 0, deliver = 0;
+  while (true) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child) return Cut::Untraceable;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install failed: " << status;
+      return Cut::Finished;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(static_cast<long>(info.entry.nr)) && ++renames == nth) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return Cut::Made;
+    }
+  }
+}
+
+// An install cut short at any of its steps leaves a whole program (the old
+// one or the new, never none), and the next install clears what it left.
+TEST(UpdateInstall, ACutAtAnyStepLeavesAProgramAndTheNextInstallClearsUp) {
+  const std::string package = release_package();
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 50) << "the install never finished";
+    TempDir dir;
+    const auto prefix = dir / "prefix", app_dir = prefix / "lib" / "orvane";
+    lay_out_installed(prefix);
+    const Cut cut = install_cut_short(nth, package, app_dir);
+    if (cut == Cut::Untraceable) GTEST_SKIP() << "this machine does not let a test trace its child";
+    const std::string program = read_file(prefix / "bin" / "orvane");
+    EXPECT_TRUE(program == "old program" || program == "new program") << "cut before rename " << nth << ": " << program;
+    EXPECT_EQ(read_file(app_dir / "whisper" / "whisper-server"), "user's server") << "cut before rename " << nth;
+    if (cut == Cut::Finished) break;
+
+    auto again = install_update_package(package, app_dir);
+    ASSERT_TRUE(again) << "after a cut before rename " << nth << ": " << again.error();
+    EXPECT_EQ(read_file(prefix / "bin" / "orvane"), "new program") << nth;
+    EXPECT_EQ(read_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop"), "new entry") << nth;
+    EXPECT_EQ(read_file(app_dir / "whisper" / "whisper-server"), "user's server") << nth;
+    EXPECT_EQ(leftovers(prefix), std::vector<std::string>{}) << "after a cut before rename " << nth;
+  }
 }
 
 // The old program may end only after the new one is in place, and the new

@@ -33,6 +33,7 @@ class LoopbackHttpsServer {
   }
   httplib::SSLServer& server() { return server_; }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
 
  private:
   httplib::SSLServer server_;
