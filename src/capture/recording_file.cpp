@@ -96,7 +96,18 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
   if (data_bytes > 0xFFFFFFFFu - 80u) return std::unexpected(std::string("recording too long for a WAV file"));
   // Only for this user, and never onto a file or link that is already there.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), errno_text(errno)));
+  if (fd < 0) {
+    const int err = errno;
+    std::string cause = errno_text(err);
+    // A missing folder is only the symptom: what kept it from being made
+    // (a folder the user may not write to, a link to nowhere) is the cause.
+    if (err == ENOENT) {
+      std::error_code folder_error;
+      std::filesystem::create_directories(path.parent_path(), folder_error);
+      if (folder_error) cause = folder_error.message();
+    }
+    return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), cause));
+  }
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::close(fd);
     std::error_code ignored;
