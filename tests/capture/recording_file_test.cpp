@@ -77,6 +77,7 @@ TEST(RecordingFile, WritesPrivatelyAndNeverOverAnExistingFile) {
   }
   EXPECT_EQ(uuid[14], '4') << name;
   EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << name;
+  EXPECT_TRUE(is_recording_file_name(name)) << "a leftover of this name would be removed at start";
   ASSERT_TRUE(write_recording_file(path, {0.5f, -0.5f, 1.0f}, 16000, 1));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
