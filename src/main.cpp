@@ -395,6 +395,11 @@ int run(int argc, char** argv) {
       [&] { return shell.show_window("settings"); },
       [&] { return shell.focus_window("settings"); },
       [&] { runtime.spawn_blocking([&] { check_for_update(state, shell, make_updater); }); },
+      [&] {
+        // Only the copy that holds the instance lock knows no other is recording.
+        if (!claim || !claim->primary) return;
+        if (auto folder = paths.local_data_dir()) remove_leftover_recordings(*folder);
+      },
   };
   shell.run_on_main([&] {
     (void)run_setup(state, setup, args, [&](const std::string& error) { shell.show_notice("settings", error); });

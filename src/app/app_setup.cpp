@@ -23,6 +23,7 @@ bool hide_settings_on_close(WindowControl& windows, std::string_view label) {
 std::expected<void, std::string> setup_app(AppState& state, SetupServices& s, const std::vector<std::string>& args,
                                            SetupProgress& progress) {
   if (s.kill_earlier_product_process) s.kill_earlier_product_process();
+  if (s.remove_leftover_recordings) s.remove_leftover_recordings();
   progress.loaded = s.load_settings ? s.load_settings() : default_app_settings();
   progress.settings_loaded = true;
   {

@@ -38,6 +38,8 @@ struct SetupServices {
   std::function<std::expected<void, std::string>()> show_settings;
   std::function<std::expected<void, std::string>()> focus_settings;
   std::function<void()> spawn_update_check;
+  // Before anything can record: what is there now belongs to an earlier run.
+  std::function<void()> remove_leftover_recordings;
 };
 
 // How far setup came; filled as the steps run.

@@ -134,12 +134,17 @@ void run_capture_pipeline(CapturePipelineJob job) {
   if (job.live_session) live_transcript = await_live_transcript(job, failure);
 
   std::optional<TranscribedText> outcome;
+  std::optional<std::string> uncorrected;
   if (!failure && !job.aborted->load()) {
     TranscribeRequest request{job.settings,          job.recording_file,       live_transcript, job.mode_id,
                               job.clipboard_context, job.mode_by_own_shortcut, job.target,     job.aborted};
     auto result = app->s.transcriber->transcribe_and_proofread(request);
-    if (result) outcome = std::move(*result);
-    else failure = result.error();
+    if (result) {
+      outcome = std::move(*result);
+    } else {
+      failure = std::move(result.error().message);
+      uncorrected = std::move(result.error().transcript);
+    }
   }
   std::error_code ignored;
   std::filesystem::remove(job.recording_file, ignored);
@@ -151,6 +156,11 @@ void run_capture_pipeline(CapturePipelineJob job) {
   }
   if (failure) {
     app->end_job(job.aborted);
+    // Only the correction failed: the uncorrected text is not delivered, but
+    // it is the user's dictation (perhaps paid for), so the history keeps it
+    // for copying.
+    if (uncorrected && !is_blank(*uncorrected))
+      (void)app->s.history->record_history(job.settings, "display", *uncorrected, false, std::nullopt);
     report_capture_error(app, std::move(*failure));
     app->post_to_main([app] { unregister_escape_key(app); });
     return;

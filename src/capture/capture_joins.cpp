@@ -52,12 +52,12 @@ struct JobProviders {
 
 }  // namespace
 
-std::expected<TranscribedText, std::string> ProviderTranscriber::transcribe_and_proofread(
+std::expected<TranscribedText, TranscribeFailure> ProviderTranscriber::transcribe_and_proofread(
     const TranscribeRequest& r) {
   auto job = std::make_shared<JobProviders>(ctx_, r.cancel);
   auto future = boost::asio::co_spawn(
       ctx_.runtime().executor(),
-      [job, inputs = r]() -> Task<std::expected<ProofreadOutcome, std::string>> {
+      [job, inputs = r]() -> Task<std::expected<ProofreadOutcome, TranscribeFailure>> {
         co_return co_await orvane::transcribe_and_proofread(job->ctx, inputs);
       },
       boost::asio::use_future);

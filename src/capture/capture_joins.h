@@ -19,7 +19,7 @@ class ProviderTranscriber : public Transcriber {
   explicit ProviderTranscriber(const ProviderContext& ctx) : ctx_(ctx) {}
   // Runs the providers' coroutine on the run time and waits for it; the job
   // calls this from the blocking pool, never from an I/O thread.
-  std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest& request) override;
+  std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) override;
 
  private:
   const ProviderContext& ctx_;

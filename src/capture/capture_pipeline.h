@@ -57,6 +57,12 @@ void play_capture_sound(const CaptureHandle& app, const AppSettings& settings, S
 // The recording file.
 std::filesystem::path recording_folder(const CaptureApp& app);
 std::string new_recording_file_name();
+// Whether a name is one new_recording_file_name gives.
+bool is_recording_file_name(std::string_view name);
+// Removes the recordings a run that ended before its job did left in
+// `folder`. Only while no other copy of the program runs: one may be writing
+// its recording there.
+void remove_leftover_recordings(const std::filesystem::path& folder);
 // Exclusive create, 0600; a file left half written is removed.
 std::expected<void, std::string> write_recording_file(const std::filesystem::path& path,
                                                       const std::vector<float>& samples, std::uint32_t sample_rate,

@@ -126,11 +126,20 @@ struct TranscribeRequest {
   std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
+// Why the text step failed; a failed correction still holds the transcript it
+// was given, which is the user's dictation all the same.
+struct TranscribeFailure {
+  TranscribeFailure(std::string message, std::optional<std::string> transcript = std::nullopt)
+      : message(std::move(message)), transcript(std::move(transcript)) {}
+  std::string message;
+  std::optional<std::string> transcript;
+};
+
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
   // Blocking; emits "proofreading" itself when it corrects.
-  virtual std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest& request) = 0;
+  virtual std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) = 0;
 };
 
 struct LiveSessionParams {

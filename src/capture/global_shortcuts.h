@@ -34,8 +34,8 @@ std::uint32_t shortcut_id(std::uint8_t modifiers, std::string_view key);
 
 class GlobalShortcutService {
  public:
-  // Presses arrive on the event-loop thread, releases on the service's own
-  // release-watching thread.
+  // Presses and releases arrive on the event-loop thread, each release after
+  // its press.
   using Handler = std::function<void(const ShortcutValue&, ShortcutState)>;
 
   virtual ~GlobalShortcutService() = default;

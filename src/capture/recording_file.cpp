@@ -52,6 +52,28 @@ std::string new_recording_file_name() {
   return "voice-" + boost::uuids::to_string(generator()) + ".wav";
 }
 
+bool is_recording_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "voice-", suffix = ".wav";
+  if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  const std::string_view uuid = name.substr(prefix.size(), 36);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool ok = i == 8 || i == 13 || i == 18 || i == 23 ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void remove_leftover_recordings(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() != std::filesystem::file_type::regular) continue;
+    if (is_recording_file_name(it->path().filename().string())) std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 std::vector<unsigned char> wav_header(std::uint32_t rate, std::uint16_t channels, std::uint32_t data_bytes) {
   const bool extensible = channels > 2;
   const std::uint32_t fmt_size = extensible ? 40 : 16;
@@ -96,7 +118,18 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
   if (data_bytes > 0xFFFFFFFFu - 80u) return std::unexpected(std::string("recording too long for a WAV file"));
   // Only for this user, and never onto a file or link that is already there.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), errno_text(errno)));
+  if (fd < 0) {
+    const int err = errno;
+    std::string cause = errno_text(err);
+    // A missing folder is only the symptom: what kept it from being made
+    // (a folder the user may not write to, a link to nowhere) is the cause.
+    if (err == ENOENT) {
+      std::error_code folder_error;
+      std::filesystem::create_directories(path.parent_path(), folder_error);
+      if (folder_error) cause = folder_error.message();
+    }
+    return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), cause));
+  }
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::close(fd);
     std::error_code ignored;

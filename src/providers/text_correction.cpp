@@ -93,7 +93,8 @@ std::expected<std::optional<nlohmann::json>, std::string> read_chat_response(std
   return first;
 }
 
-Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(const ProviderContext& ctx, ProofreadInputs inputs) {
+Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofread(const ProviderContext& ctx,
+                                                                                  ProofreadInputs inputs) {
   static constexpr ProviderMessages kMessages{"テキスト補正Providerへ接続できませんでした: {}", "テキスト補正に失敗しました（{}）: {}",
                                               "テキスト補正結果を解釈できませんでした: {}"};
   auto openrouter_key = co_await ctx.offload([&] { return ctx.load_key("openrouter"); });
@@ -108,6 +109,9 @@ Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(cons
     transcript = std::move(*transcribed);
   }
 
+  auto correction_failed = [&transcript](std::string message) {
+    return std::unexpected(TranscribeFailure(std::move(message), transcript));
+  };
   AppSettings working = working_correction_settings(inputs.settings, inputs.target, inputs.mode_id, inputs.mode_by_own_shortcut);
   if (!working.proofreadingEnabled) co_return ProofreadOutcome{transcript, false};
 
@@ -127,20 +131,20 @@ Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(cons
     model = working.compatibleModel;
     key = compatible_key;
     auto extra = parse_extra_headers(working.compatibleHeaders);
-    if (!extra) co_return std::unexpected(extra.error());
+    if (!extra) co_return correction_failed(extra.error());
     headers = std::move(*extra);
   } else {
-    if (!openrouter_key || is_blank(*openrouter_key)) co_return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
+    if (!openrouter_key || is_blank(*openrouter_key)) co_return correction_failed(std::string("OpenRouter APIキーを設定してください。"));
     key = openrouter_key;
     base = ctx.options().endpoints.openrouter_api_base;
     model = working.openrouterProofreadingModel;
   }
-  if (is_blank(model)) co_return std::unexpected(std::string("テキスト補正モデルを設定してください。"));
+  if (is_blank(model)) co_return correction_failed(std::string("テキスト補正モデルを設定してください。"));
 
   headers["content-type"] = "application/json";
   if (key && !is_blank(*key)) {
     std::string value = "Bearer " + *key;
-    if (!is_safe_header_value(value)) co_return std::unexpected(std::string("APIキーの形式が正しくありません。"));
+    if (!is_safe_header_value(value)) co_return correction_failed(std::string("APIキーの形式が正しくありません。"));
     headers["authorization"] = std::move(value);
   }
 
@@ -172,13 +176,13 @@ Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(cons
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   auto reply = co_await ctx.offload([&]() { return success_body(ctx.make_client(), std::move(request), kMessages); });
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) co_return correction_failed(reply.error());
   auto content = read_chat_response(*reply);
-  if (!content) co_return std::unexpected(kMessages.decode_failed(kDecodeBodyError));
+  if (!content) co_return correction_failed(kMessages.decode_failed(kDecodeBodyError));
   std::optional<std::string> text;
   if (*content) text = extract_chat_content(**content);
   std::string trimmed = text ? std::string(trim(*text)) : std::string();
-  if (trimmed.empty()) co_return std::unexpected(std::string("テキスト補正Providerから本文が返りませんでした。"));
+  if (trimmed.empty()) co_return correction_failed(std::string("テキスト補正Providerから本文が返りませんでした。"));
   co_return ProofreadOutcome{trimmed, true};
 }
 

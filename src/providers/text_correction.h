@@ -22,7 +22,9 @@ struct ProofreadOutcome {
 // The pipeline's own request for the text step.
 using ProofreadInputs = TranscribeRequest;
 
-Task<std::expected<ProofreadOutcome, std::string>> transcribe_and_proofread(const ProviderContext& ctx, ProofreadInputs inputs);
+// A failure after the transcription carries the transcript.
+Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofread(const ProviderContext& ctx,
+                                                                                  ProofreadInputs inputs);
 
 // The settings a correction reads once the paste group and the chosen mode
 // have been laid over the record.

@@ -84,7 +84,8 @@ struct SetupHarness {
         if (fail == Fail::Focus) return std::unexpected(std::string("focus failed"));
         return {};
       },
-      [this] { log.push_back("update"); }};
+      [this] { log.push_back("update"); },
+      nullptr};
 
   std::expected<void, std::string> run(std::vector<std::string> args = {"orvane"}) {
     return run_setup(state, services, args, [this](const std::string& e) { errors_shown.push_back(e); });
@@ -93,9 +94,11 @@ struct SetupHarness {
 
 TEST(AppSetup, StepsRunInOrder) {
   SetupHarness h;
+  // Leftover recordings go before a shortcut can start a new one.
+  h.services.remove_leftover_recordings = [&h] { h.log.push_back("leftovers"); };
   ASSERT_TRUE(h.run());
-  EXPECT_EQ(h.log, (std::vector<std::string>{"kill", "load", "shortcuts Alt+L", "menu", "tray", "show", "focus",
-                                             "update"}));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"kill", "leftovers", "load", "shortcuts Alt+L", "menu", "tray", "show",
+                                             "focus", "update"}));
   EXPECT_TRUE(h.state.settings_ready());
   EXPECT_EQ(h.state.lock()->current_settings.shortcut, "Alt+L");
   EXPECT_TRUE(h.errors_shown.empty());

@@ -164,6 +164,39 @@ TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
   EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
 }
 
+// A run killed while it transcribed leaves its recording behind; the next run
+// removes it, and nothing else.
+TEST(Program, RecordingsLeftByAnEarlierRunAreRemovedAtStart) {
+  Session session;
+  session.write_plain_settings();
+  const auto folder = session.dir / "cache/app.orvane.desktop";
+  std::filesystem::create_directories(folder / "voice-0b7e2d6c-51c4-4a8e-9f3a-2c1d0e9b8a76.wav");
+  const std::string leftover = "voice-3f2a9c1e-7b4d-4e8a-a1c2-9d0e6f5b4a3c.wav";
+  const std::vector<std::string> kept = {
+      "voice-0b7e2d6c-51c4-4a8e-9f3a-2c1d0e9b8a76.wav/inside.txt",  // a folder of that name
+      "voice-3F2A9C1E-7B4D-4E8A-A1C2-9D0E6F5B4A3C.wav",              // not our spelling
+      "voice-3f2a9c1e-7b4d-4e8a-a1c2-9d0e6f5b4a3c.wav.bak",
+      "voice-memo.wav",
+      "notes.wav",
+  };
+  testing::write_file(folder / leftover, "RIFF");
+  for (const auto& name : kept) testing::write_file(folder / name, "keep");
+
+  const pid_t first = session.start({"--autostart"});
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder / leftover); })) << "the leftover stayed";
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+
+  // A later launch hands over and leaves the running copy's recording alone.
+  ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() >= 3; }));
+  const std::string in_use = "voice-6d5c4b3a-2f1e-4d0c-8b9a-7e6f5d4c3b2a.wav";
+  testing::write_file(folder / in_use, "RIFF");
+  const pid_t second = session.start();
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / in_use));
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+}
+
 // A setup step that fails (here: a shortcut the desktop cannot serve) must
 // not leave the program invisible: the settings window comes up to show it.
 TEST(Program, FailedSetupShowsTheSettingsWindowEvenWhenAutostarted) {

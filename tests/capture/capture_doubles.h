@@ -306,9 +306,9 @@ class FakeWindows : public ShellWindows {
 
 class FakeTranscriber : public Transcriber {
  public:
-  std::expected<TranscribedText, std::string> result = TranscribedText{"こんにちは", false};
+  std::expected<TranscribedText, TranscribeFailure> result = TranscribedText{"こんにちは", false};
   std::atomic<bool> block{false};  // holds the call until released, like a stalled peer
-  std::expected<TranscribedText, std::string> transcribe_and_proofread(const TranscribeRequest& request) override {
+  std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) override {
     {
       std::lock_guard lock(mutex_);
       requests.push_back(request);

@@ -155,6 +155,7 @@ TEST_F(CaptureJob, ATranscriptionFailureIsReportedAfterTheFileIsGone) {
   EXPECT_TRUE(recording_files().empty());
   EXPECT_FALSE(busy());
   EXPECT_TRUE(delivery.delivered_texts().empty());
+  EXPECT_TRUE(history.entries().empty()) << "nothing was transcribed to keep";
   // The error card hides on its own after the delay.
   EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
 }

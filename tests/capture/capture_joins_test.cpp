@@ -5,6 +5,7 @@
 #include "fakes/fake_provider_server.h"
 #include "providers/hostile_ws_peer.h"
 #include "providers/local_server.h"
+#include "services/history_store.h"
 #include "support/silent_peer.h"
 
 #include <fstream>
@@ -205,6 +206,70 @@ TEST_F(CancelledProvider, DismissedDictationsLetGoOfTheirRequests) {
   deliver_from_a_healthy_peer();
   auto p = phases();
   EXPECT_EQ(std::count(p.begin(), p.end(), "pasting"), 1) << "only the healthy dictation is delivered";
+}
+
+// A correction that fails after the transcription worked, with the history
+// written as the program writes it.
+class FailedCorrection : public CaptureJoins {
+ public:
+  void adjust(CaptureServices& s) override {
+    CaptureJoins::adjust(s);
+    s.history = &history_join;
+  }
+  nlohmann::ordered_json history() { return get_history(paths); }
+
+  AppPaths paths{dir.path() / "roaming", dir.path() / "cache", dir.path() / "resources"};
+  ServiceHistory history_join{paths, &runtime};
+};
+
+TEST_F(FailedCorrection, TheTranscriptStaysInTheHistoryAndTheCorrectionsMessageIsShown) {
+  fake.on("POST", "/api/v1/audio/transcriptions", {FakeReply{200, R"({"text":"補正前の文"})"}});
+  struct Case {
+    FakeReply reply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{429, R"({"error":{"message":"Rate limit exceeded"}})"},
+       R"(テキスト補正に失敗しました（429 Too Many Requests）: {"error":{"message":"Rate limit exceeded"}})"},
+      {{503, "<html>\n  <body>down</body>\n</html>", "text/html"},
+       "テキスト補正に失敗しました（503 Service Unavailable）: <html> <body>down</body> </html>"},
+      {{401, R"({"error":{"message":"No auth credentials found"}})"},
+       R"(テキスト補正に失敗しました（401 Unauthorized）: {"error":{"message":"No auth credentials found"}})"},
+  };
+  std::vector<FakeReply> replies;
+  for (const auto& c : cases) replies.push_back(c.reply);
+  fake.on("POST", "/api/v1/chat/completions", replies);
+  set_settings([](AppSettings& s) {
+    s.inputMode = "toggle";
+    s.transcriptionProvider = "openrouter";
+    s.proofreadingEnabled = true;
+    s.proofreadingProvider = "openrouter";
+    s.historyEnabled = true;
+  });
+  std::size_t errors = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+    audio.feed(std::vector<float>(4800, 0.1f));
+    handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)))
+        << events.named(kCaptureStateEvent).back().payload.dump();
+    ++errors;
+    const auto p = phases();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "review"), 0) << "the uncorrected text is not delivered";
+    ASSERT_TRUE(eventually([&] { return history().size() == errors; }));
+    EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"], c.message);
+    const auto entry = history()[0];
+    EXPECT_EQ(entry["target"], "display");
+    EXPECT_EQ(entry["text"], "補正前の文");
+    EXPECT_EQ(entry["proofreadingApplied"], false);
+    EXPECT_FALSE(entry.contains("fileName")) << entry.dump();
+    ASSERT_TRUE(eventually([&] { return !busy(); }));
+    // A new phase list per dictation.
+    events.clear();
+  }
+  EXPECT_TRUE(recording_files().empty());
+  EXPECT_EQ(fake.requests_to("POST", "/api/v1/chat/completions").size(), std::size(cases));
 }
 
 // The review approval as the program wires it: today's note in a real folder.

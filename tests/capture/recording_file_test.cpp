@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -75,6 +77,7 @@ TEST(RecordingFile, WritesPrivatelyAndNeverOverAnExistingFile) {
   }
   EXPECT_EQ(uuid[14], '4') << name;
   EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << name;
+  EXPECT_TRUE(is_recording_file_name(name)) << "a leftover of this name would be removed at start";
   ASSERT_TRUE(write_recording_file(path, {0.5f, -0.5f, 1.0f}, 16000, 1));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -110,6 +113,57 @@ TEST(RecordingFile, AFailedWriteLeavesNoFileBehind) {
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(r.error().starts_with("録音ファイル")) << "the writer's own text alone";
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The user's own error, as an unprivileged user sees it: an administrator
+// runs the write as nobody in a child process.
+std::string write_error_as_user(const std::filesystem::path& path) {
+  auto attempt = [&] {
+    auto r = write_recording_file(path, {0.1f}, 16000, 1);
+    return r ? std::string("written") : r.error();
+  };
+  if (geteuid() != 0) return attempt();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = setgid(65534) == 0 && setuid(65534) == 0 ? attempt() : std::string("setuid failed");
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
+TEST(RecordingFile, AFolderThatCannotBeMadeIsNamedAsTheCause) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  // A link to nowhere where the folder should be.
+  std::filesystem::create_symlink(dir.path() / "gone/app", dir.path() / "linked");
+  // A file where a parent folder should be.
+  testing::write_file(dir.path() / "plain", "x");
+  // A parent the user may not write to.
+  std::filesystem::create_directories(dir.path() / "locked");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {dir.path() / "linked", "File exists"},
+      {dir.path() / "plain/app", "Not a directory"},
+      {dir.path() / "locked/app", "Permission denied"},
+  };
+  for (const auto& [folder, cause] : cases) {
+    const auto file = folder / new_recording_file_name();
+    EXPECT_EQ(write_error_as_user(file), std::string("録音ファイルを作成できませんでした: ") + cause) << folder;
+    EXPECT_FALSE(std::filesystem::exists(file)) << folder;
+  }
 }
 
 TEST(SampleIngest, ConvertsClampsAndMeasures) {

@@ -200,6 +200,8 @@ TEST_F(X11ModifierHookTest, AReleaseTheHookMissedMakesNoPhantomChord) {
   ASSERT_TRUE(hook.start(recorder()));
   const unsigned super = XKeysymToKeycode(display, XK_Super_L);
   key(XK_Super_L, true);
+  // Read before the note below, which a later read would take for itself.
+  wait_for_hook_to_catch_up();
   // The release goes by unseen: it is taken for the release of a key of ours
   // whose press was already accounted for.
   x11::note_injected_key(super);

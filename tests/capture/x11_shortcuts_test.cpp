@@ -17,6 +17,34 @@ namespace {
 using testing::eventually;
 using testing::MainLoop;
 
+// An event loop busy with something else: what is posted to it waits until
+// the test lets it go on.
+class HeldLoop {
+ public:
+  explicit HeldLoop(MainLoop& loop) : loop_(loop) {}
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (held_) waiting_.push_back(std::move(task));
+    else loop_.post(std::move(task));
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+  void go_on() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    for (auto& task : waiting_) loop_.post(std::move(task));
+    waiting_.clear();
+  }
+
+ private:
+  MainLoop& loop_;
+  std::mutex mutex_;
+  bool held_ = true;
+  std::vector<std::function<void()>> waiting_;
+};
+
 struct Seen {
   std::string key;
   ShortcutState state;
@@ -52,7 +80,7 @@ class X11Shortcuts : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-TEST_F(X11Shortcuts, PressOnTheEventLoopReleaseOnTheWatcherOnceWhileHeld) {
+TEST_F(X11Shortcuts, PressAndReleaseOnTheEventLoopOnceWhileHeld) {
   ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M")}, recorder()));
   EXPECT_TRUE(service->is_registered("ctrl+shift+m"));
 
@@ -74,7 +102,66 @@ TEST_F(X11Shortcuts, PressOnTheEventLoopReleaseOnTheWatcherOnceWhileHeld) {
   EXPECT_EQ(s[0].state, ShortcutState::Pressed);
   EXPECT_EQ(s[0].thread, main.id());
   EXPECT_EQ(s[1].state, ShortcutState::Released);
-  EXPECT_NE(s[1].thread, main.id());
+  EXPECT_EQ(s[1].thread, main.id());
+}
+
+TEST_F(X11Shortcuts, ATapWhileTheEventLoopIsBusyArrivesAsPressThenRelease) {
+  HeldLoop held(main);
+  auto created = X11GlobalShortcuts::create([&held](std::function<void()> t) { held.post(std::move(t)); });
+  ASSERT_TRUE(created) << created.error();
+  auto& busy_service = *created;
+  ASSERT_TRUE(busy_service->register_all({*parse_shortcut("Control+Shift+H")}, recorder()));
+
+  xdotool("key ctrl+shift+h");
+  // The loop stays busy until the release has been seen: it then waits
+  // behind the press (or, wrongly, has already reached the handler).
+  ASSERT_TRUE(eventually([&] { return held.waiting() >= 2 || count() > 0; }));
+  held.go_on();
+  ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+  main.drain();
+
+  auto s = snapshot();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].state, ShortcutState::Pressed);
+  EXPECT_EQ(s[1].state, ShortcutState::Released);
+  for (const auto& e : s) EXPECT_EQ(e.thread, main.id());
+}
+
+// The capture handler behind the real service, in hold mode.
+class BusyLoopCapture : public testing::CaptureFixture {
+ public:
+  void adjust(CaptureServices& s) override {
+    if (!std::getenv("DISPLAY")) return;
+    auto created = X11GlobalShortcuts::create([this](std::function<void()> t) { held.post(std::move(t)); });
+    ASSERT_TRUE(created) << created.error();
+    x11 = std::move(*created);
+    s.shortcuts = x11.get();
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    CaptureFixture::SetUp();
+  }
+
+  HeldLoop held{main};
+  std::unique_ptr<X11GlobalShortcuts> x11;
+};
+
+TEST_F(BusyLoopCapture, AShortTapInHoldModeStopsTheRecordingItStarted) {
+  AppSettings settings = default_app_settings();
+  settings.shortcut = "Control+Alt+G";
+  settings.inputMode = "hold";
+  set_settings([&](AppSettings& s) { s = settings; });
+  ASSERT_TRUE(register_shortcuts(app, settings));
+
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+g"), 0);
+  // A loaded machine: the event loop gets to the press only after the key is
+  // up again. Should the release never queue up behind it, the loop goes on
+  // after a while all the same.
+  (void)eventually([&] { return held.waiting() >= 2; }, std::chrono::seconds(3));
+  held.go_on();
+  ASSERT_TRUE(eventually([&] { return !transcriber.seen().empty(); })) << "the microphone is still recording";
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(audio.live_streams(), 0);
 }
 
 TEST_F(X11Shortcuts, LockKeysDoNotHideTheShortcut) {

@@ -30,7 +30,7 @@ std::string correct_over(FakeProviderServer& peer, std::optional<std::filesystem
   in.settings = default_app_settings();
   in.live_transcript = "x";
   auto out = h.run(transcribe_and_proofread(h.ctx, in));
-  return out ? out->text : out.error();
+  return out ? out->text : out.error().message;
 }
 
 std::string live_over(FakeProviderServer& peer, std::optional<std::filesystem::path> ca) {

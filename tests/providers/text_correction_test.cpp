@@ -31,7 +31,7 @@ class TextCorrection : public ::testing::Test {
     return in;
   }
 
-  std::expected<ProofreadOutcome, std::string> correct(ProofreadInputs in) {
+  std::expected<ProofreadOutcome, TranscribeFailure> correct(ProofreadInputs in) {
     return h.run(transcribe_and_proofread(h.ctx, std::move(in)));
   }
 
@@ -41,7 +41,7 @@ class TextCorrection : public ::testing::Test {
 TEST_F(TextCorrection, OpenRouterRequestBytesAndOutcome) {
   auto in = live();
   auto out = correct(in);
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(out->text, "整形済み");
   EXPECT_TRUE(out->proofreadingApplied);
 
@@ -95,7 +95,7 @@ TEST_F(TextCorrection, CompatibleEndpointHeadersAndBaseUrl) {
     in.settings.compatibleModel = "local-model";
     in.settings.compatibleHeaders = c.headers;
     auto out = local.run(transcribe_and_proofread(local.ctx, in));
-    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message;
     auto sent = peer.requests_to("POST", "/v1/chat/completions");
     ASSERT_EQ(sent.size(), 1u) << c.name;
     EXPECT_EQ(sent[0].header("x-title"), "A") << c.name;
@@ -199,11 +199,11 @@ TEST_F(TextCorrection, FailureFormsAndReplyShapes) {
     if (c.setup) c.setup(in, local);
     auto out = local.run(transcribe_and_proofread(local.ctx, in));
     if (c.ok) {
-      ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
+      ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message;
       EXPECT_EQ(out->text, c.result) << c.name;
     } else {
       ASSERT_FALSE(out.has_value()) << c.name;
-      EXPECT_EQ(out.error(), c.result) << c.name;
+      EXPECT_EQ(out.error().message, c.result) << c.name;
     }
     EXPECT_EQ(peer.requests().size(), c.sends ? 1u : 0u) << c.name;
   }
@@ -217,7 +217,7 @@ TEST_F(TextCorrection, UnusableBaseUrlsGiveTheConnectionMessage) {
     in.settings.compatibleModel = "m";
     auto out = correct(in);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(out.error().starts_with("テキスト補正Providerへ接続できませんでした: ")) << out.error();
+    EXPECT_TRUE(out.error().message.starts_with("テキスト補正Providerへ接続できませんでした: ")) << out.error().message;
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(TextCorrection, BlankLiveTranscriptFallsBackToTheFile) {
   in.recording = dir / "v.wav";
   in.settings.proofreadingEnabled = false;
   auto out = correct(in);
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(out->text, "ファイル");
 }
 

@@ -231,12 +231,14 @@ struct X11GlobalShortcuts::Impl {
           XQueryKeymap(watch_display, keys);
         }
         if ((keys[code / 8] & (1 << (code % 8))) != 0) continue;
-        {
-          std::lock_guard lock(mutex);
-          auto it = registrations.find(id);
-          if (it != registrations.end()) it->second.pressed = false;
-        }
-        (*handler)(value, ShortcutState::Released);
+        // The release goes the press's way, behind it: run here, it could
+        // reach the handler before a busy event loop has started the
+        // recording, and find nothing to stop. Posted under the lock, so a
+        // next press cannot overtake it.
+        std::lock_guard lock(mutex);
+        auto it = registrations.find(id);
+        if (it != registrations.end()) it->second.pressed = false;
+        post_to_main([handler, value] { (*handler)(value, ShortcutState::Released); });
         return;
       }
     })});

@@ -1,8 +1,9 @@
 #pragma once
 // Global shortcuts on X11: XGrabKey on the root window for every combination
-// of the lock keys, presses read on the service's event thread and handed to
-// the event-loop thread, releases found by checking the main key every 50 ms
-// on a short-lived watcher thread with its own display connection.
+// of the lock keys, presses read on the service's event thread, releases
+// found by checking the main key every 50 ms on a short-lived watcher thread
+// with its own display connection; both handed to the event-loop thread, in
+// the order they happened.
 #include <expected>
 #include <functional>
 #include <memory>
