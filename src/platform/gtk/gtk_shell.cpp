@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -160,6 +161,7 @@ struct GtkShell::Window {
   bool loaded = false;
   bool loaded_once = false;
   int last_width = -1, last_height = -1;
+  std::optional<std::pair<int, int>> move_on_show;  // logical pixels; event-loop thread only
   std::optional<std::string> notice_text;
   // Geometry as last requested or reported, logical pixels; under geometry_mutex_.
   double x = 0, y = 0, width = 0, height = 0;
@@ -623,7 +625,12 @@ std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
     std::lock_guard lock(geometry_mutex_);
     w->visible = true;
   }
-  post([w] { gtk_widget_show(w->window); });
+  post([w] {
+    gtk_widget_show(w->window);
+    if (auto at = std::exchange(w->move_on_show, std::nullopt)) {
+      gtk_window_move(GTK_WINDOW(w->window), at->first, at->second);
+    }
+  });
   return {};
 }
 
@@ -698,7 +705,18 @@ std::expected<void, std::string> GtkShell::set_window_position(std::string_view 
   }
   const int lx = static_cast<int>(std::floor(x / scale));
   const int ly = static_cast<int>(std::floor(y / scale));
-  post([w, lx, ly] { gtk_window_move(GTK_WINDOW(w->window), lx, ly); });
+  post([w, lx, ly] {
+    gtk_window_move(GTK_WINDOW(w->window), lx, ly);
+    if (gtk_widget_get_mapped(w->window)) return;
+    // GTK keeps a hidden window's move for its next map but drops it there
+    // when it equals the last position GTK itself requested, not counting
+    // moves made while the window was shown: the window would come back
+    // where such a move left it. So the server's window is placed now, and
+    // once more after the map, since a window manager that lets go of the
+    // hidden window puts it back where its frame was.
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_move(gdk, lx, ly);
+    w->move_on_show = std::pair{lx, ly};
+  });
   return {};
 }
 
