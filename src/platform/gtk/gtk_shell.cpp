@@ -92,6 +92,26 @@ constexpr const char* kBridgeScript = R"JS((() => {
   }, true);
 })();)JS";
 
+// The command name at the start of a message, as the bridge's script writes
+// it ({"cmd":"name",...}), read from the first bytes only; none when the
+// message starts otherwise.
+std::optional<std::string> leading_command_name(std::string_view text) {
+  constexpr std::string_view lead = R"({"cmd":")";
+  if (!text.starts_with(lead)) return std::nullopt;
+  const std::size_t end = std::min<std::size_t>(text.size(), 512);
+  for (std::size_t i = lead.size(); i < end; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      const std::size_t open = lead.size() - 1;
+      json name = json::parse(text.substr(open, i + 1 - open), nullptr, false);
+      if (name.is_string()) return name.get<std::string>();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
     text.replace(pos, from.size(), to);
@@ -861,9 +881,21 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
     }
   };
 
-  json message = json::parse(text, nullptr, false);
   const char* uri = webkit_web_view_get_uri(window.view);
   const bool our_page = uri && std::string_view(uri).starts_with("orvane://app/");
+  if (our_page && text.size() > kBridgeMessageLimit) {
+    // Refused unread: the name is taken from where the bridge's script puts it.
+    if (auto name = leading_command_name(text)) {
+      answer(std::unexpected(invalid_args_text(
+          "args", *name,
+          fmt::format("command {} sent {} bytes, more than the {} a call may carry", *name, text.size(),
+                      kBridgeMessageLimit))));
+      return;
+    }
+    answer(std::unexpected(std::string("this page may not call the application")));
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
       !message["token"].is_string() || message["token"].get<std::string>() != window.token || !our_page) {
     answer(std::unexpected(std::string("this page may not call the application")));
