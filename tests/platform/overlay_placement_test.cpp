@@ -15,7 +15,10 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "app/capture_overlay.h"
 #include "context/app_context.h"
@@ -71,16 +74,29 @@ struct Step {
 // Runs in the child: the shell with the front end compiled into the program,
 // the overlay driven through a table of phases; one line per step, "ok" or
 // what the server showed, written to `report`.
+// The program's shell with the front end compiled into it, on `display`.
+struct Program {
+  explicit Program(const std::string& display)
+      : ready((setenv("DISPLAY", display.c_str(), 1), setenv("GDK_BACKEND", "x11", 1),
+               GtkShell::prepare_process_environment(), gtk_init_check(nullptr, nullptr))) {
+    if (!ready) return;
+    context.emplace(build_app_context(embedded_asset_table()));
+    shell.emplace(testing::embedded_shell_options(*context));
+    shell->create_windows(context->windows);
+    ready = testing::spin_until([&] { return shell->page_loaded("capture"); });
+    overlay.emplace(*shell);
+  }
+  bool ready;
+  std::optional<AppContext> context;
+  std::optional<GtkShell> shell;
+  std::optional<CaptureOverlay> overlay;
+};
+
 int play_phases(const std::string& display, const std::filesystem::path& report) {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  GtkShell::prepare_process_environment();
-  if (!gtk_init_check(nullptr, nullptr)) return 3;
-  const AppContext context = build_app_context(embedded_asset_table());
-  GtkShell shell(testing::embedded_shell_options(context));
-  shell.create_windows(context.windows);
-  if (!testing::spin_until([&] { return shell.page_loaded("capture"); })) return 4;
-  CaptureOverlay overlay(shell);
+  Program program(display);
+  if (!program.ready) return 3;
+  GtkShell& shell = *program.shell;
+  CaptureOverlay& overlay = *program.overlay;
   Display* reader = XOpenDisplay(display.c_str());
   if (!reader) return 5;
   const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(shell.gtk_window("capture")));
@@ -133,22 +149,72 @@ int play_phases(const std::string& display, const std::filesystem::path& report)
   return 0;
 }
 
-class OverlayPlacement : public ::testing::TestWithParam<bool> {};
+// The colour the X server shows at one point of the screen, as 0xRRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!pixbuf) return 0xFFFFFFFF;
+  const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+  const std::uint32_t rgb = static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+  g_object_unref(pixbuf);
+  return rgb;
+}
 
-TEST_P(OverlayPlacement, EveryShowSitsOnTheBottomEdge) {
-  for (const char* tool : {"Xvfb", "openbox"}) {
-    if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+// Runs in the child: the recording card on screen, then a phase without a
+// card. The window keeps its size, so the web view draws the change as an
+// update over what it showed before; the card's place must come back to
+// what a transparent pixel shows on a screen without a compositing manager.
+int play_card_that_goes(const std::string& display, const std::filesystem::path& report) {
+  Program program(display);
+  if (!program.ready) return 3;
+  GtkShell& shell = *program.shell;
+  std::ofstream out(report);
+  if (gdk_screen_is_composited(gdk_screen_get_default())) {
+    out << "composited\n";
+    return 0;
   }
-  testing::PrivateDesktop desktop({.window_manager = GetParam(), .accessibility = false});
-  ASSERT_TRUE(desktop.ready()) << desktop.log();
+  if (!program.overlay->show_compact()) return 4;
+  (void)shell.emit_to("capture", "capture-state", {{"phase", "recording"}});
+  // The card's middle, left of the level meter's bars.
+  const Seen card = at_bottom(298, 121);
+  const int x = card.x + 40, y = card.y + card.h / 2;
+  std::uint32_t now = 0;
+  const bool drawn = testing::spin_until([&] { return (now = screen_pixel(x, y)) >= 0xC0C0C0; }, 30s);
+  out << "card drawn: " << (drawn ? "ok" : fmt::format("{:06x}", now)) << "\n";
+  (void)shell.emit_to("capture", "capture-state", {{"phase", "idle"}});
+  const bool gone = testing::spin_until([&] { return (now = screen_pixel(x, y)) == 0; }, 15s);
+  out << "card gone: " << (gone ? "ok" : fmt::format("{:06x}", now)) << "\n";
+  return 0;
+}
+
+// Plays `child` (which writes its report) in a process of its own on a new
+// desktop; the report's lines.
+std::vector<std::string> play_on_desktop(bool window_manager,
+                                         int (*child)(const std::string&, const std::filesystem::path&)) {
+  testing::PrivateDesktop desktop({.window_manager = window_manager, .accessibility = false});
+  EXPECT_TRUE(desktop.ready()) << desktop.log();
+  if (!desktop.ready()) return {};
   testing::TempDir dir;
   const auto report = dir / "report";
   const pid_t program = fork();
-  if (program == 0) _exit(play_phases(desktop.display(), report));
-  ASSERT_GT(program, 0);
+  if (program == 0) _exit(child(desktop.display(), report));
+  EXPECT_GT(program, 0);
   int status = 0;
-  ASSERT_TRUE(testing::soon([&] { return waitpid(program, &status, WNOHANG) == program; }, 300s));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(testing::soon([&] { return waitpid(program, &status, WNOHANG) == program; }, 300s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> lines;
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool have_desktop_programs() {
+  return testing::have_program("Xvfb") && testing::have_program("openbox");
+}
+
+class OverlayPlacement : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OverlayPlacement, EveryShowSitsOnTheBottomEdge) {
+  if (!have_desktop_programs()) GTEST_SKIP() << "Xvfb and openbox are needed";
   const std::vector<std::string> want = {
       "first compact show: ok",
       "error card grows: ok",
@@ -165,10 +231,14 @@ TEST_P(OverlayPlacement, EveryShowSitsOnTheBottomEdge) {
       "pending text fitted while hidden: ok",
       "pending text shown: ok",
   };
-  std::vector<std::string> got;
-  std::ifstream in(report);
-  for (std::string line; std::getline(in, line);) got.push_back(line);
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(play_on_desktop(GetParam(), play_phases), want);
+}
+
+TEST(OverlayPixels, ACardThatGoesLeavesNothingBehind) {
+  if (!have_desktop_programs()) GTEST_SKIP() << "Xvfb and openbox are needed";
+  const auto lines = play_on_desktop(false, play_card_that_goes);
+  if (lines == std::vector<std::string>{"composited"}) GTEST_SKIP() << "the screen has a compositing manager";
+  EXPECT_EQ(lines, (std::vector<std::string>{"card drawn: ok", "card gone: ok"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, OverlayPlacement, ::testing::Values(true, false),

@@ -335,6 +335,24 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  // The colour under a transparent window's page. Without a compositing
+  // manager a window's alpha is never used: its transparent pixels show black.
+  // The web view, drawing without GL, lays each update over what it drew
+  // before, so a page that turns more transparent (a card that shrinks, fades
+  // or gives way to another) kept the old pixels under its translucent parts.
+  // An opaque black base looks the same there and replaces every pixel.
+  static void set_page_base(GtkShell::Window& w) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+    const GdkRGBA base{0, 0, 0, composited ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(w.view, &base);
+  }
+
+  static void composited_changed(GdkScreen*, gpointer data) {
+    for (const auto& w : static_cast<GtkShell*>(data)->windows_) {
+      if (w->definition.transparent) set_page_base(*w);
+    }
+  }
+
   static void monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
     static_cast<GtkShell*>(data)->refresh_monitors();
   }
@@ -405,12 +423,16 @@ GtkShell::GtkShell(GtkShellOptions options)
     g_signal_connect(display, "monitor-added", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
     g_signal_connect(display, "monitor-removed", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
   }
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ShellCallbacks::composited_changed), this);
+  }
 }
 
 GtkShell::~GtkShell() {
   if (GdkDisplay* display = gdk_display_get_default()) {
     g_signal_handlers_disconnect_by_data(display, this);
   }
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   for (auto& w : windows_) {
     if (w->content) g_signal_handlers_disconnect_by_data(w->content, w.get());
     if (w->window) gtk_widget_destroy(w->window);
@@ -505,8 +527,7 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
         gtk_widget_set_visual(window, visual);
       }
       gtk_widget_set_app_paintable(window, TRUE);
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
+      ShellCallbacks::set_page_base(*w);
     }
     if (options_.window_icon.pixels && options_.window_icon.width > 0) {
       GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.window_icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
