@@ -208,6 +208,59 @@ TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
                                                "drag-token", "drag-token", "drag-token"}));
 }
 
+// The renderer is the untrusted side: a message far larger than any page
+// sends is refused unread, and reaches no command body.
+TEST_F(GtkShellTest, OversizedMessagesAreRefusedUnread) {
+  std::vector<std::pair<std::string, std::size_t>> reached;
+  CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
+  for (const char* name : {"delete_history_entry", "save_secret"}) {
+    dispatcher.set_handler(name, [&reached, name](const CommandArgs& a) -> JsonResult {
+      reached.emplace_back(name, a.text(a.size() - 1).size());
+      return json(nullptr);
+    });
+  }
+  hook_ = [&](CommandCall call) { return dispatcher.dispatch_command(std::move(call)); };
+  const std::string limit = std::to_string(kBridgeMessageLimit);
+  struct Case {
+    const char* command;
+    const char* args;  // a script expression
+    bool refused;
+  };
+  const Case cases[] = {
+      {"delete_history_entry", "{ id: 'x'.repeat(16 << 20) }", true},
+      {"save_secret", "{ key: 'openrouter', value: 'k'.repeat(16 << 20) }", true},
+      // Non-ASCII text counts in bytes as it travels, three for each of these.
+      {"save_secret", "{ key: 'openrouter', value: 'あ'.repeat(400 * 1024) }", true},
+      // Far more than any real call, still under the bound.
+      {"save_secret", "{ key: 'openrouter', value: 'k'.repeat(512 * 1024) }", false},
+      {"delete_history_entry", "{ id: 'entry-1' }", false},
+  };
+  for (const Case& c : cases) {
+    reached.clear();
+    const json reply = run_js(view("settings"), std::string("try { return { ok: true, value: await window.orvaneNative.invoke(") +
+                                                    json(c.command).dump() + ", " + c.args +
+                                                    ") }; } catch (e) { return { ok: false, error: e }; }");
+    if (c.refused) {
+      EXPECT_EQ(reply["ok"], false) << c.args;
+      const std::string error = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
+      EXPECT_TRUE(error.starts_with(std::string("invalid args `args` for command `") + c.command + "`: ")) << error;
+      EXPECT_NE(error.find(limit), std::string::npos) << error;
+      EXPECT_LT(error.size(), 300u);
+      EXPECT_TRUE(reached.empty()) << c.args;
+    } else {
+      EXPECT_EQ(reply, (json{{"ok", true}, {"value", nullptr}})) << c.args;
+      EXPECT_EQ(reached.size(), 1u) << c.args;
+    }
+  }
+  // One that does not start as the bridge's script writes it did not come
+  // from our page.
+  const json forged = run_js(view("capture"), R"(
+    const handler = window.webkit.messageHandlers.orvane;
+    return JSON.parse(await handler.postMessage("[" + "1,".repeat(4 << 20) + "1]"));
+  )");
+  EXPECT_EQ(forged, (json{{"ok", false}, {"error", "this page may not call the application"}}));
+}
+
 TEST_F(GtkShellTest, ServiceCommandsNeedTheirGrant) {
   for (const char* label : {"settings", "capture", "drag-token"}) {
     EXPECT_EQ(invoke_from(view(label), "plugin:window|is_maximized"), (json{{"ok", true}, {"value", false}}));

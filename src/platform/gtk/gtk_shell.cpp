@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,26 @@ constexpr const char* kBridgeScript = R"JS((() => {
   }, true);
 })();)JS";
 
+// The command name at the start of a message, as the bridge's script writes
+// it ({"cmd":"name",...}), read from the first bytes only; none when the
+// message starts otherwise.
+std::optional<std::string> leading_command_name(std::string_view text) {
+  constexpr std::string_view lead = R"({"cmd":")";
+  if (!text.starts_with(lead)) return std::nullopt;
+  const std::size_t end = std::min<std::size_t>(text.size(), 512);
+  for (std::size_t i = lead.size(); i < end; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      const std::size_t open = lead.size() - 1;
+      json name = json::parse(text.substr(open, i + 1 - open), nullptr, false);
+      if (name.is_string()) return name.get<std::string>();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
     text.replace(pos, from.size(), to);
@@ -160,6 +181,7 @@ struct GtkShell::Window {
   bool loaded = false;
   bool loaded_once = false;
   int last_width = -1, last_height = -1;
+  std::optional<std::pair<int, int>> move_on_show;  // logical pixels; event-loop thread only
   std::optional<std::string> notice_text;
   // Geometry as last requested or reported, logical pixels; under geometry_mutex_.
   double x = 0, y = 0, width = 0, height = 0;
@@ -313,6 +335,24 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  // The colour under a transparent window's page. Without a compositing
+  // manager a window's alpha is never used: its transparent pixels show black.
+  // The web view, drawing without GL, lays each update over what it drew
+  // before, so a page that turns more transparent (a card that shrinks, fades
+  // or gives way to another) kept the old pixels under its translucent parts.
+  // An opaque black base looks the same there and replaces every pixel.
+  static void set_page_base(GtkShell::Window& w) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+    const GdkRGBA base{0, 0, 0, composited ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(w.view, &base);
+  }
+
+  static void composited_changed(GdkScreen*, gpointer data) {
+    for (const auto& w : static_cast<GtkShell*>(data)->windows_) {
+      if (w->definition.transparent) set_page_base(*w);
+    }
+  }
+
   static void monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
     static_cast<GtkShell*>(data)->refresh_monitors();
   }
@@ -383,12 +423,16 @@ GtkShell::GtkShell(GtkShellOptions options)
     g_signal_connect(display, "monitor-added", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
     g_signal_connect(display, "monitor-removed", G_CALLBACK(&ShellCallbacks::monitors_changed), this);
   }
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ShellCallbacks::composited_changed), this);
+  }
 }
 
 GtkShell::~GtkShell() {
   if (GdkDisplay* display = gdk_display_get_default()) {
     g_signal_handlers_disconnect_by_data(display, this);
   }
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   for (auto& w : windows_) {
     if (w->content) g_signal_handlers_disconnect_by_data(w->content, w.get());
     if (w->window) gtk_widget_destroy(w->window);
@@ -483,8 +527,7 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
         gtk_widget_set_visual(window, visual);
       }
       gtk_widget_set_app_paintable(window, TRUE);
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
+      ShellCallbacks::set_page_base(*w);
     }
     if (options_.window_icon.pixels && options_.window_icon.width > 0) {
       GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.window_icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -623,7 +666,12 @@ std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
     std::lock_guard lock(geometry_mutex_);
     w->visible = true;
   }
-  post([w] { gtk_widget_show(w->window); });
+  post([w] {
+    gtk_widget_show(w->window);
+    if (auto at = std::exchange(w->move_on_show, std::nullopt)) {
+      gtk_window_move(GTK_WINDOW(w->window), at->first, at->second);
+    }
+  });
   return {};
 }
 
@@ -698,7 +746,18 @@ std::expected<void, std::string> GtkShell::set_window_position(std::string_view 
   }
   const int lx = static_cast<int>(std::floor(x / scale));
   const int ly = static_cast<int>(std::floor(y / scale));
-  post([w, lx, ly] { gtk_window_move(GTK_WINDOW(w->window), lx, ly); });
+  post([w, lx, ly] {
+    gtk_window_move(GTK_WINDOW(w->window), lx, ly);
+    if (gtk_widget_get_mapped(w->window)) return;
+    // GTK keeps a hidden window's move for its next map but drops it there
+    // when it equals the last position GTK itself requested, not counting
+    // moves made while the window was shown: the window would come back
+    // where such a move left it. So the server's window is placed now, and
+    // once more after the map, since a window manager that lets go of the
+    // hidden window puts it back where its frame was.
+    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_move(gdk, lx, ly);
+    w->move_on_show = std::pair{lx, ly};
+  });
   return {};
 }
 
@@ -843,9 +902,21 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
     }
   };
 
-  json message = json::parse(text, nullptr, false);
   const char* uri = webkit_web_view_get_uri(window.view);
   const bool our_page = uri && std::string_view(uri).starts_with("orvane://app/");
+  if (our_page && text.size() > kBridgeMessageLimit) {
+    // Refused unread: the name is taken from where the bridge's script puts it.
+    if (auto name = leading_command_name(text)) {
+      answer(std::unexpected(invalid_args_text(
+          "args", *name,
+          fmt::format("command {} sent {} bytes, more than the {} a call may carry", *name, text.size(),
+                      kBridgeMessageLimit))));
+      return;
+    }
+    answer(std::unexpected(std::string("this page may not call the application")));
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
       !message["token"].is_string() || message["token"].get<std::string>() != window.token || !our_page) {
     answer(std::unexpected(std::string("this page may not call the application")));

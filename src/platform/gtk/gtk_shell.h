@@ -37,6 +37,10 @@ extern const char* const kPageContentSecurityPolicy;
 // in logical pixels.
 inline constexpr const char* kWindowResizedEvent = "window-resized";
 inline constexpr const char* kAppOrigin = "orvane://app";
+// The largest message a page may send over the command bridge, in bytes:
+// far above any real call (a settings record, a transcript), small enough
+// that reading it cannot hold up the event loop.
+inline constexpr std::size_t kBridgeMessageLimit = 1 << 20;
 
 struct GtkShellOptions {
   const AssetTable* assets = nullptr;
