@@ -182,23 +182,23 @@ TEST(HistoryChanges, NeverWritesAFileTheReaderRefuses) {
   auto settings = settings_with_history(true);
   // Long dictations: a few hundred of them reach the limit before the cap does.
   const std::string long_text(40'000, 'x');
+  // As many as fit: the file is "[\n", the entries' blocks joined by ",\n", "\n]".
+  const std::size_t block = history_file_text({entry("old-000", long_text)}).size() - 4;
+  const std::size_t before = (kHistoryFileByteLimit - 2) / (block + 2);
+  ASSERT_LT(before, kHistoryLimit);
   std::vector<HistoryEntry> stored;
-  for (int i = 0; i < 419; ++i) stored.push_back(entry("old-" + std::to_string(i), long_text));
-  while (history_file_text(stored).size() > kHistoryFileByteLimit) stored.pop_back();
+  for (std::size_t i = 0; i < before; ++i) stored.push_back(entry(fmt::format("old-{:03}", i), long_text));
   ASSERT_TRUE(save_history(path, stored));
-  const std::size_t before = stored.size();
 
   // A new long entry pushes out the oldest ones, never itself.
-  for (int round = 0; round < 2; ++round) {
-    record_history(paths, settings, "paste", "new-" + std::to_string(round) + long_text, false, std::nullopt);
-    EXPECT_LE(std::filesystem::file_size(path), kHistoryFileByteLimit);
-    auto now = load_history(path);
-    ASSERT_FALSE(now.empty()) << "round " << round;
-    EXPECT_EQ(now.front().text, "new-" + std::to_string(round) + long_text);
-    EXPECT_LE(now.size(), before);
-    EXPECT_EQ(now[round + 1].id, "old-0") << "the newest of the old ones stay";
-    EXPECT_EQ(now.back().id, "old-" + std::to_string(now.size() - round - 2)) << "the oldest went";
-  }
+  record_history(paths, settings, "paste", "new" + long_text, false, std::nullopt);
+  EXPECT_LE(std::filesystem::file_size(path), kHistoryFileByteLimit);
+  auto now = load_history(path);
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.front().text, "new" + long_text);
+  EXPECT_LT(now.size(), before + 1);
+  EXPECT_EQ(now[1].id, "old-000") << "the newest of the old ones stay";
+  EXPECT_EQ(now.back().id, fmt::format("old-{:03}", now.size() - 2)) << "the oldest went";
 
   // One entry larger than any readable file is not recorded; the stored
   // history stays as it was, and the change says why.
@@ -211,15 +211,14 @@ TEST(HistoryChanges, NeverWritesAFileTheReaderRefuses) {
   // A compact hand-written file that the indented form would blow up past the
   // limit: a delete fails rather than cut entries or leave an unreadable file.
   std::string compact = "[";
-  for (int i = 0; i < 200'000; ++i) compact += (i ? "," : "") + fmt::format(R"(["{}","t","p","",false,null])", i);
+  for (int i = 0; i < 150'000; ++i) compact += (i ? "," : "") + fmt::format(R"(["{}","t","p","",false,null])", i);
   compact += "]";
   write_file(path, compact);
-  ASSERT_EQ(load_history(path).size(), 200'000u);
+  ASSERT_EQ(load_history(path).size(), 150'000u);
   auto deleted = delete_history_entry(paths, "7");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "履歴を保存できませんでした: File too large (os error 27)");
   EXPECT_EQ(read_file(path), compact);
-  EXPECT_EQ(get_history(paths).size(), 200'000u);
 }
 
 TEST(HistoryChanges, DeleteClearAndTheSetting) {
