@@ -1,9 +1,11 @@
 // What a delivery pays for its history entry at the 500-entry cap, what the
-// settings window pays to list it, and how long a recording start waits for
-// its sound to be queued (open and recognise the file, never the playback).
+// settings window pays to list it (and to refuse a hostile file under the
+// size limit), and how long a recording start waits for its sound to be
+// queued (open and recognise the file, never the playback).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "services/history_store.h"
@@ -48,6 +50,28 @@ void BM_ListFullHistory(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(get_history(paths));
 }
 BENCHMARK(BM_ListFullHistory)->Unit(benchmark::kMillisecond);
+
+// Files within the size limit built to make a reader work: ten megabytes of
+// nested lists, and a chain of lists and objects.
+void BM_ListHostileHistory(benchmark::State& state) {
+  BenchFolder folder;
+  auto paths = folder.paths();
+  std::string text;
+  if (state.range(0) == 0) {
+    text = std::string(5'000'000, '[') + std::string(5'000'000, ']');
+  } else {
+    for (int i = 0; i < 1'300'000; ++i) text += "[{\"a\":";
+    text += "0";
+    for (int i = 0; i < 1'300'000; ++i) text += "}]";
+  }
+  auto path = *history_file_path(paths);
+  std::filesystem::create_directories(path.parent_path());
+  FILE* file = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  for (auto _ : state) benchmark::DoNotOptimize(get_history(paths));
+}
+BENCHMARK(BM_ListHostileHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class DiscardingSink : public SoundSink {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 // settings.json on disk: reading it whole as UTF-8, and replacing it so that
 // a crash leaves either the old or the new content, never a mix.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,18 +13,25 @@
 namespace orvane {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
+// No settings record comes near this (the defaults take a few KiB): a larger
+// file is not read and counts as damaged, and no record that would make one
+// is written.
+inline constexpr std::size_t kSettingsFileByteLimit = std::size_t{4} << 20;
 
 struct FileReadError {
   bool not_found = false;  // the file does not exist (as opposed to unreadable or not UTF-8)
   std::string text;
 };
 
-// The whole file; fails when it is missing, unreadable or not valid UTF-8.
+// The whole file; fails when it is missing, unreadable, not a regular file,
+// larger than kSettingsFileByteLimit or not valid UTF-8.
 std::expected<std::string, FileReadError> read_utf8_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a new file beside `target`, flushes it to disk and renames
-// it over `target`. The replaced file's permission bits are kept. Errors are
-// the operating system's text.
+// Writes `bytes` to a new file beside the file `target` names, flushes it to
+// disk and renames it over that file: through a symbolic link the file it
+// points at is replaced and the link stays. The file is the user's alone
+// (0600): extra request headers in it may carry credentials. Errors are the
+// operating system's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // When `file` exists but could not be read or parsed as settings, it gets a

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/atomic_file.h"
+
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 
@@ -98,8 +100,7 @@ AppSettings load_settings(const AppPaths& paths) {
   // otherwise become ours and shadow the earlier files on every later start.
   auto record = parse_app_settings_text(legacy_text);
   if (!record) return default_app_settings();
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  (void)create_private_folders(file.parent_path());
   (void)write_file_atomically(file, legacy_text);
   return migrate_settings(std::move(*record));
 }

@@ -24,24 +24,53 @@ int write_all(int fd, std::string_view bytes, int no_progress) {
   return 0;
 }
 
-std::expected<std::string, int> read_file_contents(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, int> read_file_contents(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a FIFO in the file's place cannot hold the caller
+  // in open(); for a regular file the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  struct stat st{};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  else if (S_ISDIR(st.st_mode)) error = EISDIR;
+  else if (!S_ISREG(st.st_mode)) error = EINVAL;
+  else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) error = EFBIG;
+  // The size the file claims is read straight into the result (no copy of
+  // a key left behind in a buffer); what follows it only when the file grew
+  // or names no size, and never more than one byte past the limit.
+  std::string bytes(error ? 0 : static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (!error && got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  char more[65536];
+  while (!error) {
+    std::size_t left = max_bytes - bytes.size();
+    ssize_t n = ::read(fd, more, left >= sizeof more ? sizeof more : left + 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(more, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) error = EFBIG;
   }
   ::close(fd);
+  if (error) return std::unexpected(error);
   return bytes;
+}
+
+void restrict_to_owner(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0700);
+  }
+  ::close(fd);
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -131,6 +160,12 @@ std::expected<void, int> create_folders(const std::filesystem::path& folder, mod
     if (auto made = create_folders(parent, mode); !made) return made;
   }
   if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> create_private_folders(const std::filesystem::path& folder) {
+  if (auto made = create_folders(folder, 0700); !made) return made;
+  restrict_to_owner(folder);
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,8 +20,20 @@ namespace orvane {
 // accepted nothing.
 int write_all(int fd, std::string_view bytes, int no_progress = EIO);
 
-// The whole file, or the errno of the failed open or read.
-std::expected<std::string, int> read_file_contents(const std::filesystem::path& path);
+inline constexpr std::size_t kNoReadLimit = SIZE_MAX;
+
+// The whole of a regular file (a symbolic link to one is followed), or the
+// errno of the failure. Nothing else is waited on or read: a folder gives
+// EISDIR, a FIFO, device or socket EINVAL. A file of more than `max_bytes`
+// gives EFBIG and is not taken in, even one that grows while it is read.
+std::expected<std::string, int> read_file_contents(const std::filesystem::path& path,
+                                                   std::size_t max_bytes = kNoReadLimit);
+
+// Takes group and other access from an existing folder or regular file
+// (0755 -> 0700, 0644 -> 0600), for files copied in without their modes. A
+// symbolic link is not followed: neither it nor what it names changes. Best
+// effort: a missing path or a refusal leaves things as they are.
+void restrict_to_owner(const std::filesystem::path& path);
 
 // Flushes a folder so that a rename in it survives a crash; best effort.
 void sync_folder(const std::filesystem::path& folder);
@@ -53,5 +67,9 @@ std::filesystem::path random_temp_path(const std::filesystem::path& target);
 
 // Creates missing folders with `mode` (existing ones are left as they are).
 std::expected<void, int> create_folders(const std::filesystem::path& folder, mode_t mode);
+
+// A folder for the user's private data: missing folders made 0700, an
+// existing last one restricted to its owner as restrict_to_owner does.
+std::expected<void, int> create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace orvane

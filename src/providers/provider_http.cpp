@@ -3,11 +3,11 @@
 #include <iconv.h>
 
 #include <cctype>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/json_reading.h"
 #include "app/unicode_text.h"
 #include "net/http_status.h"
 
@@ -175,78 +175,12 @@ std::expected<std::string, std::string> success_body(const HttpClient& client, H
   return success_body(std::move(exchange), messages);
 }
 
-namespace {
-
-// The ordinary document builder with the reply checks in front of it. Not
-// nlohmann's callback parser: that one scans the whole parent container at
-// every closing brace, which made a reply of many small objects quadratic.
-class ReplyReader {
- public:
-  using json = nlohmann::json;
-  ReplyReader(json& root, bool unique_keys) : dom_(root, false), unique_keys_(unique_keys) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    if (!deeper()) return false;
-    // The names met so far in each open object, hashed so that a reply with
-    // many members stays linear.
-    if (unique_keys_) seen_.emplace_back();
-    return dom_.start_object(n);
-  }
-  bool key(json::string_t& name) {
-    if (unique_keys_ && !seen_.back().insert(name).second) return refuse(fmt::format("duplicate field `{}`", name));
-    return dom_.key(name);
-  }
-  bool end_object() {
-    --depth_;
-    if (unique_keys_) seen_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return refuse(e.what()); }
-
-  const std::string& error() const { return error_; }
-
- private:
-  bool deeper() { return ++depth_ <= kReplyNestingLimit || refuse("recursion limit exceeded"); }
-  bool refuse(std::string reason) {
-    error_ = std::move(reason);
-    return false;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  bool unique_keys_;
-  std::vector<std::unordered_set<std::string>> seen_;
-  std::size_t depth_ = 0;
-  std::string error_;
-};
-
-std::expected<nlohmann::json, std::string> parse_json_reply(std::string_view text, bool unique_keys) {
-  nlohmann::json root;
-  ReplyReader reader(root, unique_keys);
-  // The first refusal (or syntax error) ends the reading.
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.error());
-  return root;
-}
-
-}  // namespace
-
 std::expected<nlohmann::json, std::string> parse_json_nesting_limited(std::string_view text) {
-  return parse_json_reply(text, false);
+  return parse_json_within(text, {kReplyNestingLimit});
 }
 
 std::expected<nlohmann::json, std::string> parse_json_unique_keys(std::string_view text) {
-  return parse_json_reply(text, true);
+  return parse_json_within(text, {kReplyNestingLimit, true});
 }
 
 std::expected<std::string, std::string> read_transcription_response(std::string_view body) {

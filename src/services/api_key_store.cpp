@@ -24,7 +24,7 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
   for (const char* folder : {"app.tarnwick.desktop", "Tarnwick"}) {
     auto base = paths.roaming_base();
     if (!base) return std::unexpected(base.error());
-    auto bytes = read_file_contents(*base / folder / "secrets" / (key_name + ".bin"));
+    auto bytes = read_file_contents(*base / folder / "secrets" / (key_name + ".bin"), kKeyFileByteLimit);
     if (!bytes) {
       last_error = bytes.error();
       continue;
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
     (void)make_private_folder(ours.parent_path());
     auto copied = create_file_contents_if_absent(ours, *bytes, 0600);
     if (copied && !*copied) {
-      if (auto current = read_file_contents(ours)) return *current;
+      if (auto current = read_file_contents(ours, kKeyFileByteLimit)) return *current;
     }
     return *bytes;
   }
@@ -60,7 +60,10 @@ std::expected<std::string, std::string> load_api_key(const AppPaths& paths, cons
   if (!name) return std::unexpected(name.error());
   auto path = secret_file_path(paths, *name);
   if (!path) return std::unexpected(path.error());
-  auto sealed = read_file_contents(*path);
+  // A data folder copied without its modes left the key open to others.
+  restrict_to_owner(path->parent_path());
+  restrict_to_owner(*path);
+  auto sealed = read_file_contents(*path, kKeyFileByteLimit);
   if (!sealed) {
     // Only a missing file sends us to the earlier product; a file of ours
     // that cannot be read is reported, never papered over by an older key.
@@ -85,6 +88,8 @@ std::expected<void, std::string> save_api_key(const AppPaths& paths, const KeyPr
   if (too_long(trimmed.size())) return std::unexpected(std::string("APIキーが長すぎます。"));
   auto sealed = protector.protect(trimmed);
   if (!sealed) return std::unexpected(sealed.error());
+  // A file the load would refuse would take the earlier key's place.
+  if (sealed->size() > kKeyFileByteLimit) return std::unexpected(std::string("APIキーが長すぎます。"));
   auto path = secret_file_path(paths, *name);
   if (!path) return std::unexpected(path.error());
   if (auto made = make_private_folder(path->parent_path()); !made) {

@@ -2,6 +2,7 @@
 // The cloud providers' API keys: one file per provider under "secrets",
 // holding the key encrypted for the current user. A key never leaves the
 // native side: commands can store a key and ask which keys are stored.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,10 @@ namespace orvane {
 // and other access from one that already exists: keys go only into a folder
 // nobody else can list or swap files in. The error is an errno value.
 std::expected<void, int> make_private_folder(const std::filesystem::path& folder);
+
+// A key file larger than this is not read (API keys take a few hundred bytes);
+// a key that would make one is refused as too long.
+inline constexpr std::size_t kKeyFileByteLimit = std::size_t{1} << 20;
 
 struct SecretStatus {
   bool openrouter = false;

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/json_reading.h"
 #include "platform/atomic_file.h"
 #include "app/utf8_text.h"
 #include "services/system_error_text.h"
@@ -31,72 +31,8 @@ std::mutex& history_lock() {
   return lock;
 }
 
-// Builds the document like the ordinary parser but refuses a key repeated
-// in one object, which the ordinary parser would silently resolve.
-class StrictDomBuilder {
- public:
-  using number_integer_t = ordered_json::number_integer_t;
-  using number_unsigned_t = ordered_json::number_unsigned_t;
-  using number_float_t = ordered_json::number_float_t;
-  using string_t = ordered_json::string_t;
-  using binary_t = ordered_json::binary_t;
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
-  bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) {
-    keys_.emplace_back();
-    return open(ordered_json::object());
-  }
-  bool key(string_t& k) {
-    // A hashed set per open object: the ordered object's own look-up is a
-    // scan, which made an object of many members quadratic.
-    if (!keys_.back().insert(k).second) return false;
-    pending_key_ = std::move(k);
-    return true;
-  }
-  bool end_object() {
-    keys_.pop_back();
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) { return open(ordered_json::array()); }
-  bool end_array() { stack_.pop_back(); return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  ordered_json& root() { return root_; }
-
- private:
-  ordered_json* place(ordered_json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    ordered_json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    // The key is new (see key()): appended without another scan.
-    auto& members = parent.get_ref<ordered_json::object_t&>();
-    members.emplace_back(std::move(pending_key_), std::move(value));
-    return &members.back().second;
-  }
-  bool put(ordered_json value) { place(std::move(value)); return true; }
-  bool open(ordered_json value) { stack_.push_back(place(std::move(value))); return true; }
-
-  ordered_json root_;
-  std::vector<ordered_json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
-  std::string pending_key_;
-};
-
-std::optional<HistoryEntry> entry_from_object(const ordered_json& object) {
-  const ordered_json* fields[5] = {};
+std::optional<HistoryEntry> entry_from_object(const nlohmann::json& object) {
+  const nlohmann::json* fields[5] = {};
   static constexpr const char* kNames[5] = {"id", "timestamp", "target", "text", "proofreadingApplied"};
   std::optional<std::string> file_name;
   for (const auto& [key, value] : object.items()) {
@@ -122,7 +58,7 @@ std::optional<HistoryEntry> entry_from_object(const ordered_json& object) {
 }
 
 // The positional form: six values in member order, the last a text or null.
-std::optional<HistoryEntry> entry_from_array(const ordered_json& array) {
+std::optional<HistoryEntry> entry_from_array(const nlohmann::json& array) {
   if (array.size() != 6) return std::nullopt;
   for (int i = 0; i < 4; ++i) {
     if (!array[i].is_string()) return std::nullopt;
@@ -185,6 +121,28 @@ std::expected<std::vector<HistoryEntry>, std::string> entries_for_change(const s
   return std::vector<HistoryEntry>{};
 }
 
+// The bytes one entry takes in the file: its lines between "[\n" and "\n]".
+std::size_t entry_block_size(const HistoryEntry& entry) {
+  ordered_json one = ordered_json::array();
+  one.push_back(history_entry_to_json(entry));
+  return one.dump(2, ' ', false, ordered_json::error_handler_t::replace).size() - 4;
+}
+
+// Drops the oldest entries, as the cap of 500 does, until the file is one the
+// reader takes in. The newest entry always stays: when it alone is too large,
+// the save refuses it and the stored history stays as it was.
+void keep_within_read_limit(std::vector<HistoryEntry>& entries) {
+  // "[\n" + the blocks joined by ",\n" + "\n]".
+  std::uintmax_t size = 4;
+  std::size_t kept = 0;
+  for (; kept < entries.size(); ++kept) {
+    std::uintmax_t grown = size + entry_block_size(entries[kept]) + (kept == 0 ? 0 : 2);
+    if (kept > 0 && grown > kHistoryFileByteLimit) break;
+    size = grown;
+  }
+  entries.resize(kept);
+}
+
 }  // namespace
 
 ordered_json history_entry_to_json(const HistoryEntry& entry) {
@@ -208,17 +166,12 @@ std::optional<std::vector<HistoryEntry>> parse_history_text(std::string_view tex
   if (!is_valid_utf8(text)) return std::nullopt;
   // The ordinary reader would skip a byte-order mark; the file has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  StrictDomBuilder builder;
-  bool ok = false;
-  try {
-    ok = ordered_json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const ordered_json::exception&) {
-    ok = false;
-  }
-  if (!ok || !builder.root().is_array()) return std::nullopt;
+  // A repeated key would be resolved silently by the ordinary reader.
+  auto document = parse_json_within(text, {kHistoryNestingLimit, true});
+  if (!document || !document->is_array()) return std::nullopt;
   std::vector<HistoryEntry> entries;
-  entries.reserve(builder.root().size());
-  for (const auto& element : builder.root()) {
+  entries.reserve(document->size());
+  for (const auto& element : *document) {
     std::optional<HistoryEntry> entry;
     if (element.is_object()) entry = entry_from_object(element);
     else if (element.is_array()) entry = entry_from_array(element);
@@ -235,11 +188,12 @@ std::expected<std::filesystem::path, std::string> history_file_path(const AppPat
 }
 
 HistoryRead read_history_file(const std::filesystem::path& path) {
-  std::error_code size_error;
-  auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error && size > kHistoryFileByteLimit) return {HistoryRead::State::Invalid, {}};
-  auto text = read_file_contents(path);
-  if (!text) return {text.error() == ENOENT ? HistoryRead::State::Missing : HistoryRead::State::Unreadable, {}};
+  auto text = read_file_contents(path, kHistoryFileByteLimit);
+  if (!text) {
+    if (text.error() == ENOENT) return {HistoryRead::State::Missing, {}};
+    if (text.error() == EFBIG) return {HistoryRead::State::Invalid, {}};
+    return {HistoryRead::State::Unreadable, {}};
+  }
   auto entries = parse_history_text(*text);
   if (!entries) return {HistoryRead::State::Invalid, {}};
   return {HistoryRead::State::Loaded, std::move(*entries)};
@@ -251,10 +205,14 @@ std::vector<HistoryEntry> load_history(const std::filesystem::path& path) {
 
 std::expected<void, std::string> save_history(const std::filesystem::path& path,
                                               const std::vector<HistoryEntry>& entries) {
-  if (auto made = create_folders(path.parent_path(), 0777); !made) {
+  if (auto made = create_private_folders(path.parent_path()); !made) {
     return std::unexpected(kFolderError + system_error_text(made.error()));
   }
-  auto written = replace_file_contents(path, temp_path_for(path), history_file_text(entries), kDefaultFileMode);
+  // Never a file that the next read would refuse and move aside.
+  std::string text = history_file_text(entries);
+  if (text.size() > kHistoryFileByteLimit) return std::unexpected(kSaveError + system_error_text(EFBIG));
+  // Every dictated text: for the user's eyes only.
+  auto written = replace_file_contents(path, temp_path_for(path), text, 0600);
   if (!written) return std::unexpected(kSaveError + system_error_text(written.error().code));
   return {};
 }
@@ -267,6 +225,7 @@ std::expected<void, std::string> prepend_history_entry(const AppPaths& paths, Hi
   if (!entries) return std::unexpected(entries.error());
   entries->insert(entries->begin(), std::move(entry));
   if (entries->size() > kHistoryLimit) entries->resize(kHistoryLimit);
+  keep_within_read_limit(*entries);
   return save_history(*path, *entries);
 }
 

@@ -21,8 +21,12 @@ namespace orvane {
 inline constexpr std::size_t kHistoryLimit = 500;
 // A history.json larger than this is not read (the settings window would
 // freeze parsing it) and counts as damaged: 500 entries of 32 KiB each, several
-// times the longest dictation.
+// times the longest dictation. Saving keeps to it: a new entry pushes out as
+// many of the oldest as it must, and a change that would outgrow it fails.
 inline constexpr std::uintmax_t kHistoryFileByteLimit = 16u << 20;
+// The file needs two levels (the list, an entry); members of other keys may
+// hold some structure of their own, as in the settings file.
+inline constexpr std::size_t kHistoryNestingLimit = 128;
 
 struct HistoryEntry {
   std::string id;

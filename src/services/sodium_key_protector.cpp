@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,30 +19,19 @@ std::expected<void, std::string> ready_sodium() {
 
 // The key file's bytes; `missing` tells a file that does not exist yet.
 std::expected<Key, std::string> read_key(const std::filesystem::path& file, bool* missing) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (missing) *missing = errno == ENOENT;
-    return std::unexpected(kKeyProtectionError + last_system_error_text());
+  // A data folder copied without its modes left the key open to others.
+  restrict_to_owner(file.parent_path());
+  restrict_to_owner(file);
+  auto key = read_file_contents(file, crypto_secretbox_KEYBYTES);
+  if (!key && key.error() != EFBIG) {
+    if (missing) *missing = key.error() == ENOENT;
+    return std::unexpected(kKeyProtectionError + system_error_text(key.error()));
   }
-  Key key(crypto_secretbox_KEYBYTES + 1, '\0');
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(kKeyProtectionError + system_error_text(error));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != crypto_secretbox_KEYBYTES) {
+  if (!key || key->size() != crypto_secretbox_KEYBYTES) {
+    if (key) sodium_memzero(key->data(), key->size());
     return std::unexpected(std::string(kKeyProtectionError) + "the user key file is damaged");
   }
-  key.resize(got);
-  return key;
+  return std::move(*key);
 }
 
 std::expected<Key, std::string> read_or_create_key(const std::filesystem::path& file) {

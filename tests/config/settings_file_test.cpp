@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -48,14 +50,119 @@ TEST(SettingsFile, WritesTheIndentedRecordAndNothingElse) {
   EXPECT_EQ(f.names(), std::vector<std::string>{"settings.json"});
 }
 
-TEST(SettingsFile, KeepsPermissionBitsOfTheReplacedFile) {
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Extra request headers in the file may carry credentials: whatever the
+// umask and the modes a copied file came with, nobody else may read it.
+TEST(SettingsFile, TheFileAndItsFolderAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> replaced;  // none: no file yet
+  } cases[] = {{"a first file", std::nullopt},
+               {"over one others can read", 0644},
+               {"over one anyone may write", 0666},
+               {"over one already private", 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    fs::create_directories(f.file().parent_path());
+    ASSERT_EQ(::chmod(f.file().parent_path().c_str(), 0755), 0);
+    if (c.replaced) {
+      write_file(f.file(), "{}");
+      ASSERT_EQ(::chmod(f.file().c_str(), *c.replaced), 0);
+    }
+    ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+    EXPECT_EQ(mode_of(f.file()), 0600u);
+    EXPECT_EQ(mode_of(f.file().parent_path()), 0700u);
+  }
+  ::umask(old_mask);
+}
+
+TEST(SettingsFile, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Folder&)> link;  // makes the link(s), returns the real file
+  } cases[] = {
+      {"a relative link",
+       [](const Folder& f) {
+         fs::create_symlink("../../dotfiles/orvane.json", f.file());
+         return f.dir / "dotfiles" / "orvane.json";
+       }},
+      {"an absolute link",
+       [](const Folder& f) {
+         fs::create_symlink(f.dir / "dotfiles" / "orvane.json", f.file());
+         return f.dir / "dotfiles" / "orvane.json";
+       }},
+      {"a chain of two",
+       [](const Folder& f) {
+         fs::create_symlink(f.dir / "dotfiles" / "current.json", f.file());
+         fs::create_symlink("orvane.json", f.dir / "dotfiles" / "current.json");
+         return f.dir / "dotfiles" / "orvane.json";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    fs::create_directories(f.file().parent_path());
+    fs::create_directories(f.dir / "dotfiles");
+    auto real = f.dir / "dotfiles" / "orvane.json";
+    write_file(real, serialize_app_settings_pretty(default_app_settings()));
+    ASSERT_EQ(c.link(f), real);
+    const auto link_text = fs::read_symlink(f.file());
+
+    auto s = default_app_settings();
+    s.obsidianFolder = "/vault";
+    ASSERT_TRUE(write_settings_file(f.paths, s));
+    ASSERT_TRUE(fs::is_symlink(f.file())) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(f.file()), link_text);
+    EXPECT_EQ(read_file(real), serialize_app_settings_pretty(s));
+    EXPECT_EQ(mode_of(real), 0600u);
+    EXPECT_EQ(f.names(), std::vector<std::string>{"settings.json"});
+    std::size_t beside_real = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(real.parent_path())) ++beside_real;
+    EXPECT_EQ(beside_real, fs::is_symlink(real.parent_path() / "current.json") ? 2u : 1u) << "no temporary file left";
+  }
+
+  {
+    SCOPED_TRACE("a link to a damaged file: that file's text is kept aside");
+    Folder f;
+    fs::create_directories(f.file().parent_path());
+    write_file(f.dir / "damaged.json", "{oops");
+    fs::create_symlink(f.dir / "damaged.json", f.file());
+    ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+    EXPECT_TRUE(fs::is_symlink(f.file()));
+    EXPECT_EQ(parse_app_settings_text(read_file(f.dir / "damaged.json")), default_app_settings());
+    auto names = f.names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(read_file(f.file().parent_path() / names[1]), "{oops");
+  }
+  {
+    SCOPED_TRACE("a link that names a file not made yet");
+    Folder f;
+    fs::create_directories(f.file().parent_path());
+    fs::create_symlink(f.dir / "new.json", f.file());
+    ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
+    EXPECT_TRUE(fs::is_symlink(f.file()));
+    EXPECT_EQ(read_file(f.dir / "new.json"), serialize_app_settings_pretty(default_app_settings()));
+  }
+}
+
+TEST(SettingsFile, ARecordTooLargeToBeReadBackIsNotWritten) {
   Folder f;
   ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
-  ::chmod(f.file().c_str(), 0600);
-  ASSERT_TRUE(write_settings_file(f.paths, default_app_settings()));
-  struct stat st{};
-  ASSERT_EQ(::stat(f.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto before = read_file(f.file());
+  auto s = default_app_settings();
+  s.obsidianFolder = std::string(kSettingsFileByteLimit, 'a');
+  auto written = write_settings_file(f.paths, s);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::error_code(EFBIG, std::system_category()).message());
+  EXPECT_EQ(read_file(f.file()), before);
+  EXPECT_EQ(f.names(), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsFile, Failures) {

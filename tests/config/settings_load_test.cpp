@@ -1,10 +1,11 @@
 #include "config/settings_load.h"
 
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include "config/settings_file.h"
 #include "config/settings_json.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -150,6 +151,55 @@ TEST(SettingsLoad, UnreadableFileIsNotReplacedByAnEarlierOne) {
   EXPECT_EQ(load_settings(f.paths()), default_app_settings());
   EXPECT_TRUE(fs::is_directory(f.ours()));
   EXPECT_EQ(read_file(f.first_legacy()), kFirstLegacy);
+}
+
+TEST(SettingsLoad, OnlyAPlainFileOfSettingsSizeIsRead) {
+  // A record that would make a file beyond the limit: valid, but no settings
+  // file the program writes is that large, so it counts as damaged.
+  auto big = default_app_settings();
+  big.shortcut = "Ctrl+7";
+  big.obsidianFolder = std::string(kSettingsFileByteLimit, 'a');
+  const std::string oversized = serialize_app_settings_pretty(big);
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"a FIFO nobody writes to", true}, {"a valid record past the size limit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    Folders::put(f.first_legacy(), kFirstLegacy);
+    if (c.fifo) testing::make_fifo(f.ours());
+    else Folders::put(f.ours(), oversized);
+
+    AppSettings loaded;
+    ASSERT_TRUE(testing::returns_without_waiting_on({f.ours()}, [&] { loaded = load_settings(f.paths()); }));
+    EXPECT_EQ(loaded, default_app_settings());
+    if (c.fifo) EXPECT_TRUE(testing::is_fifo(f.ours()));
+    else EXPECT_EQ(read_file(f.ours()), oversized);
+
+    // The first save keeps it aside and puts a file of its own in its place.
+    std::expected<void, std::string> saved;
+    ASSERT_TRUE(testing::returns_without_waiting_on({f.ours()}, [&] { saved = write_settings_file(f.paths(), loaded); }));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(parse_app_settings_text(read_file(f.ours())), default_app_settings());
+    auto kept = f.kept_files();
+    ASSERT_EQ(kept.size(), 1u);
+    if (c.fifo) EXPECT_TRUE(testing::is_fifo(kept[0]));
+    else EXPECT_EQ(read_file(kept[0]), oversized);
+  }
+}
+
+TEST(SettingsLoad, TheCopyOfAnEarlierFileIsTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  Folders f;
+  Folders::put(f.first_legacy(), kFirstLegacy);
+  EXPECT_EQ(load_settings(f.paths()).shortcut, "Ctrl+1");
+  struct stat st{};
+  ASSERT_EQ(::stat(f.ours().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(f.ours().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ::umask(old_mask);
 }
 
 // ------------------------------------------------------------ migration of the record

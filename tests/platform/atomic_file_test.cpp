@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -137,6 +138,104 @@ TEST(ReadFileContents, EveryByteOrTheSystemsError) {
   EXPECT_EQ(*read, bytes);
   EXPECT_EQ(read_file_contents(dir / "missing").error(), ENOENT);
   EXPECT_EQ(read_file_contents(dir.path()).error(), EISDIR);
+}
+
+TEST(ReadFileContents, OnlyARegularFileAndNoMoreOfItThanTheLimit) {
+  TempDir dir;
+  write_file(dir / "exact", std::string(1000, 'a'));
+  write_file(dir / "one-more", std::string(1001, 'a'));
+  fs::create_symlink(dir / "exact", dir / "link-to-exact");
+  testing::make_fifo(dir / "fifo");
+  fs::create_symlink("/dev/zero", dir / "link-to-zero");
+  // Claims a gigabyte without holding one: refused by its size, not read.
+  {
+    int fd = ::open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  struct Case {
+    const char* name;
+    fs::path path;
+    int error;  // 0: read whole
+  } cases[] = {
+      {"exactly the limit", dir / "exact", 0},
+      {"a link to a regular file", dir / "link-to-exact", 0},
+      {"one byte more", dir / "one-more", EFBIG},
+      {"a sparse giant", dir / "sparse", EFBIG},
+      {"a FIFO nobody writes to", dir / "fifo", EINVAL},
+      {"a link to an endless device", dir / "link-to-zero", EINVAL},
+      {"a folder", dir.path(), EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::expected<std::string, int> read;
+    ASSERT_TRUE(testing::returns_without_waiting_on({dir / "fifo"}, [&] { read = read_file_contents(c.path, 1000); }));
+    if (c.error == 0) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, std::string(1000, 'a'));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
+TEST(RestrictToOwner, TakesOthersAccessAwayButNeverThroughALink) {
+  const UmaskScope mask(0);
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  write_file(dir / "shared", "x");
+  write_file(dir / "group", "x");
+  write_file(dir / "owner-read-only", "x");
+  write_file(dir / "outside", "x");
+  fs::create_symlink(dir / "outside", dir / "link");
+  testing::make_fifo(dir / "fifo");
+  ::chmod((dir / "folder").c_str(), 0755);
+  ::chmod((dir / "shared").c_str(), 0666);
+  ::chmod((dir / "group").c_str(), 0640);
+  ::chmod((dir / "owner-read-only").c_str(), 0444);
+  ::chmod((dir / "outside").c_str(), 0644);
+  ::chmod((dir / "fifo").c_str(), 0666);
+  struct Case {
+    const char* name;
+    fs::path path;
+    fs::path watched;
+    mode_t expected;
+  } cases[] = {
+      {"a folder", dir / "folder", dir / "folder", 0700},
+      {"a file anyone may write", dir / "shared", dir / "shared", 0600},
+      {"a group-readable file", dir / "group", dir / "group", 0600},
+      {"the owner's own bits stay", dir / "owner-read-only", dir / "owner-read-only", 0400},
+      {"a link: what it names is left alone", dir / "link", dir / "outside", 0644},
+      {"a FIFO is no file of ours", dir / "fifo", dir / "fifo", 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::returns_without_waiting_on({dir / "fifo"}, [&] { restrict_to_owner(c.path); }));
+    EXPECT_EQ(bits_of(c.watched), c.expected);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  restrict_to_owner(dir / "missing");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(CreatePrivateFolders, NewFoldersAndTheLastOneAreTheOwnersAlone) {
+  const UmaskScope mask(0);
+  TempDir dir;
+  fs::create_directories(dir / "existing");
+  ::chmod((dir / "existing").c_str(), 0755);
+  ASSERT_TRUE(create_private_folders(dir / "existing" / "new" / "data"));
+  EXPECT_EQ(bits_of(dir / "existing"), 0755u) << "a parent that was there is not ours to change";
+  EXPECT_EQ(bits_of(dir / "existing" / "new"), 0700u);
+  EXPECT_EQ(bits_of(dir / "existing" / "new" / "data"), 0700u);
+
+  ::chmod((dir / "existing" / "new" / "data").c_str(), 0755);
+  ASSERT_TRUE(create_private_folders(dir / "existing" / "new" / "data"));
+  EXPECT_EQ(bits_of(dir / "existing" / "new" / "data"), 0700u);
+
+  write_file(dir / "file", "x");
+  EXPECT_EQ(create_private_folders(dir / "file" / "data").error(), ENOTDIR);
 }
 
 TEST(WriteAll, EveryBytePastPartialWritesAndTheErrorOfAFailedOne) {

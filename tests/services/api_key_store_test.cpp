@@ -1,8 +1,13 @@
 #include "services/api_key_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+
+#include "support/fifo.h"
 #include "services/services_test_support.h"
 
 namespace orvane {
@@ -72,6 +77,93 @@ TEST_F(ApiKeyStore, LooseFoldersAreTightenedBeforeAKeyIsWritten) {
   ASSERT_TRUE(save_secret(paths, protector, "openrouter", "or-1"));
   EXPECT_EQ(mode_of(secrets), 0700u);
   EXPECT_EQ(load_api_key(paths, protector, "soniox"), "sk-1");
+}
+
+TEST_F(ApiKeyStore, LooseFilesOfACopiedDataFolderAreTightenedBeforeAKeyIsUsed) {
+  ASSERT_TRUE(save_secret(paths, protector, "soniox", "sk-1"));
+  const auto user_key = *user_key_file_path(paths);
+  const auto sealed = key_file("soniox");
+  // As a copy without modes leaves them.
+  auto loosen = [&] {
+    for (const auto& folder : {user_key.parent_path(), sealed.parent_path()}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const auto& file : {user_key, sealed}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  };
+  struct Use {
+    const char* name;
+    std::function<void()> run;
+  } uses[] = {
+      {"a status read", [&] { EXPECT_TRUE(read_secret_status(paths, protector).soniox); }},
+      {"a load", [&] { EXPECT_EQ(load_api_key(paths, protector, "soniox"), "sk-1"); }},
+      {"a save", [&] { EXPECT_TRUE(save_secret(paths, protector, "soniox", "sk-1")); }},
+  };
+  for (const auto& use : uses) {
+    SCOPED_TRACE(use.name);
+    loosen();
+    use.run();
+    EXPECT_EQ(mode_of(user_key.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(user_key), 0600u);
+    EXPECT_EQ(mode_of(sealed.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(sealed), 0600u);
+  }
+
+  // A key file the user linked in from elsewhere is read, and what the link
+  // names keeps its modes.
+  const auto elsewhere = dir / "elsewhere" / "openrouter.bin";
+  write_file(elsewhere, *protector.protect("or-linked"));
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+  std::filesystem::create_symlink(elsewhere, key_file("openrouter"));
+  EXPECT_EQ(load_api_key(paths, protector, "openrouter"), "or-linked");
+  EXPECT_EQ(mode_of(elsewhere), 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(key_file("openrouter")));
+}
+
+TEST_F(ApiKeyStore, FifosAndOversizedFilesInPlaceOfKeys) {
+  using testing::returns_without_waiting_on;
+  ASSERT_TRUE(save_secret(paths, protector, "openrouter", "or-kept"));
+  const auto user_key = *user_key_file_path(paths);
+
+  // A FIFO for one key file: that key counts as not stored, the others read.
+  testing::make_fifo(key_file("soniox"));
+  SecretStatus status;
+  ASSERT_TRUE(returns_without_waiting_on({key_file("soniox")}, [&] { status = read_secret_status(paths, protector); }));
+  EXPECT_EQ(status, (SecretStatus{true, false, false}));
+  std::expected<std::string, std::string> loaded;
+  ASSERT_TRUE(returns_without_waiting_on({key_file("soniox")}, [&] { loaded = load_api_key(paths, protector, "soniox"); }));
+  EXPECT_EQ(loaded.error(), "暗号化したAPIキーを読み込めませんでした: Invalid argument (os error 22)");
+  EXPECT_TRUE(testing::is_fifo(key_file("soniox")));
+
+  // A FIFO for the user key: nothing decrypts, nothing waits, and no new
+  // user key takes its place.
+  const auto moved_key = dir / "user.key";
+  std::filesystem::rename(user_key, moved_key);
+  testing::make_fifo(user_key);
+  ASSERT_TRUE(returns_without_waiting_on({key_file("soniox"), user_key},
+                                         [&] { status = read_secret_status(paths, protector); }));
+  EXPECT_EQ(status, (SecretStatus{}));
+  std::expected<void, std::string> saved;
+  ASSERT_TRUE(returns_without_waiting_on({key_file("soniox"), user_key},
+                                         [&] { saved = save_secret(paths, protector, "compatible", "c"); }));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with(kKeyProtectionError)) << saved.error();
+  EXPECT_TRUE(testing::is_fifo(user_key));
+  std::filesystem::remove(user_key);
+  std::filesystem::rename(moved_key, user_key);
+
+  // A key file far beyond any key is not read; a key that would make one is
+  // refused before the stored one is touched.
+  std::filesystem::remove(key_file("soniox"));
+  {
+    int fd = ::open(key_file("soniox").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kKeyFileByteLimit) + 1), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(load_api_key(paths, protector, "soniox").error(),
+            "暗号化したAPIキーを読み込めませんでした: File too large (os error 27)");
+  auto huge = save_secret(paths, protector, "openrouter", std::string(kKeyFileByteLimit, 'k'));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "APIキーが長すぎます。");
+  EXPECT_EQ(load_api_key(paths, protector, "openrouter"), "or-kept");
 }
 
 TEST_F(ApiKeyStore, Refusals) {

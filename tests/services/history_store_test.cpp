@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/fifo.h"
 #include "services/services_test_support.h"
 
 namespace orvane {
@@ -73,6 +75,18 @@ TEST(HistoryReader, AcceptsAndRefuses) {
   // million): read in one pass, the repeat at its end still found.
   std::string many = R"([{"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false)";
   for (int i = 0; i < 100000; ++i) many += ",\"k" + std::to_string(i) + "\":0";
+  // A member of another key nested so that the whole file reaches `depth`
+  // (the list and the entry take two levels).
+  auto nested_extra = [&](std::size_t depth) {
+    return "[" + ok.substr(0, ok.size() - 1) + ",\"extra\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
+           "}]";
+  };
+  // Hostile files well under the size limit.
+  const std::size_t brackets = 5'000'000;
+  std::string chain;
+  for (std::size_t i = 0; i < 1'300'000; ++i) chain += "[{\"a\":";
+  chain += "0";
+  for (std::size_t i = 0; i < 1'300'000; ++i) chain += "}]";
   struct Case {
     const char* name;
     std::string text;
@@ -101,6 +115,10 @@ TEST(HistoryReader, AcceptsAndRefuses) {
       {"truncated", "[" + ok.substr(0, 20), -1},
       {"many members, others skipped", many + "}]", 1},
       {"many members, the last one repeated", many + ",\"k99999\":1}]", -1},
+      {"another member nested to the limit", nested_extra(kHistoryNestingLimit), 1},
+      {"another member nested one level past it", nested_extra(kHistoryNestingLimit + 1), -1},
+      {"ten megabytes of nested lists", std::string(brackets, '[') + std::string(brackets, ']'), -1},
+      {"a chain of lists and objects", chain, -1},
   };
   for (const auto& c : cases) {
     auto parsed = parse_history_text(c.text);
@@ -153,6 +171,54 @@ TEST(HistoryChanges, CapAtFiveHundred) {
   EXPECT_EQ(load_history(path).size(), 599u);
   ASSERT_TRUE(prepend_history_entry(paths, entry("newest")));
   EXPECT_EQ(load_history(path).size(), 500u);
+}
+
+// Every change writes a file the next read takes in: the reader refuses one
+// beyond kHistoryFileByteLimit and the history would vanish from the window.
+TEST(HistoryChanges, NeverWritesAFileTheReaderRefuses) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  auto settings = settings_with_history(true);
+  // Long dictations: a few hundred of them reach the limit before the cap does.
+  const std::string long_text(40'000, 'x');
+  // As many as fit: the file is "[\n", the entries' blocks joined by ",\n", "\n]".
+  const std::size_t block = history_file_text({entry("old-000", long_text)}).size() - 4;
+  const std::size_t before = (kHistoryFileByteLimit - 2) / (block + 2);
+  ASSERT_LT(before, kHistoryLimit);
+  std::vector<HistoryEntry> stored;
+  for (std::size_t i = 0; i < before; ++i) stored.push_back(entry(fmt::format("old-{:03}", i), long_text));
+  ASSERT_TRUE(save_history(path, stored));
+
+  // A new long entry pushes out the oldest ones, never itself.
+  record_history(paths, settings, "paste", "new" + long_text, false, std::nullopt);
+  EXPECT_LE(std::filesystem::file_size(path), kHistoryFileByteLimit);
+  auto now = load_history(path);
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.front().text, "new" + long_text);
+  EXPECT_LT(now.size(), before + 1);
+  EXPECT_EQ(now[1].id, "old-000") << "the newest of the old ones stay";
+  EXPECT_EQ(now.back().id, fmt::format("old-{:03}", now.size() - 2)) << "the oldest went";
+
+  // One entry larger than any readable file is not recorded; the stored
+  // history stays as it was, and the change says why.
+  const auto kept = read_file(path);
+  auto refused = prepend_history_entry(paths, entry("giant", std::string(kHistoryFileByteLimit + 1, 'g')));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "履歴を保存できませんでした: File too large (os error 27)");
+  EXPECT_EQ(read_file(path), kept);
+
+  // A compact hand-written file that the indented form would blow up past the
+  // limit: a delete fails rather than cut entries or leave an unreadable file.
+  std::string compact = "[";
+  for (int i = 0; i < 150'000; ++i) compact += (i ? "," : "") + fmt::format(R"(["{}","t","p","",false,null])", i);
+  compact += "]";
+  write_file(path, compact);
+  ASSERT_EQ(load_history(path).size(), 150'000u);
+  auto deleted = delete_history_entry(paths, "7");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "履歴を保存できませんでした: File too large (os error 27)");
+  EXPECT_EQ(read_file(path), compact);
 }
 
 TEST(HistoryChanges, DeleteClearAndTheSetting) {
@@ -238,6 +304,61 @@ TEST(HistoryFaults, DamagedFileIsKeptAsideNotReplaced) {
     if (c.as_folder) EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
     else EXPECT_EQ(read_file(aside[0]), c.bytes) << c.name;
   }
+}
+
+TEST(HistoryFaults, AFifoInItsPlaceIsNeverWaitedOn) {
+  TempDir dir;
+  auto paths = testing::paths_in(dir);
+  auto path = *history_file_path(paths);
+  testing::make_fifo(path);
+  nlohmann::ordered_json listed;
+  ASSERT_TRUE(testing::returns_without_waiting_on({path}, [&] { listed = get_history(paths); }));
+  EXPECT_TRUE(listed.empty());
+  ASSERT_TRUE(testing::returns_without_waiting_on(
+      {path}, [&] { record_history(paths, settings_with_history(true), "paste", "after", false, std::nullopt); }));
+  auto now = load_history(path);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].text, "after");
+  int fifos_aside = 0;
+  for (const auto& item : std::filesystem::directory_iterator(path.parent_path())) {
+    if (item.path().filename().string().starts_with("history.json.bad-") && testing::is_fifo(item.path())) ++fifos_aside;
+  }
+  EXPECT_EQ(fifos_aside, 1);
+}
+
+// Every dictated text is in the file: other accounts on the machine may not
+// read it, whatever the umask and however the folder came to be.
+TEST(HistoryPrivacy, TheFileAndTheDataFolderAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  {
+    SCOPED_TRACE("made by the first entry");
+    TempDir dir;
+    auto paths = testing::paths_in(dir);
+    record_history(paths, settings_with_history(true), "paste", "秘密", false, std::nullopt);
+    EXPECT_EQ(mode_of(*history_file_path(paths)), 0600u);
+    EXPECT_EQ(mode_of(*paths.app_data_dir()), 0700u);
+  }
+  {
+    SCOPED_TRACE("a folder and a file that others could read");
+    TempDir dir;
+    auto paths = testing::paths_in(dir);
+    auto path = *history_file_path(paths);
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, history_file_text({entry("a")}));
+    ASSERT_EQ(::chmod(path.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path.parent_path().parent_path().c_str(), 0755), 0);
+    ASSERT_TRUE(delete_history_entry(paths, "none"));
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(path.parent_path().parent_path()), 0755u) << "the folder above is not ours to change";
+  }
+  ::umask(old_mask);
 }
 
 TEST(HistoryFaults, NoDataFolderMeansNoHistoryAnywhere) {

@@ -73,19 +73,33 @@ int write_all(int fd, std::string_view bytes, int no_progress) {
   return 0;
 }
 
-std::expected<std::string, int> read_file_contents(const std::filesystem::path& path) {
+std::expected<std::string, int> read_file_contents(const std::filesystem::path& path, std::size_t max_bytes) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_error());
+  // Only a file on disk: a pipe or a device would be waited on.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(static_cast<int>(ERROR_INVALID_PARAMETER));
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    return std::unexpected(static_cast<int>(ERROR_FILE_TOO_LARGE));
+  }
   std::string out;
   char buffer[65536];
   while (true) {
+    std::size_t left = max_bytes - out.size();
+    DWORD want = left >= sizeof buffer ? sizeof buffer : static_cast<DWORD>(left + 1);
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return std::unexpected(last_error());
     if (got == 0) break;
     out.append(buffer, got);
+    if (out.size() > max_bytes) return std::unexpected(static_cast<int>(ERROR_FILE_TOO_LARGE));
   }
   return out;
+}
+
+void restrict_to_owner(const std::filesystem::path&) {
+  // The user's profile folders already keep other users out by their
+  // access lists; there are no mode bits to take away.
 }
 
 void sync_folder(const std::filesystem::path&) {
@@ -144,6 +158,10 @@ std::expected<void, int> create_folders(const std::filesystem::path& folder, mod
   if (auto parent = create_folders(folder.parent_path(), mode); !parent) return parent;
   if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return {};
   return std::unexpected(static_cast<int>(GetLastError()));
+}
+
+std::expected<void, int> create_private_folders(const std::filesystem::path& folder) {
+  return create_folders(folder, 0700);
 }
 
 }  // namespace orvane
