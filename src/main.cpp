@@ -2,6 +2,7 @@
 // into the command table, the event loop, and the exit step.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -454,4 +455,15 @@ int run(int argc, char** argv) {
 
 }  // namespace orvane
 
-int main(int argc, char** argv) { return orvane::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Every dictation passes a few buffers of its recording's size (the
+  // samples, the WAV image, the HTTP library's copy of the upload) through
+  // whichever pool or audio thread handles that step. glibc raises its mmap
+  // threshold to the size of the first such buffer freed, so from then on
+  // they come from those threads' arenas, which keep the freed space
+  // resident: the program grew by megabytes a dictation. A fixed threshold
+  // (the default's starting value, and it also fixes the trim threshold)
+  // hands every buffer this large straight back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  return orvane::run(argc, argv);
+}

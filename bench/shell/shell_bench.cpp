@@ -3,7 +3,10 @@
 // web-process sharing (the capture and drag-token views related to the
 // settings view).
 //
-//   shell_bench [dictations]    every situation below, both programs
+//   shell_bench [dictations] [--seconds N] [--kind review|paste|display]
+//               [--dictations-only] [--program PATH]
+//       every situation below (100 dictations of each kind, 4 s recorded
+//       each, unless told); --program measures another build of the program
 //   shell_bench --child bare [--show]   the bare program (used by the driver)
 //
 // Situations, each with a fresh user (home, XDG folders) under the caller's
@@ -11,13 +14,22 @@
 //   1. tray idle: started with --autostart, nothing shown, 10 s idle;
 //   2. settings: the settings window shown on first start and left alone
 //      10 s, then hidden for 30 s;
-//   3. dictations: the program only — review dictations in a row through a
-//      stand-in speech server with the card shown each time, the tray-idle
-//      figure after each and after 30 s of rest.
+//   3. dictations: the program only, on a desktop of its own (Xvfb,
+//      openbox) — in a row through a stand-in speech server, for each kind in
+//      a fresh program: reviews approved into today's note, pastes into a
+//      focused entry, and displays through a correction mode's shortcut (a
+//      stand-in correction service on loopback); the figures after the 5th
+//      and every 10th, and the growth between them. The goal is under 5 MiB
+//      per process from the 5th to the 100th. The anonymous part is the one
+//      to read for growth: the file-backed rest moves with how many other
+//      processes on the machine map the same libraries.
 // Figures are the proportional set size (PSS) of each process of the tree;
 // the speech server is left out of the totals (its model is the user's).
-// The whole-dictation tests' helpers first: X11's macros would spoil GoogleTest.
+// The loopback server and the whole-dictation tests' helpers first: X11's
+// macros would spoil cpp-httplib and GoogleTest.
+#include "support/loopback_http.h"
 #include "e2e/dictation_session.h"
+#include "support/private_desktop.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -126,6 +138,7 @@ std::string comm_of(pid_t pid) {
 // process, and everything else apart from the speech server.
 struct Footprint {
   std::map<std::string, double> mib;
+  std::map<std::string, double> anon_mib;  // the part in anonymous memory
   double total() const {
     double t = 0;
     for (const auto& [role, v] : mib) t += v;
@@ -152,6 +165,7 @@ Footprint footprint(pid_t root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) f.mib[role] += std::stol(line.substr(4)) / 1024.0;
+      if (line.starts_with("Pss_Anon:")) f.anon_mib[role] += std::stol(line.substr(9)) / 1024.0;
     }
   }
   return f;
@@ -218,9 +232,10 @@ void request_close(const std::string& window) {
   XCloseDisplay(display);
 }
 
-std::vector<std::string> program_argv(const std::string& self, const char* kind, bool show) {
+std::vector<std::string> program_argv(const std::string& program, const std::string& self, const char* kind,
+                                      bool show) {
   if (std::string(kind) == "orvane") {
-    std::vector<std::string> argv{ORVANE_PROGRAM};
+    std::vector<std::string> argv{program};
     if (!show) argv.push_back("--autostart");
     return argv;
   }
@@ -255,9 +270,9 @@ struct Idle {
   double cpu_percent = 0;  // of one core, over the 10 s idle
 };
 
-Idle tray_idle(const std::string& self, const char* kind) {
+Idle tray_idle(const std::string& program, const std::string& self, const char* kind) {
   User user;
-  const pid_t pid = user.start(program_argv(self, kind, false));
+  const pid_t pid = user.start(program_argv(program, self, kind, false));
   if (!orvane::testing::eventually([&] { return windows_up(pid); }, 60s)) {
     std::fprintf(stderr, "%s: the windows never came up\n", kind);
     std::exit(1);
@@ -276,11 +291,11 @@ struct Shown {
   Footprint shown, hidden;
 };
 
-Shown settings_shown(const std::string& self, const char* kind) {
+Shown settings_shown(const std::string& program, const std::string& self, const char* kind) {
   User user;
   Shown out;
   const auto begin = Clock::now();
-  const pid_t pid = user.start(program_argv(self, kind, true));
+  const pid_t pid = user.start(program_argv(program, self, kind, true));
   std::optional<std::string> window;
   if (!orvane::testing::eventually([&] { return (window = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; }))
                                      .has_value(); },
@@ -298,8 +313,59 @@ Shown settings_shown(const std::string& self, const char* kind) {
   return out;
 }
 
-// Review dictations in a row, each approved into today's note by shortcut.
-void dictations(int count) {
+// The three kinds of dictation a user meets, each in a program of its own.
+enum class Kind { Review, Paste, Display };
+
+const char* kind_name(Kind kind) {
+  return kind == Kind::Review ? "review, approved into today's note"
+         : kind == Kind::Paste ? "paste into a focused entry"
+                               : "display through a correction mode's shortcut";
+}
+
+constexpr const char* kPasteChord = "ctrl+super";      // the default paste shortcut, toggled
+constexpr const char* kDisplayKey = "ctrl+shift+d";    // the display mode's own shortcut
+constexpr const char* kDisplayShortcut = "Control+Shift+D";
+
+// The stand-in correction service: every request gets the same answer.
+class CorrectionStandIn {
+ public:
+  CorrectionStandIn() {
+    http_.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+      const nlohmann::json reply{{"choices", {{{"message", {{"role", "assistant"}, {"content", e2e::kSpokenAnswer}}}}}}};
+      res.set_content(reply.dump(), "application/json");
+    });
+  }
+  std::string base() const { return http_.url("/v1"); }
+
+ private:
+  orvane::testing::LoopbackHttpServer http_;
+};
+
+struct Row {
+  int after = 0;
+  Footprint f;
+};
+
+double role(const Footprint& f, const char* name) { return f.mib.count(name) ? f.mib.at(name) : 0.0; }
+double anon(const Footprint& f, const char* name) { return f.anon_mib.count(name) ? f.anon_mib.at(name) : 0.0; }
+
+std::string row_text(const Footprint& f) {
+  char out[160];
+  std::snprintf(out, sizeof out, "program %6.1f (anon %5.1f)   web %6.1f (anon %5.1f)   network %5.1f", role(f, "program"),
+                anon(f, "program"), role(f, "web"), anon(f, "web"), role(f, "network"));
+  return out;
+}
+
+// `count` dictations of one kind in a row, each recording `seconds` of
+// silence; the figures after the 5th and every 10th.
+void dictations(const std::string& program, Kind kind, int count, int seconds) {
+  std::printf("\n3. %d dictations: %s (%d s recorded each)\n", count, kind_name(kind), seconds);
+  orvane::testing::PrivateDesktop desktop;
+  if (!desktop.ready()) {
+    std::fprintf(stderr, "the private desktop did not start\n%s\n", desktop.log().c_str());
+    std::exit(1);
+  }
+  desktop.adopt();
   User user;
   orvane::testing::PulsePipeServer pulse(user.dir() / "pulse");
   if (!pulse.wait_ready()) {
@@ -316,59 +382,112 @@ void dictations(int count) {
       std::this_thread::sleep_until(next);
     }
   });
+  CorrectionStandIn correction;
   const auto script = user.dir() / "whisper-script.json";
   orvane::testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", e2e::kSpokenAnswer}}.dump());
   AppSettings s = default_app_settings();
   s.proofreadingEnabled = false;
   s.obsidianFolder = (user.dir() / "vault").string();
   s.inputMode = "toggle";
+  s.pasteInputMode = "toggle";
+  s.pasteDeliveryMode = "simple";
   s.soundEffects = false;
   s.transcriptionProvider = "whisper.cpp";
   s.whisperModel = "custom";
   s.whisperCppBinary = FAKE_WHISPER_SERVER;
   s.whisperCppModel = script.string();
+  ProofreadingMode display;
+  display.id = "bench-display";
+  display.name = "表示";
+  display.prompt = "整えてください。";
+  display.shortcut = kDisplayShortcut;
+  display.provider = "openai-compatible";
+  display.compatibleBaseUrl = correction.base();
+  display.compatibleModel = "stand-in";
+  display.compatibleHeaders = "{}";
+  display.reasoningEffort = "none";
+  display.outputMode = "display";
+  s.proofreadingModes.push_back(display);
   const auto app_data = user.dir() / "data/app.orvane.desktop";
   std::filesystem::create_directories(app_data);
   orvane::testing::write_file(app_data / "settings.json", settings_to_json(s).dump(2));
 
-  const pid_t pid = user.start({ORVANE_PROGRAM, "--autostart"});
+  // The paste goes into an entry of another application that has the focus.
+  pid_t entry = -1;
+  if (kind == Kind::Paste) {
+    entry = desktop.start({"zenity", "--entry", "--title=Notiz", "--text=Diktat"});
+    if (desktop.wait_window_of(entry) == 0) {
+      std::fprintf(stderr, "the entry never came up\n%s\n", desktop.log().c_str());
+      std::exit(1);
+    }
+  }
+
+  const pid_t pid = user.start({program, "--autostart"});
   if (!orvane::testing::eventually([&] { return windows_up(pid); }, 60s)) {
     std::fprintf(stderr, "the windows never came up\n");
     std::exit(1);
   }
   std::this_thread::sleep_for(10s);
-  const Footprint before = footprint(pid);
-  std::printf("  before            %s\n", describe(before).c_str());
+  std::printf("  before         %s\n", row_text(footprint(pid)).c_str());
   const auto note = user.dir() / "vault" / e2e::today_note_name();
+  const auto history = app_data / "history.json";
   auto key = [](const char* keys) { orvane::testing::run_capture(std::string("xdotool key --clearmodifiers ") + keys); };
+  auto entries = [&](const char* target) {
+    auto list = nlohmann::json::parse(e2e::read_text(history), nullptr, false);
+    std::size_t n = 0;
+    if (list.is_array())
+      for (const auto& e : list) n += e.is_object() && e.value("target", "") == target;
+    return n;
+  };
+  const char* press = kind == Kind::Review ? e2e::kReviewKey : kind == Kind::Paste ? kPasteChord : kDisplayKey;
+  std::vector<Row> rows;
   for (int i = 1; i <= count; ++i) {
-    // Start (again until the grab is there), record a moment, stop.
+    // Start (again until the grab is there), record, stop.
     bool recording = false;
     for (int tries = 0; tries < 5 && !recording; ++tries) {
-      key(e2e::kReviewKey);
+      key(press);
       recording = orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::compact).has_value(); }, 10s);
     }
-    std::this_thread::sleep_for(1s);
-    key(e2e::kReviewKey);
-    if (!recording || !orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s)) {
-      std::fprintf(stderr, "dictation %d: no review came up\n", i);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    key(press);
+    bool done = recording;
+    const std::size_t n = static_cast<std::size_t>(i);
+    switch (kind) {
+      case Kind::Review:
+        done = done && orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s);
+        if (done) key(e2e::kReviewKey);  // approve
+        done = done && orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; }, 30s) &&
+               orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s);
+        break;
+      case Kind::Paste:
+        done = done && orvane::testing::eventually([&] { return entries("paste") >= n; }, 60s) &&
+               orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s);
+        break;
+      case Kind::Display:
+        // The card stays until the next dictation replaces it.
+        done = done && orvane::testing::eventually([&] { return entries("display") >= n; }, 60s) &&
+               orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 30s);
+        break;
+    }
+    if (!done) {
+      std::fprintf(stderr, "dictation %d did not complete\n", i);
       break;
     }
-    key(e2e::kReviewKey);  // approve
-    const std::size_t lines_expected = static_cast<std::size_t>(i);
-    if (!orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= lines_expected; }, 30s) ||
-        !orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s)) {
-      std::fprintf(stderr, "dictation %d: not saved and hidden\n", i);
-      break;
-    }
     std::this_thread::sleep_for(1s);
-    std::printf("  after %2d          %s\n", i, describe(footprint(pid)).c_str());
-    std::fflush(stdout);
+    if (i == 5 || i % 10 == 0) {
+      rows.push_back({i, footprint(pid)});
+      std::printf("  after %3d      %s\n", i, row_text(rows.back().f).c_str());
+      std::fflush(stdout);
+    }
   }
-  std::this_thread::sleep_for(30s);
-  const Footprint rested = footprint(pid);
-  std::printf("  after 30 s rest   %s\n", describe(rested).c_str());
-  std::printf("  growth            %+6.1f MiB\n", rested.total() - before.total());
+  if (rows.size() >= 2) {
+    const Footprint &first = rows.front().f, &last = rows.back().f;
+    std::printf("  growth %d→%d   program %+6.1f (anon %+5.1f)   web %+6.1f (anon %+5.1f)\n", rows.front().after,
+                rows.back().after, role(last, "program") - role(first, "program"),
+                anon(last, "program") - anon(first, "program"), role(last, "web") - role(first, "web"),
+                anon(last, "web") - anon(first, "web"));
+  }
+  user.stop();
   stop = true;
   microphone.join();
 }
@@ -387,27 +506,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs an X server (xvfb-run)\n");
     return 2;
   }
-  const int count = argc > 1 ? std::max(0, std::atoi(argv[1])) : 20;
+  int count = 100, seconds = 4;
+  bool dictations_only = false;
+  std::vector<Kind> kinds{Kind::Review, Kind::Paste, Kind::Display};
+  std::string program = ORVANE_PROGRAM;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dictations-only") dictations_only = true;
+    else if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    else if (arg == "--kind" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name != "review" && name != "paste" && name != "display") {
+        std::fprintf(stderr, "--kind: review, paste or display\n");
+        return 2;
+      }
+      kinds = {name == "review" ? Kind::Review : name == "paste" ? Kind::Paste : Kind::Display};
+    }
+    else if (arg.find_first_not_of("0123456789") == std::string::npos) count = std::atoi(arg.c_str());
+    else {
+      std::fprintf(stderr, "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH]\n");
+      return 2;
+    }
+  }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::printf("PSS in MiB, %u cores\n\n", std::thread::hardware_concurrency());
+  std::printf("PSS in MiB (anon: its part in anonymous memory), %u cores\n", std::thread::hardware_concurrency());
+  std::printf("program %s\n\n", program.c_str());
 
-  std::printf("1. tray idle (--autostart, 10 s)\n");
-  const Idle idle_o = tray_idle(self, "orvane"), idle_b = tray_idle(self, "bare");
-  std::printf("  orvane  %s  CPU %.2f %% of a core\n  bare    %s  CPU %.2f %% of a core\n  ratio   %.2f\n\n",
-              describe(idle_o.footprint).c_str(), idle_o.cpu_percent, describe(idle_b.footprint).c_str(),
-              idle_b.cpu_percent, idle_o.footprint.total() / idle_b.footprint.total());
+  if (!dictations_only) {
+    std::printf("1. tray idle (--autostart, 10 s)\n");
+    const Idle idle_o = tray_idle(program, self, "orvane"), idle_b = tray_idle(program, self, "bare");
+    std::printf("  orvane  %s  CPU %.2f %% of a core\n  bare    %s  CPU %.2f %% of a core\n  ratio   %.2f\n\n",
+                describe(idle_o.footprint).c_str(), idle_o.cpu_percent, describe(idle_b.footprint).c_str(),
+                idle_b.cpu_percent, idle_o.footprint.total() / idle_b.footprint.total());
 
-  std::printf("2. settings window shown 10 s, then hidden 30 s\n");
-  const Shown shown_o = settings_shown(self, "orvane"), shown_b = settings_shown(self, "bare");
-  std::printf("  start to a visible window (ms)  orvane %.0f, bare %.0f\n", shown_o.visible_ms, shown_b.visible_ms);
-  std::printf("  shown   orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.shown).c_str(),
-              describe(shown_b.shown).c_str(), shown_o.shown.total() / shown_b.shown.total());
-  std::printf("  hidden  orvane %s\n          bare   %s\n          ratio  %.2f\n\n", describe(shown_o.hidden).c_str(),
-              describe(shown_b.hidden).c_str(), shown_o.hidden.total() / shown_b.hidden.total());
-
+    std::printf("2. settings window shown 10 s, then hidden 30 s\n");
+    const Shown shown_o = settings_shown(program, self, "orvane"), shown_b = settings_shown(program, self, "bare");
+    std::printf("  start to a visible window (ms)  orvane %.0f, bare %.0f\n", shown_o.visible_ms, shown_b.visible_ms);
+    std::printf("  shown   orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.shown).c_str(),
+                describe(shown_b.shown).c_str(), shown_o.shown.total() / shown_b.shown.total());
+    std::printf("  hidden  orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.hidden).c_str(),
+                describe(shown_b.hidden).c_str(), shown_o.hidden.total() / shown_b.hidden.total());
+  }
+  std::fflush(stdout);
   if (count > 0) {
-    std::printf("3. %d review dictations in a row (the program only)\n", count);
-    dictations(count);
+    for (Kind kind : kinds) dictations(program, kind, count, seconds);
   }
   return 0;
 }
