@@ -3,9 +3,11 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -26,7 +28,36 @@ constexpr auto kActivationWait = 300ms;
 constexpr auto kActivationPoll = 5ms;
 constexpr auto kWindowManagerRecheck = 1s;
 
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
+
+PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name) {
+  // The xterm family pastes PRIMARY with Shift+Insert; Ctrl+Shift+V is
+  // unbound there and reaches the shell as ^V.
+  static constexpr const char* kShiftInsert[] = {"xterm", "uxterm", "lxterm", "koi8rxterm", "rxvt", "urxvt",
+                                                 "rxvt-unicode", "st", "st-256color", "stterm", "stterm-256color",
+                                                 "eterm"};
+  static constexpr const char* kControlShiftV[] = {
+      "lxterminal", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "mate-terminal", "konsole",
+      "terminator", "tilix", "sakura", "qterminal", "kitty", "alacritty", "terminology", "guake", "tilda",
+      "roxterm", "kgx", "foot", "footclient", "wezterm", "wezterm-gui", "x-terminal-emulator", "deepin-terminal",
+      "cool-retro-term", "yakuake", "lilyterm", "termit", "ptyxis", "blackbox"};
+  for (const std::string& name : {lower(instance), lower(class_name)}) {
+    if (name.empty()) continue;
+    for (const char* known : kShiftInsert)
+      if (name == known) return PasteKeys::ShiftInsert;
+    for (const char* known : kControlShiftV)
+      if (name == known) return PasteKeys::ControlShiftV;
+    // Reverse-domain names ("org.gnome.Terminal") and others that say so.
+    if (name.find("terminal") != std::string::npos) return PasteKeys::ControlShiftV;
+  }
+  return PasteKeys::ControlV;
+}
 
 struct X11Focus::Impl {
   // Callers come from the job's worker, the auto-paste worker and the event
@@ -199,17 +230,43 @@ void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned
   (void)take_last_error(m.display);
 }
 
-bool X11Focus::send_paste_keys() {
+PasteKeys X11Focus::paste_keys_for(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XClassHint hint{};
+  PasteKeys keys = PasteKeys::ControlV;
+  if (window != None && XGetClassHint(impl_->display, window, &hint)) {
+    keys = paste_keys_for_class(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  (void)take_last_error(impl_->display);
+  return keys;
+}
+
+bool X11Focus::send_paste_keys(PasteKeys keys) {
   std::lock_guard lock(impl_->mutex);
   Display* d = impl_->display;
   if (!impl_->xtest) return false;
-  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-  const KeyCode v = XKeysymToKeycode(d, XK_v);
-  if (control == 0 || v == 0) return false;
-  note_injected_key(control);
-  note_injected_key(v);
-  const bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime) && XTestFakeKeyEvent(d, v, True, CurrentTime) &&
-                    XTestFakeKeyEvent(d, v, False, CurrentTime) && XTestFakeKeyEvent(d, control, False, CurrentTime);
+  std::vector<KeyCode> modifiers;
+  KeySym key = XK_v;
+  switch (keys) {
+    case PasteKeys::ControlV: modifiers = {XKeysymToKeycode(d, XK_Control_L)}; break;
+    case PasteKeys::ControlShiftV:
+      modifiers = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Shift_L)};
+      break;
+    case PasteKeys::ShiftInsert:
+      modifiers = {XKeysymToKeycode(d, XK_Shift_L)};
+      key = XK_Insert;
+      break;
+  }
+  const KeyCode main = XKeysymToKeycode(d, key);
+  if (main == 0 || std::find(modifiers.begin(), modifiers.end(), KeyCode{0}) != modifiers.end()) return false;
+  for (KeyCode m : modifiers) note_injected_key(m);
+  note_injected_key(main);
+  bool sent = true;
+  for (KeyCode m : modifiers) sent = sent && XTestFakeKeyEvent(d, m, True, CurrentTime);
+  sent = sent && XTestFakeKeyEvent(d, main, True, CurrentTime) && XTestFakeKeyEvent(d, main, False, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) sent = sent && XTestFakeKeyEvent(d, *m, False, CurrentTime);
   XSync(d, False);
   return sent && take_last_error(d) == 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Which window has the focus on an X11 desktop, how it is brought to the
-// front, and the Ctrl+V typed into it, on one connection of our own.
+// front, and the paste keys typed into it, on one connection of our own.
 #include <sys/types.h>
 
 #include <expected>
@@ -10,6 +10,16 @@
 #include <string>
 
 namespace orvane::x11 {
+
+// The keystroke that pastes in an application. Terminals leave Ctrl+V to
+// the program inside (a shell takes it as quoted insert); most take
+// Ctrl+Shift+V, and the xterm family pastes PRIMARY with Shift+Insert.
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
+
+// By the window's WM_CLASS (instance and class names): Ctrl+V unless it is
+// a terminal we know.
+PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name);
+inline bool is_terminal(PasteKeys keys) { return keys != PasteKeys::ControlV; }
 
 class X11Focus {
  public:
@@ -28,9 +38,12 @@ class X11Focus {
   // it; without a window manager, or when it does not, raises and focuses
   // the window itself.
   void bring_to_front(unsigned long window, const std::function<unsigned long()>& time);
-  // Control down, V down, V up, Control up through XTest, with the key codes
-  // of the current keyboard map; false when the keys could not be sent.
-  bool send_paste_keys();
+  // The paste keys of the application that made `window` (its WM_CLASS).
+  PasteKeys paste_keys_for(unsigned long window);
+  // The modifiers down, the key down and up, the modifiers up, through
+  // XTest with the key codes of the current keyboard map; false when the
+  // keys could not be sent.
+  bool send_paste_keys(PasteKeys keys = PasteKeys::ControlV);
   // The process that made the window (_NET_WM_PID), if it says.
   std::optional<pid_t> window_pid(unsigned long window);
 

@@ -1,8 +1,9 @@
 #pragma once
 // Delivery into other X11 applications: the focus from the window manager,
-// the text through our own CLIPBOARD and a Ctrl+V typed with XTest, the
-// user's clipboard saved whole and given back, and the focused control
-// judged through AT-SPI in the "uia" mode.
+// the text through our own CLIPBOARD (and PRIMARY for a terminal) and the
+// application's paste keys typed with XTest, the user's selections saved
+// whole and given back, and the focused control judged through AT-SPI in
+// the "uia" mode.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -50,6 +51,9 @@ class X11TextDelivery : public TextDelivery {
 
  private:
   X11TextDelivery() = default;
+  Editability probe(NativeWindowHandle window, bool& terminal);
+  std::expected<void, std::string> paste(const std::string& text, bool bring_to_front, NativeWindowHandle target,
+                                         const std::function<bool()>& focus_still_valid, x11::PasteKeys keys);
   std::unique_ptr<x11::X11Clipboard> clipboard_;
   std::unique_ptr<x11::X11Focus> focus_;
   std::unique_ptr<x11::AccessibleFocus> accessible_;
