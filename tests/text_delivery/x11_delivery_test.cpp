@@ -293,6 +293,63 @@ TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
   EXPECT_EQ(answer_of(second, b), "\n");
 }
 
+// A window manager that is slow to answer (stopped here until the test sees
+// the input focus on the target, as a busy machine delays it) only delays
+// the paste; the refusal of a real focus change is the test above.
+TEST_F(Delivery, AWindowManagerSlowToAnswerDelaysThePasteButDoesNotRefuseIt) {
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.focus_answer = 30s});
+  copy_with_xclip("earlier");
+  pid_t pid = -1, other_pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt", other_answer = desktop_->dir() / "other.txt";
+  const Window w = entry_dialog(pid, answer);
+  const Window other = entry_dialog(other_pid, other_answer);
+  ASSERT_NE(w, 0u);
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(delivery_->foreground_window(), other);
+  // Whether the server's input focus is inside `w`'s top-level window.
+  const auto input_focus_in_w = [&] {
+    Display* d = desktop_->x();
+    const auto top = [&](Window x) {
+      while (x != None && x != PointerRoot) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, x, &root, &parent, &kids, &n)) return Window{None};
+        if (kids) XFree(kids);
+        if (parent == root) return x;
+        x = parent;
+      }
+      return Window{None};
+    };
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus != None && top(focus) == top(w);
+  };
+
+  const pid_t wm = desktop_->window_manager();
+  ASSERT_GT(wm, 0);
+  ASSERT_EQ(kill(wm, SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  // Our own focus request reached the target; the window manager has not
+  // answered yet. A delivery that judged by the window manager's stale
+  // answer gives up within its activation wait; far past that it must
+  // still be waiting.
+  const bool focused_first = soon([&] { return input_focus_in_w() || done; }) && !done;
+  const bool judged_early = soon([&] { return done.load(); }, 5s);
+  kill(wm, SIGCONT);
+  paste.join();
+  EXPECT_TRUE(focused_first);
+  EXPECT_FALSE(judged_early) << "the paste was judged before the window manager answered";
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  EXPECT_EQ(paste_out(), "earlier");
+}
+
 // A terminal running a shell that reads one line: the dictation must be the
 // line it reads, whichever key the terminal pastes with and whichever
 // selection it reads; CLIPBOARD and PRIMARY are the user's again afterwards.

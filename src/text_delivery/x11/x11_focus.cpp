@@ -150,6 +150,46 @@ struct X11Focus::Impl {
     return top;
   }
 
+  // The client that holds the server's input focus, or None; with the
+  // focus following the pointer, the one under it.
+  Window input_focus_client() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot) {
+      Window root_return = None, child = None;
+      int rx, ry, wx, wy;
+      unsigned mask;
+      if (XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) focus = child;
+      else focus = None;
+    }
+    Window found = focus != None && focus != root ? client_of(top_level(focus)) : None;
+    if (take_last_error(display) != 0) return None;
+    return found;
+  }
+
+  enum class Settled { On, Elsewhere, Unsettled };
+
+  // Where the window manager's active window and the input focus stand for
+  // `window` (with a window manager).
+  Settled settled(Window window) {
+    const bool named = active() == window;
+    const bool focused = input_focus_client() == window;
+    if (named && focused) return Settled::On;
+    if (!named && !focused) return Settled::Elsewhere;
+    return Settled::Unsettled;
+  }
+
+  // Until the two agree, or `deadline`; with `on_only`, until they agree on
+  // `window`.
+  Settled wait_settled(Window window, Clock::time_point deadline, bool on_only = false) {
+    while (true) {
+      const Settled now = settled(window);
+      if (now == Settled::On || (!on_only && now == Settled::Elsewhere) || Clock::now() >= deadline) return now;
+      std::this_thread::sleep_for(kActivationPoll);
+    }
+  }
+
   Window active() {
     Window found = None;
     if (window_manager_present()) {
@@ -159,17 +199,7 @@ struct X11Focus::Impl {
         if (found == None) found = *w;
       }
     } else {
-      Window focus = None;
-      int revert = 0;
-      XGetInputFocus(display, &focus, &revert);
-      if (focus == PointerRoot) {
-        Window root_return = None, child = None;
-        int rx, ry, wx, wy;
-        unsigned mask;
-        if (XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) focus = child;
-        else focus = None;
-      }
-      if (focus != None && focus != root) found = client_of(top_level(focus));
+      return input_focus_client();
     }
     if (take_last_error(display) != 0) return None;
     return found;
@@ -201,12 +231,15 @@ unsigned long X11Focus::active_window() {
   return impl_->active();
 }
 
-void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned long()>& server_time) {
+void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned long()>& server_time,
+                              std::chrono::milliseconds answer) {
   std::lock_guard lock(impl_->mutex);
   Impl& m = *impl_;
-  if (window == None || m.active() == window) return;
+  if (window == None) return;
+  const bool managed = m.window_manager_present();
+  if (managed ? m.settled(window) == Impl::Settled::On : m.active() == window) return;
   const unsigned long time = server_time();
-  if (m.window_manager_present()) {
+  if (managed) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -218,16 +251,23 @@ void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned
     event.xclient.data.l[2] = 0;
     XSendEvent(m.display, m.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m.display);
-    const auto deadline = Clock::now() + kActivationWait;
-    while (Clock::now() < deadline) {
-      if (m.active() == window) return;
-      std::this_thread::sleep_for(kActivationPoll);
-    }
+    if (m.wait_settled(window, Clock::now() + kActivationWait, true) == Impl::Settled::On) return;
   }
   XRaiseWindow(m.display, window);
   XSetInputFocus(m.display, window, RevertToParent, time);
   XSync(m.display, False);
   (void)take_last_error(m.display);
+  // A busy window manager answers the request, or notes the focus we set,
+  // only later; the checks that follow need its answer.
+  if (managed) (void)m.wait_settled(window, Clock::now() + answer);
+}
+
+bool X11Focus::holds_focus(unsigned long window, std::chrono::milliseconds answer) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (window == None) return false;
+  if (!m.window_manager_present()) return m.active() == window;
+  return m.wait_settled(window, Clock::now() + answer) == Impl::Settled::On;
 }
 
 PasteKeys X11Focus::paste_keys_for(unsigned long window) {

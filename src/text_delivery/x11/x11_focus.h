@@ -3,6 +3,7 @@
 // front, and the paste keys typed into it, on one connection of our own.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,8 +37,16 @@ class X11Focus {
   // Asks the window manager to activate `window` (with a real server
   // timestamp from `time`, asked only when needed) and waits a little for
   // it; without a window manager, or when it does not, raises and focuses
-  // the window itself.
-  void bring_to_front(unsigned long window, const std::function<unsigned long()>& time);
+  // the window itself, and then gives the window manager up to `answer` to
+  // take note of the new focus.
+  void bring_to_front(unsigned long window, const std::function<unsigned long()>& time,
+                      std::chrono::milliseconds answer);
+  // Whether `window` has the focus. Without a window manager the server's
+  // input focus tells at once. With one, its active window and the input
+  // focus must agree: while one of them names `window` and the other does
+  // not (a busy window manager that has not yet answered), this waits up to
+  // `answer` for them to agree, and says no when they never do.
+  bool holds_focus(unsigned long window, std::chrono::milliseconds answer);
   // The paste keys of the application that made `window` (its WM_CLASS).
   PasteKeys paste_keys_for(unsigned long window);
   // The modifiers down, the key down and up, the modifiers up, through

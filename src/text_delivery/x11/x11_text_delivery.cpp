@@ -39,7 +39,7 @@ std::optional<std::string> X11TextDelivery::read_clipboard_text() {
 }
 
 void X11TextDelivery::bring_window_to_front(NativeWindowHandle window) {
-  focus_->bring_to_front(window, [this] { return clipboard_->server_time(); });
+  focus_->bring_to_front(window, [this] { return clipboard_->server_time(); }, waits_.focus_answer);
 }
 
 Editability X11TextDelivery::probe(NativeWindowHandle window, bool& terminal) {
@@ -69,10 +69,7 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
   const NativeWindowHandle window = *target;
   bring_window_to_front(window);
   if (delivery_mode == "simple") {
-    auto pasted = paste_text(text, true, window, [this, window] {
-      const NativeWindowHandle foreground = foreground_window();
-      return foreground != 0 && foreground == window;
-    });
+    auto pasted = paste_text(text, true, window, [this, window] { return focus_->holds_focus(window, waits_.focus_answer); });
     return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
   }
   Editability verdict = Editability::Undecided;
@@ -84,8 +81,7 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
       // A terminal that only its focused object names as one.
       if (terminal && !x11::is_terminal(keys)) keys = x11::PasteKeys::ControlShiftV;
       auto pasted = paste(text, true, window, [this, window] {
-        const NativeWindowHandle foreground = foreground_window();
-        return foreground != 0 && foreground == window &&
+        return focus_->holds_focus(window, waits_.focus_answer) &&
                probe_focused_control_editability(window) == Editability::Editable;
       }, keys);
       return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;

@@ -27,6 +27,9 @@ struct DeliveryWaits {
   // fetched the text, or at the latest after this much more: a target that
   // is slow to take the Ctrl+V must not paste the user's old clipboard.
   std::chrono::milliseconds fetch_grace{1000};
+  // How long a focus check waits for a window manager that has not yet
+  // taken note of where the focus is.
+  std::chrono::milliseconds focus_answer{2000};
 };
 
 class X11TextDelivery : public TextDelivery {
