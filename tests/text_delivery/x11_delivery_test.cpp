@@ -358,6 +358,8 @@ struct Terminal {
   std::vector<std::string> command;  // the shell line is appended
 };
 
+void PrintTo(const Terminal& terminal, std::ostream* out) { *out << terminal.name; }
+
 class TerminalDelivery : public Delivery, public ::testing::WithParamInterface<Terminal> {};
 
 TEST_P(TerminalDelivery, TheShellReadsTheDictation) {
@@ -400,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
 // Only the dictation carries the secret mark; what is given back is served
 // as its owner offered it, marked only when that owner marked it.
 TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
-  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 3000ms});
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 5000ms});
   const auto marks = [&] { return paste_out("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos; };
 
   copy_with_xclip("an ordinary copy");

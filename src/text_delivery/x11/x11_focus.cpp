@@ -306,7 +306,8 @@ bool X11Focus::send_paste_keys(PasteKeys keys) {
   bool sent = true;
   for (KeyCode m : modifiers) sent = sent && XTestFakeKeyEvent(d, m, True, CurrentTime);
   sent = sent && XTestFakeKeyEvent(d, main, True, CurrentTime) && XTestFakeKeyEvent(d, main, False, CurrentTime);
-  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) sent = sent && XTestFakeKeyEvent(d, *m, False, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+    sent = sent && XTestFakeKeyEvent(d, *m, False, CurrentTime);
   XSync(d, False);
   return sent && take_last_error(d) == 0;
 }

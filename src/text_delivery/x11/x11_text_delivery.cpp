@@ -69,7 +69,8 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
   const NativeWindowHandle window = *target;
   bring_window_to_front(window);
   if (delivery_mode == "simple") {
-    auto pasted = paste_text(text, true, window, [this, window] { return focus_->holds_focus(window, waits_.focus_answer); });
+    auto pasted =
+        paste_text(text, true, window, [this, window] { return focus_->holds_focus(window, waits_.focus_answer); });
     return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
   }
   Editability verdict = Editability::Undecided;
