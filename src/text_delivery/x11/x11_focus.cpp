@@ -171,11 +171,16 @@ struct X11Focus::Impl {
   enum class Settled { On, Elsewhere, Unsettled };
 
   // Where the window manager's active window and the input focus stand for
-  // `window` (with a window manager).
+  // `window` (with a window manager). Some toolkits keep the input focus on
+  // a window of their own outside any managed client: only another managed
+  // client holding it contradicts the window manager.
   Settled settled(Window window) {
     const bool named = active() == window;
-    const bool focused = input_focus_client() == window;
-    if (named && focused) return Settled::On;
+    const Window focus = input_focus_client();
+    const bool focused = focus == window;
+    const bool other_client = focus != None && !focused && has_property(focus, wm_state);
+    (void)take_last_error(display);
+    if (named && !other_client) return Settled::On;
     if (!named && !focused) return Settled::Elsewhere;
     return Settled::Unsettled;
   }

@@ -43,9 +43,10 @@ class X11Focus {
                       std::chrono::milliseconds answer);
   // Whether `window` has the focus. Without a window manager the server's
   // input focus tells at once. With one, its active window and the input
-  // focus must agree: while one of them names `window` and the other does
-  // not (a busy window manager that has not yet answered), this waits up to
-  // `answer` for them to agree, and says no when they never do.
+  // focus must not contradict each other: while one of them names `window`
+  // and the other another client (a busy window manager that has not yet
+  // answered), this waits up to `answer` for them to agree, and says no
+  // when they never do.
   bool holds_focus(unsigned long window, std::chrono::milliseconds answer);
   // The paste keys of the application that made `window` (its WM_CLASS).
   PasteKeys paste_keys_for(unsigned long window);
