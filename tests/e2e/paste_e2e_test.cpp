@@ -1,12 +1,15 @@
 // Whole dictations that end in another application, on a desktop of the
 // test's own (Xvfb, openbox, a D-Bus session with the accessibility bus):
 // the Control+Super chord, speech, the chord again, and the transcript in a
-// zenity entry and in the history; and a paste refused by a read-only field
-// that waits until the user clicks into an entry, which then receives it.
+// zenity entry and in the history; the transcript as the line a shell in
+// xterm reads, with the user's copy kept by a clipboard manager once the
+// program has quit; and a paste refused by a read-only field that waits
+// until the user clicks into an entry, which then receives it.
 #include <gtest/gtest.h>
 
 #include "e2e/dictation_session.h"
 #include "support/private_desktop.h"
+#include "text_delivery/clipboard_manager_stand_in.h"
 
 namespace orvane {
 namespace {
@@ -98,6 +101,42 @@ TEST_F(PasteDictation, TheChordPastesTheTranscriptIntoTheFocusedEntry) {
   EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-pasted-entry.png"));
   EXPECT_EQ(answer_of(pid, answer), std::string(kSpokenAnswer) + "\n");
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+TEST_F(PasteDictation, TheShellInATerminalReadsTheTranscriptAndTheCopyOutlivesTheProgram) {
+  for (const char* tool : {"xterm", "xclip"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+  testing::ClipboardManagerStandIn manager(desktop_->display());
+  ASSERT_TRUE(manager.ready());
+  const auto copy = desktop_->dir() / "copy.txt";
+  testing::write_file(copy, "the user's copy");
+  desktop_->run("xclip -selection clipboard -i " + copy.string() + " >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return desktop_->clipboard_owner() != 0; }));
+
+  DictationSession session;
+  write_settings(session, "simple", false);
+  const auto ready = session.dir() / "ready", line = session.dir() / "line";
+  const pid_t pid = desktop_->start(
+      {"xterm", "-u8", "-e", "bash", "--norc", "--noprofile", "-c",
+       "touch " + ready.string() + "; read -r -e line; printf %s \"$line\" > " + line.string() + ".part; mv " +
+           line.string() + ".part " + line.string()},
+      {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  const Window terminal = desktop_->wait_window_of(pid);
+  ASSERT_NE(terminal, 0u) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready) && active_window() == terminal; }, 20s));
+
+  ASSERT_NO_FATAL_FAILURE(dictate(session));
+  std::optional<std::string> stored;
+  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); }))
+      << session.log_tail();
+  EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << "the overlay stays after the paste";
+  run_capture("xdotool key Return");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(line); })) << "the shell read no line";
+  EXPECT_EQ(read_text(line), kSpokenAnswer);
+
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+  EXPECT_EQ(desktop_->clipboard_owner(), manager.window()) << "nobody kept the copy";
+  EXPECT_EQ(run_capture("xclip -selection clipboard -o 2>/dev/null"), "the user's copy");
 }
 
 TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {

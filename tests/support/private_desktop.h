@@ -100,6 +100,8 @@ class PrivateDesktop {
   const std::string& bus_address() const { return bus_address_; }
   const TempDir& dir() const { return dir_; }
   const std::vector<std::string>& env() const { return env_; }
+  // The window manager's process, or -1 without one.
+  pid_t window_manager() const { return window_manager_; }
   std::string log() const { return file_text(dir_ / "desktop.log"); }
 
   // Makes this process a client of the desktop: DISPLAY and the session bus.
@@ -235,7 +237,7 @@ class PrivateDesktop {
   }
 
   void start_window_manager() {
-    start({"openbox", "--sm-disable"});
+    window_manager_ = start({"openbox", "--sm-disable"});
     Display* d = x();
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     soon([&] {
@@ -255,6 +257,7 @@ class PrivateDesktop {
   std::string display_;
   std::string bus_address_;
   bool wants_bus_ = false;
+  pid_t window_manager_ = -1;
   std::vector<std::string> env_;
   std::vector<pid_t> children_;
   Display* display_connection_ = nullptr;

@@ -1,7 +1,9 @@
 // Delivery into real applications on a desktop of the test's own: GTK
-// dialogs and a text editor receive the paste, the user's clipboard (text or
-// image) comes back whole, a copy made meanwhile is kept, a clipboard
-// manager never records a dictation, and the "uia" mode judges the focused
+// dialogs, a text editor and terminals running a shell receive the paste,
+// the user's clipboard (text or image) and PRIMARY come back whole and as
+// their owners offered them, a copy made meanwhile is kept, only the
+// dictation carries the secret mark, the given-back copy goes to the
+// clipboard manager when we close, and the "uia" mode judges the focused
 // control through the accessibility bus.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "support/private_desktop.h"
+#include "text_delivery/clipboard_manager_stand_in.h"
 #include "text_delivery/x11/x11_text_delivery.h"
 
 namespace orvane {
@@ -32,9 +35,9 @@ bool have_tools() {
 // Counts the accessibility probes of a delivery on the real bus.
 class CountingFocus : public x11::AccessibleFocus {
  public:
-  bool probe_focused_object(pid_t pid, EditabilityProbe& probe) override {
+  bool probe_focused_object(pid_t pid, EditabilityProbe& probe, bool& terminal) override {
     ++probes;
-    return real.probe_focused_object(pid, probe);
+    return real.probe_focused_object(pid, probe, terminal);
   }
   x11::AtspiFocus real;
   std::atomic<int> probes{0};
@@ -54,21 +57,28 @@ class Delivery : public ::testing::Test {
     delivery_ = std::move(*created);
   }
 
+  Window owner_of(const char* selection) {
+    Display* d = desktop_->x();
+    return XGetSelectionOwner(d, XInternAtom(d, selection, False));
+  }
+
   // Copies `bytes` as `type` with xclip, which serves it until another
-  // client takes the clipboard.
-  void copy_with_xclip(const std::string& bytes, const std::string& type = "UTF8_STRING") {
+  // client takes the selection.
+  void copy_with_xclip(const std::string& bytes, const std::string& type = "UTF8_STRING",
+                       const char* selection = "CLIPBOARD") {
     const auto file = desktop_->dir() / ("copy-" + std::to_string(copies_++));
     testing::write_file(file, bytes);
-    const Window before = desktop_->clipboard_owner();
-    desktop_->run("xclip -selection clipboard -t " + type + " -i " + file.string() + " >/dev/null 2>&1");
-    ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() != before && desktop_->clipboard_owner() != 0; }));
+    const Window before = owner_of(selection);
+    desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -i " + file.string() +
+                  " >/dev/null 2>&1");
+    ASSERT_TRUE(soon([&] { return owner_of(selection) != before && owner_of(selection) != 0; }));
   }
 
   // What another client gets for `type`, bytes as they are.
-  std::string paste_out(const std::string& type = "UTF8_STRING") {
+  std::string paste_out(const std::string& type = "UTF8_STRING", const char* selection = "CLIPBOARD") {
     const auto file = desktop_->dir() / "pasted";
     std::filesystem::remove(file);
-    desktop_->run("xclip -selection clipboard -t " + type + " -o > " + file.string());
+    desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -o > " + file.string());
     return testing::file_text(file);
   }
 
@@ -191,7 +201,7 @@ TEST_F(Delivery, ReadsTheOwnersTextButNothingMarkedSecretOrUnanswered) {
   // Another client that marks its text secret, as password managers do.
   auto other = x11::X11Clipboard::open(desktop_->display().c_str());
   ASSERT_TRUE(other);
-  ASSERT_TRUE((*other)->own(x11::text_content("hunter2")));
+  ASSERT_TRUE((*other)->own(x11::text_content("hunter2", true)));
   EXPECT_EQ(paste_out(), "hunter2");
   EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(delivery_->read_clipboard_text(), std::nullopt);
@@ -281,6 +291,178 @@ TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
   EXPECT_EQ(result.error(), "貼り付け先のフォーカスが変更されました。");
   EXPECT_EQ(paste_out(), "earlier");
   EXPECT_EQ(answer_of(second, b), "\n");
+}
+
+// A window manager that is slow to answer (stopped here until the test sees
+// the input focus on the target, as a busy machine delays it) only delays
+// the paste; the refusal of a real focus change is the test above.
+TEST_F(Delivery, AWindowManagerSlowToAnswerDelaysThePasteButDoesNotRefuseIt) {
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.focus_answer = 30s});
+  copy_with_xclip("earlier");
+  pid_t pid = -1, other_pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt", other_answer = desktop_->dir() / "other.txt";
+  const Window w = entry_dialog(pid, answer);
+  const Window other = entry_dialog(other_pid, other_answer);
+  ASSERT_NE(w, 0u);
+  ASSERT_NE(other, 0u);
+  ASSERT_EQ(delivery_->foreground_window(), other);
+  // Whether the server's input focus is inside `w`'s top-level window.
+  const auto input_focus_in_w = [&] {
+    Display* d = desktop_->x();
+    const auto top = [&](Window x) {
+      while (x != None && x != PointerRoot) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, x, &root, &parent, &kids, &n)) return Window{None};
+        if (kids) XFree(kids);
+        if (parent == root) return x;
+        x = parent;
+      }
+      return Window{None};
+    };
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus != None && top(focus) == top(w);
+  };
+
+  const pid_t wm = desktop_->window_manager();
+  ASSERT_GT(wm, 0);
+  ASSERT_EQ(kill(wm, SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  // Our own focus request reached the target; the window manager has not
+  // answered yet. A delivery that judged by the window manager's stale
+  // answer gives up within its activation wait; far past that it must
+  // still be waiting.
+  const bool focused_first = soon([&] { return input_focus_in_w() || done; }) && !done;
+  const bool judged_early = soon([&] { return done.load(); }, 5s);
+  kill(wm, SIGCONT);
+  paste.join();
+  EXPECT_TRUE(focused_first);
+  EXPECT_FALSE(judged_early) << "the paste was judged before the window manager answered";
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  EXPECT_EQ(paste_out(), "earlier");
+}
+
+// A terminal running a shell that reads one line: the dictation must be the
+// line it reads, whichever key the terminal pastes with and whichever
+// selection it reads; CLIPBOARD and PRIMARY are the user's again afterwards.
+struct Terminal {
+  const char* name;
+  std::vector<std::string> command;  // the shell line is appended
+};
+
+void PrintTo(const Terminal& terminal, std::ostream* out) { *out << terminal.name; }
+
+class TerminalDelivery : public Delivery, public ::testing::WithParamInterface<Terminal> {};
+
+TEST_P(TerminalDelivery, TheShellReadsTheDictation) {
+  const Terminal& terminal = GetParam();
+  if (!testing::have_program(terminal.command[0].c_str())) GTEST_SKIP() << terminal.command[0] << " is not installed";
+  start({.window_manager = true, .accessibility = false});
+  copy_with_xclip("the user's copy");
+  copy_with_xclip("the user's selection", "UTF8_STRING", "PRIMARY");
+
+  const auto ready = desktop_->dir() / "ready", line = desktop_->dir() / "line";
+  auto argv = terminal.command;
+  argv.push_back("bash --norc --noprofile -c 'touch " + ready.string() + "; read -r -e line; printf %s \"$line\" > " +
+                 line.string() + ".part; mv " + line.string() + ".part " + line.string() + "'");
+  const pid_t pid = desktop_->start(argv, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  const Window w = desktop_->wait_window_of(pid);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(ready); }, 30s)) << desktop_->log();
+  delivery_->bring_window_to_front(w);
+  ASSERT_TRUE(soon([&] { return delivery_->foreground_window() == w; }));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  desktop_->run("xdotool key Return");
+  EXPECT_TRUE(soon([&] { return std::filesystem::exists(line); }, 20s)) << "the shell read no line";
+  EXPECT_EQ(testing::file_text(line), kDictation);
+  EXPECT_EQ(paste_out(), "the user's copy");
+  EXPECT_EQ(paste_out("UTF8_STRING", "PRIMARY"), "the user's selection");
+}
+
+// The shell line goes last, as one argument (lxterminal takes -e's command
+// as one line).
+INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
+                         ::testing::Values(Terminal{"xterm", {"xterm", "-u8", "-e", "sh", "-c"}},
+                                           Terminal{"lxterminal", {"lxterminal", "-e"}},
+                                           Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
+                                           Terminal{"st", {"st", "-e", "sh", "-c"}},
+                                           Terminal{"xfce4_terminal",
+                                                    {"xfce4-terminal", "--disable-server", "-e"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the dictation carries the secret mark; what is given back is served
+// as its owner offered it, marked only when that owner marked it.
+TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 5000ms});
+  const auto marks = [&] { return paste_out("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos; };
+
+  copy_with_xclip("an ordinary copy");
+  // A dialog without a text field: nothing fetches the text, so the
+  // dictation stays on the clipboard for the whole wait.
+  const pid_t info = desktop_->start({"zenity", "--info", "--text=Hinweis"});
+  const Window w = desktop_->wait_window_of(info);
+  ASSERT_NE(w, 0u);
+  std::atomic<bool> done{false};
+  bool dictation_marked = false;
+  std::thread paste([&] {
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+    done = true;
+  });
+  ASSERT_TRUE(soon([&] { return paste_out() == kDictation || done; }));
+  if (!done) dictation_marked = marks() && paste_out("x-kde-passwordManagerHint") == "secret";
+  paste.join();
+  EXPECT_TRUE(dictation_marked) << "the dictation went out without the mark";
+  EXPECT_EQ(paste_out(), "an ordinary copy");
+  EXPECT_FALSE(marks()) << "the user's own copy came back marked secret";
+
+  // A copy its owner marked secret keeps the mark.
+  {
+    auto other = x11::X11Clipboard::open(desktop_->display().c_str());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->own(x11::text_content("hunter2", true)));
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  }
+  EXPECT_EQ(paste_out(), "hunter2");
+  EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
+}
+
+// When we close, the clipboard manager keeps the copy we gave back; a
+// dictation, or a copy marked secret, is never handed to it.
+TEST_F(Delivery, TheClipboardManagerKeepsTheGivenBackCopyWhenWeClose) {
+  start({.window_manager = true, .accessibility = false});
+  testing::ClipboardManagerStandIn manager(desktop_->display());
+  ASSERT_TRUE(manager.ready());
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+
+  copy_with_xclip("keep me after the paste");
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(delivery_->clipboard().owner_window(), desktop_->clipboard_owner()) << "the copy is served by us";
+  delivery_.reset();
+  EXPECT_EQ(desktop_->clipboard_owner(), manager.window());
+  EXPECT_EQ(paste_out(), "keep me after the paste");
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+
+  // What is still ours when we close but marked secret ends with us.
+  for (const bool dictation : {true, false}) {
+    auto clipboard = x11::X11Clipboard::open(desktop_->display().c_str());
+    ASSERT_TRUE(clipboard);
+    ASSERT_TRUE((*clipboard)->own(x11::text_content(dictation ? kDictation : "hunter2", true)));
+    clipboard->reset();
+    EXPECT_NE(desktop_->clipboard_owner(), manager.window()) << (dictation ? "a dictation" : "a secret") << " was kept";
+    EXPECT_EQ(paste_out(), "");
+  }
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ struct AtspiFocus::Impl {
     return std::nullopt;
   }
 
-  void fill(const Object& o, EditabilityProbe& probe, Clock::time_point deadline) {
+  void fill(const Object& o, EditabilityProbe& probe, bool& terminal, Clock::time_point deadline) {
     std::optional<States> s = states(o, deadline);
     std::uint32_t role = 0;
     bool role_known = false;
@@ -230,6 +230,7 @@ struct AtspiFocus::Impl {
     const bool edit_role = role_known && (role == kRoleEntry || role == kRoleText || role == kRolePasswordText ||
                                           role == kRoleTerminal);
     probe.editClassMatched = edit_role ? 1 : 0;
+    terminal = role_known && role == kRoleTerminal;
     if (edit_role && s) {
       // A terminal takes typing without calling itself editable.
       const bool read_only = s->has(kStateReadOnly) || (!s->has(kStateEditable) && role != kRoleTerminal);
@@ -239,7 +240,7 @@ struct AtspiFocus::Impl {
     }
   }
 
-  bool probe(pid_t pid, EditabilityProbe& probe) {
+  bool probe(pid_t pid, EditabilityProbe& probe, bool& terminal) {
     const auto deadline = Clock::now() + limits.probe;
     if (!ensure_bus()) return false;
     const Object registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
@@ -253,7 +254,7 @@ struct AtspiFocus::Impl {
       auto app_pid = pid_of(app.bus_name, deadline);
       if (!app_pid || *app_pid != pid) continue;
       if (auto focused = focused_under(app, deadline)) {
-        fill(*focused, probe, deadline);
+        fill(*focused, probe, terminal, deadline);
         return true;
       }
     }
@@ -265,9 +266,9 @@ AtspiFocus::AtspiFocus(AtspiLimits limits) : impl_(std::make_unique<Impl>()) { i
 
 AtspiFocus::~AtspiFocus() = default;
 
-bool AtspiFocus::probe_focused_object(pid_t pid, EditabilityProbe& probe) {
+bool AtspiFocus::probe_focused_object(pid_t pid, EditabilityProbe& probe, bool& terminal) {
   std::lock_guard lock(impl_->mutex);
-  return impl_->probe(pid, probe);
+  return impl_->probe(pid, probe, terminal);
 }
 
 }  // namespace orvane::x11

@@ -18,8 +18,9 @@ class AccessibleFocus {
   virtual ~AccessibleFocus() = default;
   // Fills textEditPattern, caretPresent, editClassMatched, enabled,
   // valueWritable and classVerdict from the focused object of the process
-  // `pid`; false, leaving the probe as it is, when none was reached.
-  virtual bool probe_focused_object(pid_t pid, EditabilityProbe& probe) = 0;
+  // `pid`, and `terminal` with whether that object is a terminal; false,
+  // leaving both as they are, when none was reached.
+  virtual bool probe_focused_object(pid_t pid, EditabilityProbe& probe, bool& terminal) = 0;
 };
 
 struct AtspiLimits {
@@ -33,7 +34,7 @@ class AtspiFocus : public AccessibleFocus {
  public:
   explicit AtspiFocus(AtspiLimits limits = {});
   ~AtspiFocus() override;
-  bool probe_focused_object(pid_t pid, EditabilityProbe& probe) override;
+  bool probe_focused_object(pid_t pid, EditabilityProbe& probe, bool& terminal) override;
 
   struct Impl;
 

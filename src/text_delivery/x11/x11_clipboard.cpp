@@ -96,8 +96,9 @@ std::optional<ClipboardItem> read_property(Display* display, Window window, Atom
 
 }  // namespace
 
-ClipboardContent text_content(const std::string& text) {
+ClipboardContent text_content(const std::string& text, bool secret) {
   ClipboardContent content;
+  content.secret = secret;
   for (const char* target : {"UTF8_STRING", kPlainUtf8, "STRING"})
     content.items.push_back({target, target == std::string("STRING") ? "STRING" : target, 8, text});
   content.items[0].type = "UTF8_STRING";
@@ -118,19 +119,40 @@ struct X11Clipboard::Impl {
   Display* reader_display = nullptr;
   Window reader = None;
 
-  Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None;
-  Atom utf8 = None, hint = None, transfer = None, time_probe = None;
+  Atom clipboard = None, primary = XA_PRIMARY, targets = None, timestamp = None, multiple = None, incr = None,
+       atom_pair = None;
+  Atom utf8 = None, hint = None, transfer = None, time_probe = None, manager = None, save_targets = None;
+
+  // One selection as we hold it.
+  struct Held {
+    bool owned = false;
+    std::uint64_t serial = 0;
+    std::uint64_t text_requests = 0;
+    Time owned_since = CurrentTime;
+    std::shared_ptr<const ClipboardContent> content;
+  };
 
   // Guards what the callers and the owner thread share.
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::function<void()>> commands;
   bool stopping = false;
-  bool owned = false;
-  std::uint64_t serial = 0;
-  std::uint64_t text_requests = 0;
-  Time owned_since = CurrentTime;
-  std::shared_ptr<const ClipboardContent> content;
+  std::uint64_t last_serial = 0;
+  Held held[2];
+
+  Atom atom_of(Selection which) const { return which == Selection::Primary ? primary : clipboard; }
+  static std::size_t index_of(Selection which) { return which == Selection::Primary ? 1 : 0; }
+  // The selection a request or event is about; none for others.
+  Held* held_for(Atom selection) {
+    if (selection == clipboard) return &held[0];
+    if (selection == primary) return &held[1];
+    return nullptr;
+  }
+  Held* held_by(std::uint64_t which) {
+    for (auto& h : held)
+      if (h.serial == which) return &h;
+    return nullptr;
+  }
 
   // INCR transfers in progress (owner thread only).
   struct Transfer {
@@ -209,32 +231,43 @@ struct X11Clipboard::Impl {
     }
   }
 
-  std::uint64_t take_ownership(std::shared_ptr<const ClipboardContent> next, Time time) {
-    XSetSelectionOwner(owner_display, clipboard, owner, time);
-    if (XGetSelectionOwner(owner_display, clipboard) != owner) return 0;
+  std::uint64_t take_ownership(Selection which, std::shared_ptr<const ClipboardContent> next, Time time) {
+    const Atom selection = atom_of(which);
+    XSetSelectionOwner(owner_display, selection, owner, time);
+    if (XGetSelectionOwner(owner_display, selection) != owner) return 0;
     std::lock_guard lock(mutex);
-    owned = true;
-    owned_since = time;
-    content = std::move(next);
-    text_requests = 0;
+    Held& h = held[index_of(which)];
+    h.owned = true;
+    h.owned_since = time;
+    h.content = std::move(next);
+    h.text_requests = 0;
+    h.serial = ++last_serial;
     changed.notify_all();
-    return ++serial;
+    return h.serial;
   }
 
-  bool holds(std::uint64_t which) {
+  // The selection that ownership `which` took, while it still holds it.
+  std::optional<Selection> holding(std::uint64_t which) {
+    Selection selection;
     {
       std::lock_guard lock(mutex);
-      if (!owned || serial != which) return false;
+      Held* h = which == 0 ? nullptr : held_by(which);
+      if (!h || !h->owned) return std::nullopt;
+      selection = h == &held[1] ? Selection::Primary : Selection::Clipboard;
     }
-    return XGetSelectionOwner(owner_display, clipboard) == owner;
+    if (XGetSelectionOwner(owner_display, atom_of(selection)) != owner) return std::nullopt;
+    return selection;
   }
+  bool holds(std::uint64_t which) { return holding(which).has_value(); }
 
   void handle_owner_event(const XEvent& event) {
-    if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+    if (event.type == SelectionClear) {
       std::lock_guard lock(mutex);
-      owned = false;
-      content.reset();
-      changed.notify_all();
+      if (Held* h = held_for(event.xselectionclear.selection)) {
+        h->owned = false;
+        h->content.reset();
+        changed.notify_all();
+      }
     } else if (event.type == SelectionRequest) {
       answer(event.xselectionrequest);
     } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
@@ -263,13 +296,15 @@ struct X11Clipboard::Impl {
     Time since;
     {
       std::lock_guard lock(mutex);
-      if (!owned || request.selection != clipboard || !content) return false;
-      served = content;
-      since = owned_since;
+      Held* h = held_for(request.selection);
+      if (!h || !h->owned || !h->content) return false;
+      served = h->content;
+      since = h->owned_since;
     }
     if (request.time != CurrentTime && since != CurrentTime && request.time < since) return false;
     if (request.target == targets) {
-      std::vector<Atom> list = {targets, timestamp, hint};
+      std::vector<Atom> list = {targets, timestamp};
+      if (served->secret) list.push_back(hint);
       for (const auto& item : served->items) list.push_back(XInternAtom(owner_display, item.target.c_str(), False));
       XChangeProperty(owner_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
@@ -281,7 +316,7 @@ struct X11Clipboard::Impl {
                       reinterpret_cast<unsigned char*>(&value), 1);
       return true;
     }
-    if (request.target == hint) {
+    if (request.target == hint && served->secret) {
       static const char secret[] = "secret";
       XChangeProperty(owner_display, request.requestor, property, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(secret), 6);
@@ -295,7 +330,8 @@ struct X11Clipboard::Impl {
       if (item.target != target) continue;
       if (is_text_target(target)) {
         std::lock_guard lock(mutex);
-        ++text_requests;
+        // Counted for the ownership that served it, if it still holds.
+        if (Held* h = held_for(request.selection); h && h->content == served) ++h->text_requests;
         changed.notify_all();
       }
       const Atom type = XInternAtom(owner_display, item.type.c_str(), False);
@@ -363,17 +399,17 @@ struct X11Clipboard::Impl {
   }
 
   // One target of the current owner, INCR transfers included.
-  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline) {
+  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline, Atom selection) {
     XDeleteProperty(reader_display, reader, transfer);
     // Whatever an earlier, abandoned conversion left behind is dropped.
     XSync(reader_display, True);
-    XConvertSelection(reader_display, clipboard, target, transfer, reader, CurrentTime);
+    XConvertSelection(reader_display, selection, target, transfer, reader, CurrentTime);
     XFlush(reader_display);
     XEvent event;
     const auto step_deadline = std::min(deadline, Clock::now() + limits.step);
     if (!next_event(reader_display, event, step_deadline, [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == reader &&
-                 e.xselection.selection == clipboard && e.xselection.target == target;
+                 e.xselection.selection == selection && e.xselection.target == target;
         }))
       return std::nullopt;
     if (event.xselection.property == None) return std::nullopt;
@@ -401,9 +437,9 @@ struct X11Clipboard::Impl {
     return whole;
   }
 
-  std::vector<Atom> offered_targets(Clock::time_point deadline) {
+  std::vector<Atom> offered_targets(Clock::time_point deadline, Atom selection) {
     std::vector<Atom> out;
-    auto item = convert(targets, deadline);
+    auto item = convert(targets, deadline, selection);
     if (!item || item->format != 32) return out;
     const std::size_t count = item->bytes.size() / sizeof(long);
     for (std::size_t i = 0; i < count; ++i) {
@@ -414,25 +450,26 @@ struct X11Clipboard::Impl {
     return out;
   }
 
-  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline) {
+  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline, Atom selection) {
     if (std::find(offered.begin(), offered.end(), hint) == offered.end()) return false;
-    auto value = convert(hint, deadline);
+    auto value = convert(hint, deadline, selection);
     // An owner that names the hint but does not answer it is taken at its word.
     return !value || value->bytes == "secret";
   }
 
   // Our own content, when we are the owner: no round trip through the server.
-  std::optional<std::shared_ptr<const ClipboardContent>> own_content_if_owner() {
-    if (XGetSelectionOwner(reader_display, clipboard) != owner) return std::nullopt;
+  std::optional<std::shared_ptr<const ClipboardContent>> own_content_if_owner(Selection which) {
+    if (XGetSelectionOwner(reader_display, atom_of(which)) != owner) return std::nullopt;
     std::lock_guard lock(mutex);
-    if (!owned || !content) return std::nullopt;
-    return content;
+    const Held& h = held[index_of(which)];
+    if (!h.owned || !h.content) return std::nullopt;
+    return h.content;
   }
 };
 
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-X11Clipboard::~X11Clipboard() = default;
+X11Clipboard::~X11Clipboard() { (void)hand_to_manager(impl_->limits.hand_over); }
 
 std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display_name,
                                                                              ClipboardLimits limits) {
@@ -460,6 +497,8 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
   impl->atom_pair = XInternAtom(d, "ATOM_PAIR", False);
   impl->utf8 = XInternAtom(d, "UTF8_STRING", False);
   impl->hint = XInternAtom(d, kSecretHint, False);
+  impl->manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  impl->save_targets = XInternAtom(d, "SAVE_TARGETS", False);
   impl->transfer = XInternAtom(d, "ORVANE_CLIPBOARD", False);
   impl->time_probe = XInternAtom(d, "ORVANE_TIME", False);
   // Property writes above the request size the server takes from every
@@ -476,7 +515,7 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
 
 std::optional<std::string> X11Clipboard::read_text() {
   std::lock_guard lock(impl_->reader_mutex);
-  if (auto mine = impl_->own_content_if_owner()) {
+  if (auto mine = impl_->own_content_if_owner(Selection::Clipboard)) {
     if ((*mine)->secret) return std::nullopt;
     for (const auto& item : (*mine)->items)
       if (item.target == "UTF8_STRING") return item.bytes;
@@ -484,24 +523,26 @@ std::optional<std::string> X11Clipboard::read_text() {
   }
   if (XGetSelectionOwner(impl_->reader_display, impl_->clipboard) == None) return std::nullopt;
   const auto deadline = Clock::now() + 2 * impl_->limits.step;
-  const auto offered = impl_->offered_targets(deadline);
-  if (offered.empty() || impl_->marked_secret(offered, deadline)) return std::nullopt;
+  const Atom clipboard = impl_->clipboard;
+  const auto offered = impl_->offered_targets(deadline, clipboard);
+  if (offered.empty() || impl_->marked_secret(offered, deadline, clipboard)) return std::nullopt;
   if (std::find(offered.begin(), offered.end(), impl_->utf8) == offered.end()) return std::nullopt;
-  auto item = impl_->convert(impl_->utf8, deadline);
+  auto item = impl_->convert(impl_->utf8, deadline, clipboard);
   if (!item) return std::nullopt;
   return item->bytes;
 }
 
-std::optional<ClipboardContent> X11Clipboard::save() {
+std::optional<ClipboardContent> X11Clipboard::save(Selection which) {
   std::lock_guard lock(impl_->reader_mutex);
-  if (auto mine = impl_->own_content_if_owner()) return **mine;
+  if (auto mine = impl_->own_content_if_owner(which)) return **mine;
   Display* d = impl_->reader_display;
-  if (XGetSelectionOwner(d, impl_->clipboard) == None) return std::nullopt;
+  const Atom selection = impl_->atom_of(which);
+  if (XGetSelectionOwner(d, selection) == None) return std::nullopt;
   const auto deadline = Clock::now() + impl_->limits.save_total;
-  auto offered = impl_->offered_targets(deadline);
+  auto offered = impl_->offered_targets(deadline, selection);
   if (offered.empty()) return std::nullopt;
   ClipboardContent saved;
-  saved.secret = impl_->marked_secret(offered, deadline);
+  saved.secret = impl_->marked_secret(offered, deadline, selection);
   // The text first: it is what stays when the rest is too large.
   std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == impl_->utf8; });
   const Atom skipped[] = {impl_->targets, impl_->timestamp, impl_->multiple, impl_->hint,
@@ -519,7 +560,7 @@ std::optional<ClipboardContent> X11Clipboard::save() {
                     [&](const ClipboardItem& i) { return i.target == target_name; }))
       continue;
     if (Clock::now() >= deadline) break;
-    auto item = impl_->convert(target, deadline);
+    auto item = impl_->convert(target, deadline, selection);
     if (!item || item->type == "INCR") {
       // Too large or unanswered: a non-text target past the bound ends the save.
       if (!item && total > 0 && !is_text_target(target_name) && Clock::now() >= deadline) break;
@@ -537,14 +578,12 @@ std::optional<ClipboardContent> X11Clipboard::save() {
     auto text = std::find_if(saved.items.begin(), saved.items.end(),
                              [](const ClipboardItem& i) { return i.target == "UTF8_STRING"; });
     if (text == saved.items.end()) return ClipboardContent{};
-    ClipboardContent kept = text_content(text->bytes);
-    kept.secret = saved.secret;
-    return kept;
+    return text_content(text->bytes, saved.secret);
   }
   return saved;
 }
 
-std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent content) {
+std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent content, Selection which) {
   Time time;
   {
     std::lock_guard lock(impl_->reader_mutex);
@@ -553,8 +592,8 @@ std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent con
   auto shared = std::make_shared<const ClipboardContent>(std::move(content));
   Impl* impl = impl_.get();
   const std::uint64_t serial =
-      impl->on_owner<std::uint64_t>([impl, shared, time] { return impl->take_ownership(shared, time); });
-  if (serial == 0) return std::unexpected(std::string("another client kept the X clipboard"));
+      impl->on_owner<std::uint64_t>([impl, shared, time, which] { return impl->take_ownership(which, shared, time); });
+  if (serial == 0) return std::unexpected(std::string("another client kept the X selection"));
   return serial;
 }
 
@@ -575,26 +614,71 @@ bool X11Clipboard::replace_if_held(std::uint64_t serial, std::optional<Clipboard
   if (next) shared = std::make_shared<const ClipboardContent>(std::move(*next));
   Impl* impl = impl_.get();
   return impl->on_owner<bool>([impl, serial, shared, time] {
-    if (!impl->holds(serial)) return false;
-    if (shared) return impl->take_ownership(shared, time) != 0;
-    XSetSelectionOwner(impl->owner_display, impl->clipboard, None, time);
+    const auto which = impl->holding(serial);
+    if (!which) return false;
+    if (shared) return impl->take_ownership(*which, shared, time) != 0;
+    XSetSelectionOwner(impl->owner_display, impl->atom_of(*which), None, time);
     std::lock_guard lock(impl->mutex);
-    impl->owned = false;
-    impl->content.reset();
+    Impl::Held& h = impl->held[Impl::index_of(*which)];
+    h.owned = false;
+    h.content.reset();
     return true;
   });
 }
 
 std::uint64_t X11Clipboard::text_requests(std::uint64_t serial) {
   std::lock_guard lock(impl_->mutex);
-  return impl_->serial == serial ? impl_->text_requests : 0;
+  const Impl::Held* h = serial == 0 ? nullptr : impl_->held_by(serial);
+  return h ? h->text_requests : 0;
 }
 
-bool X11Clipboard::wait_text_request(std::uint64_t serial, std::uint64_t seen, std::chrono::milliseconds timeout) {
+bool X11Clipboard::wait_text_request(const std::vector<Served>& ownerships, std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] {
-    return impl_->serial != serial || !impl_->owned || impl_->text_requests > seen;
-  }) && impl_->serial == serial && impl_->owned;
+  bool came = false;
+  impl_->changed.wait_for(lock, timeout, [&] {
+    bool any_held = false;
+    for (const auto& o : ownerships) {
+      const Impl::Held* h = o.serial == 0 ? nullptr : impl_->held_by(o.serial);
+      if (!h || !h->owned) continue;
+      any_held = true;
+      if (h->text_requests > o.seen) came = true;
+    }
+    return came || !any_held;
+  });
+  return came;
+}
+
+bool X11Clipboard::hand_to_manager(std::chrono::milliseconds timeout) {
+  std::shared_ptr<const ClipboardContent> content;
+  {
+    std::lock_guard lock(impl_->mutex);
+    const Impl::Held& h = impl_->held[0];
+    // A dictation, or a copy its owner wanted forgotten, ends with us.
+    if (!h.owned || !h.content || h.content->secret || h.content->items.empty()) return false;
+    content = h.content;
+  }
+  std::lock_guard lock(impl_->reader_mutex);
+  Display* d = impl_->reader_display;
+  if (XGetSelectionOwner(d, impl_->clipboard) != impl_->owner) return false;
+  if (XGetSelectionOwner(d, impl_->manager) == None) return false;
+  std::vector<Atom> wanted;
+  for (const auto& item : content->items) wanted.push_back(XInternAtom(d, item.target.c_str(), False));
+  const Time time = impl_->reader_time();
+  XChangeProperty(d, impl_->reader, impl_->transfer, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(wanted.data()), static_cast<int>(wanted.size()));
+  XSync(d, True);
+  XConvertSelection(d, impl_->manager, impl_->save_targets, impl_->transfer, impl_->reader, time);
+  XFlush(d);
+  // The owner thread goes on serving the manager's conversions meanwhile.
+  XEvent event;
+  const bool answered = next_event(d, event, Clock::now() + timeout, [&](const XEvent& e) {
+    return e.type == SelectionNotify && e.xselection.requestor == impl_->reader &&
+           e.xselection.selection == impl_->manager && e.xselection.target == impl_->save_targets;
+  });
+  XDeleteProperty(d, impl_->reader, impl_->transfer);
+  XSync(d, False);
+  (void)take_last_error(d);
+  return answered && event.xselection.property != None;
 }
 
 unsigned long X11Clipboard::server_time() {

@@ -1,8 +1,10 @@
 #pragma once
-// The X11 CLIPBOARD as the delivery uses it: owned from a hidden window of
-// our own whose thread keeps answering requests for as long as we own it,
-// read from whoever owns it with bounded waits, and saved whole (every target
-// the owner offers) so that it can be served again after a paste.
+// The X11 CLIPBOARD (and PRIMARY, which some terminals paste) as the
+// delivery uses them: owned from a hidden window of our own whose thread
+// keeps answering requests for as long as we own them, read from whoever
+// owns them with bounded waits, and saved whole (every target the owner
+// offers) so that they can be served again after a paste. What we still
+// serve when we close goes to the clipboard manager, where one runs.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,13 +27,15 @@ struct ClipboardItem {
 
 struct ClipboardContent {
   std::vector<ClipboardItem> items;
-  // Its first owner asked clipboard managers to keep it out of their
-  // history (what we serve always asks that).
+  // Clipboard managers are asked to keep it out of their history: a
+  // dictation we paste, or a copy whose first owner asked that.
   bool secret = false;
 };
 
 // A text as UTF8_STRING, STRING and text/plain;charset=utf-8.
-ClipboardContent text_content(const std::string& text);
+ClipboardContent text_content(const std::string& text, bool secret = false);
+
+enum class Selection { Clipboard, Primary };
 
 struct ClipboardLimits {
   // One conversion step (the owner's answer, each INCR chunk).
@@ -40,6 +44,8 @@ struct ClipboardLimits {
   std::chrono::milliseconds save_total = std::chrono::milliseconds(1500);
   // Past this a save keeps only the text.
   std::size_t save_bytes = std::size_t{64} << 20;
+  // How long closing waits for a clipboard manager to take what we serve.
+  std::chrono::milliseconds hand_over = std::chrono::milliseconds(2000);
 };
 
 class X11Clipboard {
@@ -48,6 +54,7 @@ class X11Clipboard {
   // thread; fails with Xlib's reason when there is no display.
   static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display_name = nullptr,
                                                                        ClipboardLimits limits = {});
+  // Hands what CLIPBOARD still serves to the clipboard manager first.
   ~X11Clipboard();
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
@@ -55,24 +62,37 @@ class X11Clipboard {
   // The text of the current owner (UTF8_STRING), untrimmed; none when there
   // is no owner, no text, no answer in time, or the owner marked it secret.
   std::optional<std::string> read_text();
-  // Everything the current owner offers; none when there is no owner or it
-  // does not answer its targets.
-  std::optional<ClipboardContent> save();
+  // Everything the current owner of `which` offers; none when there is no
+  // owner or it does not answer its targets.
+  std::optional<ClipboardContent> save(Selection which = Selection::Clipboard);
 
-  // Takes CLIPBOARD with `content`, always offering the secret hint so that
-  // clipboard managers keep it out of their history. Returns the
-  // ownership's serial.
-  std::expected<std::uint64_t, std::string> own(ClipboardContent content);
-  // Whether CLIPBOARD still holds what ownership `serial` put there.
+  // Takes `which` with `content`, offering the secret hint only when the
+  // content is marked secret. Returns the ownership's serial (unique across
+  // both selections).
+  std::expected<std::uint64_t, std::string> own(ClipboardContent content, Selection which = Selection::Clipboard);
+  // Whether the selection still holds what ownership `serial` put there.
   bool still_holds(std::uint64_t serial);
-  // Only while CLIPBOARD still holds what `serial` put there: takes it with
-  // `next`, or gives it up (empty) when `next` is none. A copy another client
-  // made meanwhile is never replaced. True when it acted.
+  // Only while the selection still holds what `serial` put there: takes it
+  // with `next`, or gives it up (empty) when `next` is none. A copy another
+  // client made meanwhile is never replaced. True when it acted.
   bool replace_if_held(std::uint64_t serial, std::optional<ClipboardContent> next);
-  // Waits until a text conversion of ownership `serial` is served after the
-  // first `seen` ones, or until `timeout`; true when one came.
-  bool wait_text_request(std::uint64_t serial, std::uint64_t seen, std::chrono::milliseconds timeout);
+  // Text conversions served by ownership `serial` so far.
   std::uint64_t text_requests(std::uint64_t serial);
+  struct Served {
+    std::uint64_t serial;
+    std::uint64_t seen;
+  };
+  // Waits until one of the ownerships serves a text conversion after its
+  // first `seen` ones, or until `timeout`; true when one came.
+  bool wait_text_request(const std::vector<Served>& ownerships, std::chrono::milliseconds timeout);
+  bool wait_text_request(std::uint64_t serial, std::uint64_t seen, std::chrono::milliseconds timeout) {
+    return wait_text_request({{serial, seen}}, timeout);
+  }
+
+  // Asks the clipboard manager (ICCCM CLIPBOARD_MANAGER, SAVE_TARGETS) to
+  // keep what CLIPBOARD serves now, unless it is marked secret, and waits
+  // for its answer within `timeout`. True when a manager said it took it.
+  bool hand_to_manager(std::chrono::milliseconds timeout);
 
   // The server's current time, for requests that need a real timestamp.
   unsigned long server_time();

@@ -3,9 +3,11 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -26,7 +28,36 @@ constexpr auto kActivationWait = 300ms;
 constexpr auto kActivationPoll = 5ms;
 constexpr auto kWindowManagerRecheck = 1s;
 
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
+
+PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name) {
+  // The xterm family pastes PRIMARY with Shift+Insert; Ctrl+Shift+V is
+  // unbound there and reaches the shell as ^V.
+  static constexpr const char* kShiftInsert[] = {"xterm", "uxterm", "lxterm", "koi8rxterm", "rxvt", "urxvt",
+                                                 "rxvt-unicode", "st", "st-256color", "stterm", "stterm-256color",
+                                                 "eterm"};
+  static constexpr const char* kControlShiftV[] = {
+      "lxterminal", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "mate-terminal", "konsole",
+      "terminator", "tilix", "sakura", "qterminal", "kitty", "alacritty", "terminology", "guake", "tilda",
+      "roxterm", "kgx", "foot", "footclient", "wezterm", "wezterm-gui", "x-terminal-emulator", "deepin-terminal",
+      "cool-retro-term", "yakuake", "lilyterm", "termit", "ptyxis", "blackbox"};
+  for (const std::string& name : {lower(instance), lower(class_name)}) {
+    if (name.empty()) continue;
+    for (const char* known : kShiftInsert)
+      if (name == known) return PasteKeys::ShiftInsert;
+    for (const char* known : kControlShiftV)
+      if (name == known) return PasteKeys::ControlShiftV;
+    // Reverse-domain names ("org.gnome.Terminal") and others that say so.
+    if (name.find("terminal") != std::string::npos) return PasteKeys::ControlShiftV;
+  }
+  return PasteKeys::ControlV;
+}
 
 struct X11Focus::Impl {
   // Callers come from the job's worker, the auto-paste worker and the event
@@ -119,6 +150,51 @@ struct X11Focus::Impl {
     return top;
   }
 
+  // The client that holds the server's input focus, or None; with the
+  // focus following the pointer, the one under it.
+  Window input_focus_client() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot) {
+      Window root_return = None, child = None;
+      int rx, ry, wx, wy;
+      unsigned mask;
+      if (XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) focus = child;
+      else focus = None;
+    }
+    Window found = focus != None && focus != root ? client_of(top_level(focus)) : None;
+    if (take_last_error(display) != 0) return None;
+    return found;
+  }
+
+  enum class Settled { On, Elsewhere, Unsettled };
+
+  // Where the window manager's active window and the input focus stand for
+  // `window` (with a window manager). Some toolkits keep the input focus on
+  // a window of their own outside any managed client: only another managed
+  // client holding it contradicts the window manager.
+  Settled settled(Window window) {
+    const bool named = active() == window;
+    const Window focus = input_focus_client();
+    const bool focused = focus == window;
+    const bool other_client = focus != None && !focused && has_property(focus, wm_state);
+    (void)take_last_error(display);
+    if (named && !other_client) return Settled::On;
+    if (!named && !focused) return Settled::Elsewhere;
+    return Settled::Unsettled;
+  }
+
+  // Until the two agree, or `deadline`; with `on_only`, until they agree on
+  // `window`.
+  Settled wait_settled(Window window, Clock::time_point deadline, bool on_only = false) {
+    while (true) {
+      const Settled now = settled(window);
+      if (now == Settled::On || (!on_only && now == Settled::Elsewhere) || Clock::now() >= deadline) return now;
+      std::this_thread::sleep_for(kActivationPoll);
+    }
+  }
+
   Window active() {
     Window found = None;
     if (window_manager_present()) {
@@ -128,17 +204,7 @@ struct X11Focus::Impl {
         if (found == None) found = *w;
       }
     } else {
-      Window focus = None;
-      int revert = 0;
-      XGetInputFocus(display, &focus, &revert);
-      if (focus == PointerRoot) {
-        Window root_return = None, child = None;
-        int rx, ry, wx, wy;
-        unsigned mask;
-        if (XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) focus = child;
-        else focus = None;
-      }
-      if (focus != None && focus != root) found = client_of(top_level(focus));
+      return input_focus_client();
     }
     if (take_last_error(display) != 0) return None;
     return found;
@@ -170,12 +236,15 @@ unsigned long X11Focus::active_window() {
   return impl_->active();
 }
 
-void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned long()>& server_time) {
+void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned long()>& server_time,
+                              std::chrono::milliseconds answer) {
   std::lock_guard lock(impl_->mutex);
   Impl& m = *impl_;
-  if (window == None || m.active() == window) return;
+  if (window == None) return;
+  const bool managed = m.window_manager_present();
+  if (managed ? m.settled(window) == Impl::Settled::On : m.active() == window) return;
   const unsigned long time = server_time();
-  if (m.window_manager_present()) {
+  if (managed) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -187,29 +256,63 @@ void X11Focus::bring_to_front(unsigned long window, const std::function<unsigned
     event.xclient.data.l[2] = 0;
     XSendEvent(m.display, m.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m.display);
-    const auto deadline = Clock::now() + kActivationWait;
-    while (Clock::now() < deadline) {
-      if (m.active() == window) return;
-      std::this_thread::sleep_for(kActivationPoll);
-    }
+    if (m.wait_settled(window, Clock::now() + kActivationWait, true) == Impl::Settled::On) return;
   }
   XRaiseWindow(m.display, window);
   XSetInputFocus(m.display, window, RevertToParent, time);
   XSync(m.display, False);
   (void)take_last_error(m.display);
+  // A busy window manager answers the request, or notes the focus we set,
+  // only later; the checks that follow need its answer.
+  if (managed) (void)m.wait_settled(window, Clock::now() + answer);
 }
 
-bool X11Focus::send_paste_keys() {
+bool X11Focus::holds_focus(unsigned long window, std::chrono::milliseconds answer) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (window == None) return false;
+  if (!m.window_manager_present()) return m.active() == window;
+  return m.wait_settled(window, Clock::now() + answer) == Impl::Settled::On;
+}
+
+PasteKeys X11Focus::paste_keys_for(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XClassHint hint{};
+  PasteKeys keys = PasteKeys::ControlV;
+  if (window != None && XGetClassHint(impl_->display, window, &hint)) {
+    keys = paste_keys_for_class(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  (void)take_last_error(impl_->display);
+  return keys;
+}
+
+bool X11Focus::send_paste_keys(PasteKeys keys) {
   std::lock_guard lock(impl_->mutex);
   Display* d = impl_->display;
   if (!impl_->xtest) return false;
-  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-  const KeyCode v = XKeysymToKeycode(d, XK_v);
-  if (control == 0 || v == 0) return false;
-  note_injected_key(control);
-  note_injected_key(v);
-  const bool sent = XTestFakeKeyEvent(d, control, True, CurrentTime) && XTestFakeKeyEvent(d, v, True, CurrentTime) &&
-                    XTestFakeKeyEvent(d, v, False, CurrentTime) && XTestFakeKeyEvent(d, control, False, CurrentTime);
+  std::vector<KeyCode> modifiers;
+  KeySym key = XK_v;
+  switch (keys) {
+    case PasteKeys::ControlV: modifiers = {XKeysymToKeycode(d, XK_Control_L)}; break;
+    case PasteKeys::ControlShiftV:
+      modifiers = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Shift_L)};
+      break;
+    case PasteKeys::ShiftInsert:
+      modifiers = {XKeysymToKeycode(d, XK_Shift_L)};
+      key = XK_Insert;
+      break;
+  }
+  const KeyCode main = XKeysymToKeycode(d, key);
+  if (main == 0 || std::find(modifiers.begin(), modifiers.end(), KeyCode{0}) != modifiers.end()) return false;
+  for (KeyCode m : modifiers) note_injected_key(m);
+  note_injected_key(main);
+  bool sent = true;
+  for (KeyCode m : modifiers) sent = sent && XTestFakeKeyEvent(d, m, True, CurrentTime);
+  sent = sent && XTestFakeKeyEvent(d, main, True, CurrentTime) && XTestFakeKeyEvent(d, main, False, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+    sent = sent && XTestFakeKeyEvent(d, *m, False, CurrentTime);
   XSync(d, False);
   return sent && take_last_error(d) == 0;
 }

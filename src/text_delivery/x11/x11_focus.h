@@ -1,8 +1,9 @@
 #pragma once
 // Which window has the focus on an X11 desktop, how it is brought to the
-// front, and the Ctrl+V typed into it, on one connection of our own.
+// front, and the paste keys typed into it, on one connection of our own.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -10,6 +11,16 @@
 #include <string>
 
 namespace orvane::x11 {
+
+// The keystroke that pastes in an application. Terminals leave Ctrl+V to
+// the program inside (a shell takes it as quoted insert); most take
+// Ctrl+Shift+V, and the xterm family pastes PRIMARY with Shift+Insert.
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
+
+// By the window's WM_CLASS (instance and class names): Ctrl+V unless it is
+// a terminal we know.
+PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name);
+inline bool is_terminal(PasteKeys keys) { return keys != PasteKeys::ControlV; }
 
 class X11Focus {
  public:
@@ -26,11 +37,23 @@ class X11Focus {
   // Asks the window manager to activate `window` (with a real server
   // timestamp from `time`, asked only when needed) and waits a little for
   // it; without a window manager, or when it does not, raises and focuses
-  // the window itself.
-  void bring_to_front(unsigned long window, const std::function<unsigned long()>& time);
-  // Control down, V down, V up, Control up through XTest, with the key codes
-  // of the current keyboard map; false when the keys could not be sent.
-  bool send_paste_keys();
+  // the window itself, and then gives the window manager up to `answer` to
+  // take note of the new focus.
+  void bring_to_front(unsigned long window, const std::function<unsigned long()>& time,
+                      std::chrono::milliseconds answer);
+  // Whether `window` has the focus. Without a window manager the server's
+  // input focus tells at once. With one, its active window and the input
+  // focus must not contradict each other: while one of them names `window`
+  // and the other another client (a busy window manager that has not yet
+  // answered), this waits up to `answer` for them to agree, and says no
+  // when they never do.
+  bool holds_focus(unsigned long window, std::chrono::milliseconds answer);
+  // The paste keys of the application that made `window` (its WM_CLASS).
+  PasteKeys paste_keys_for(unsigned long window);
+  // The modifiers down, the key down and up, the modifiers up, through
+  // XTest with the key codes of the current keyboard map; false when the
+  // keys could not be sent.
+  bool send_paste_keys(PasteKeys keys = PasteKeys::ControlV);
   // The process that made the window (_NET_WM_PID), if it says.
   std::optional<pid_t> window_pid(unsigned long window);
 

@@ -39,15 +39,20 @@ std::optional<std::string> X11TextDelivery::read_clipboard_text() {
 }
 
 void X11TextDelivery::bring_window_to_front(NativeWindowHandle window) {
-  focus_->bring_to_front(window, [this] { return clipboard_->server_time(); });
+  focus_->bring_to_front(window, [this] { return clipboard_->server_time(); }, waits_.focus_answer);
+}
+
+Editability X11TextDelivery::probe(NativeWindowHandle window, bool& terminal) {
+  EditabilityProbe probe;
+  if (accessible_ && window != 0) {
+    if (auto pid = focus_->window_pid(window)) (void)accessible_->probe_focused_object(*pid, probe, terminal);
+  }
+  return editability_verdict(probe);
 }
 
 Editability X11TextDelivery::probe_focused_control_editability(NativeWindowHandle window) {
-  EditabilityProbe probe;
-  if (accessible_ && window != 0) {
-    if (auto pid = focus_->window_pid(window)) (void)accessible_->probe_focused_object(*pid, probe);
-  }
-  return editability_verdict(probe);
+  bool terminal = false;
+  return probe(window, terminal);
 }
 
 std::pair<bool, NativeWindowHandle> X11TextDelivery::foreground_is_foreign_editable(
@@ -64,21 +69,22 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
   const NativeWindowHandle window = *target;
   bring_window_to_front(window);
   if (delivery_mode == "simple") {
-    auto pasted = paste_text(text, true, window, [this, window] {
-      const NativeWindowHandle foreground = foreground_window();
-      return foreground != 0 && foreground == window;
-    });
+    auto pasted =
+        paste_text(text, true, window, [this, window] { return focus_->holds_focus(window, waits_.focus_answer); });
     return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
   }
   Editability verdict = Editability::Undecided;
   for (int i = 0; i < waits_.probes; ++i) {
-    verdict = probe_focused_control_editability(window);
+    bool terminal = false;
+    verdict = probe(window, terminal);
     if (verdict == Editability::Editable) {
-      auto pasted = paste_text(text, true, window, [this, window] {
-        const NativeWindowHandle foreground = foreground_window();
-        return foreground != 0 && foreground == window &&
+      x11::PasteKeys keys = focus_->paste_keys_for(window);
+      // A terminal that only its focused object names as one.
+      if (terminal && !x11::is_terminal(keys)) keys = x11::PasteKeys::ControlShiftV;
+      auto pasted = paste(text, true, window, [this, window] {
+        return focus_->holds_focus(window, waits_.focus_answer) &&
                probe_focused_control_editability(window) == Editability::Editable;
-      });
+      }, keys);
       return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
     }
     if (i + 1 < waits_.probes) std::this_thread::sleep_for(waits_.between_probes);
@@ -89,35 +95,59 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
 std::expected<void, std::string> X11TextDelivery::paste_text(const std::string& text, bool bring_to_front,
                                                              NativeWindowHandle target,
                                                              const std::function<bool()>& focus_still_valid) {
+  return paste(text, bring_to_front, target, focus_still_valid, focus_->paste_keys_for(target));
+}
+
+std::expected<void, std::string> X11TextDelivery::paste(const std::string& text, bool bring_to_front,
+                                                        NativeWindowHandle target,
+                                                        const std::function<bool()>& focus_still_valid,
+                                                        x11::PasteKeys keys) {
   if (is_blank(text)) return std::unexpected(std::string(kBlankPasteText));
-  // Everything the user had copied, to be served again afterwards.
-  std::optional<x11::ClipboardContent> saved = clipboard_->save();
+  using x11::Selection;
+  // A terminal may paste either selection: both carry the text.
+  std::vector<Selection> selections = {Selection::Clipboard};
+  if (x11::is_terminal(keys)) selections.push_back(Selection::Primary);
+  // Everything the user had, to be served again afterwards.
+  std::vector<std::optional<x11::ClipboardContent>> saved;
+  for (Selection which : selections) saved.push_back(clipboard_->save(which));
   if (bring_to_front) bring_window_to_front(target);
   if (!focus_still_valid()) return std::unexpected(std::string(kFocusChangedText));
 
-  std::expected<std::uint64_t, std::string> owned = std::unexpected(std::string());
-  for (int attempt = 0; attempt < waits_.clipboard_attempts; ++attempt) {
-    if ((owned = clipboard_->own(x11::text_content(text)))) break;
-    if (attempt + 1 < waits_.clipboard_attempts) std::this_thread::sleep_for(waits_.between_clipboard_attempts);
-  }
-  if (!owned) return std::unexpected(kClipboardNotSetText + owned.error());
-  const std::uint64_t serial = *owned;
+  std::vector<std::uint64_t> serials;
   // Only what we put there is replaced: a copy made meanwhile stays.
-  auto restore = [&] { (void)clipboard_->replace_if_held(serial, saved); };
+  auto restore = [&] {
+    for (std::size_t i = 0; i < serials.size(); ++i) (void)clipboard_->replace_if_held(serials[i], saved[i]);
+  };
+  for (Selection which : selections) {
+    std::expected<std::uint64_t, std::string> owned = std::unexpected(std::string());
+    for (int attempt = 0; attempt < waits_.clipboard_attempts; ++attempt) {
+      // Marked secret: clipboard managers keep a dictation out of their history.
+      if ((owned = clipboard_->own(x11::text_content(text, true), which))) break;
+      if (attempt + 1 < waits_.clipboard_attempts) std::this_thread::sleep_for(waits_.between_clipboard_attempts);
+    }
+    if (!owned) {
+      restore();
+      return std::unexpected(kClipboardNotSetText + owned.error());
+    }
+    serials.push_back(*owned);
+  }
 
   std::this_thread::sleep_for(waits_.before_second_check);
   if (!focus_still_valid()) {
     restore();
     return std::unexpected(std::string(kFocusChangedText));
   }
-  const std::uint64_t fetched_before = clipboard_->text_requests(serial);
-  if (!focus_->send_paste_keys()) {
+  std::vector<x11::X11Clipboard::Served> fetched_before;
+  for (std::uint64_t serial : serials) fetched_before.push_back({serial, clipboard_->text_requests(serial)});
+  if (!focus_->send_paste_keys(keys)) {
     restore();
     return std::unexpected(std::string(kKeysNotSentText));
   }
   std::this_thread::sleep_for(waits_.after_keys);
-  if (clipboard_->text_requests(serial) == fetched_before)
-    (void)clipboard_->wait_text_request(serial, fetched_before, waits_.fetch_grace);
+  const bool fetched = std::any_of(fetched_before.begin(), fetched_before.end(), [&](const auto& f) {
+    return clipboard_->text_requests(f.serial) > f.seen;
+  });
+  if (!fetched) (void)clipboard_->wait_text_request(fetched_before, waits_.fetch_grace);
   restore();
   return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Delivery into other X11 applications: the focus from the window manager,
-// the text through our own CLIPBOARD and a Ctrl+V typed with XTest, the
-// user's clipboard saved whole and given back, and the focused control
-// judged through AT-SPI in the "uia" mode.
+// the text through our own CLIPBOARD (and PRIMARY for a terminal) and the
+// application's paste keys typed with XTest, the user's selections saved
+// whole and given back, and the focused control judged through AT-SPI in
+// the "uia" mode.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -26,6 +27,9 @@ struct DeliveryWaits {
   // fetched the text, or at the latest after this much more: a target that
   // is slow to take the Ctrl+V must not paste the user's old clipboard.
   std::chrono::milliseconds fetch_grace{1000};
+  // How long a focus check waits for a window manager that has not yet
+  // taken note of where the focus is.
+  std::chrono::milliseconds focus_answer{2000};
 };
 
 class X11TextDelivery : public TextDelivery {
@@ -50,6 +54,9 @@ class X11TextDelivery : public TextDelivery {
 
  private:
   X11TextDelivery() = default;
+  Editability probe(NativeWindowHandle window, bool& terminal);
+  std::expected<void, std::string> paste(const std::string& text, bool bring_to_front, NativeWindowHandle target,
+                                         const std::function<bool()>& focus_still_valid, x11::PasteKeys keys);
   std::unique_ptr<x11::X11Clipboard> clipboard_;
   std::unique_ptr<x11::X11Focus> focus_;
   std::unique_ptr<x11::AccessibleFocus> accessible_;
