@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include "support/loopback_http.h"
+#include "support/scoped_env.h"
 #include "support/silent_peer.h"
 
 namespace orvane {
@@ -53,28 +54,7 @@ HttpClient::Options bounds(std::chrono::milliseconds connect, std::chrono::milli
   return o;
 }
 
-// Sets or clears environment variables for one test and puts them back.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(HttpClient, PostsBodyAndHeadersAndReadsReply) {
   LoopbackServer peer;

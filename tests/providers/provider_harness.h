@@ -25,6 +25,7 @@
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
 #include "providers/provider_context.h"
+#include "providers/soniox_realtime.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 
@@ -153,6 +154,22 @@ inline std::string make_wav(std::uint32_t rate, std::uint16_t channels, double s
   std::string h = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
                   u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size()));
   return h + data;
+}
+
+// One short live Soniox session with `options`: its transcript, or its message.
+inline std::string live_session_text(ProviderOptions options) {
+  ProviderHarness h{std::move(options)};
+  RealtimeSessionInputs in;
+  in.api_key = "k";
+  in.model = "stt-rt-v5";
+  in.sample_rate = 16000;
+  in.channels = 1;
+  auto session = start_soniox_realtime_session(h.ctx, in);
+  session.audio.send({0.5f, -0.5f});
+  session.audio.end();
+  auto result = session.result->wait();
+  if (!result) return "no result";
+  return result->has_value() ? **result : result->error();
 }
 
 }  // namespace orvane::testing

@@ -36,18 +36,7 @@ std::string correct_over(FakeProviderServer& peer, std::optional<std::filesystem
 std::string live_over(FakeProviderServer& peer, std::optional<std::filesystem::path> ca) {
   auto options = ProviderHarness::options_for(peer);
   options.ca_file = std::move(ca);
-  ProviderHarness h{options};
-  RealtimeSessionInputs in;
-  in.api_key = "k";
-  in.model = "stt-rt-v5";
-  in.sample_rate = 16000;
-  in.channels = 1;
-  auto session = start_soniox_realtime_session(h.ctx, in);
-  session.audio.send({0.5f, -0.5f});
-  session.audio.end();
-  auto result = session.result->wait();
-  if (!result) return "no result";
-  return result->has_value() ? **result : result->error();
+  return testing::live_session_text(std::move(options));
 }
 
 TEST(ProviderTls, HttpsAndWssTrustTheTestCaAndCheckTheHostName) {

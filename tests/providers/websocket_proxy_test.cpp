@@ -9,6 +9,7 @@
 #include "providers/websocket_client.h"
 #include "provider_harness.h"
 #include "support/connect_proxy.h"
+#include "support/scoped_env.h"
 #include "support/test_certificates.h"
 
 namespace orvane {
@@ -24,30 +25,14 @@ using testing::TestCertificates;
 // A name no resolver of this machine knows; only the test's proxy maps it.
 constexpr const char* kServiceName = "stt-rt.soniox.test";
 
-class ScopedEnv {
+// Each test starts with none of the proxy variables set.
+class ProxyEnv : public testing::ScopedEnv {
  public:
-  ScopedEnv() {
+  ProxyEnv() {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       set(name, nullptr);
     }
   }
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class ProxiedSoniox : public ::testing::Test {
@@ -73,24 +58,13 @@ class ProxiedSoniox : public ::testing::Test {
     auto options = ProviderHarness::options_for(*peer);
     options.ca_file = certs.ca();
     options.endpoints.soniox_realtime_url = url;
-    ProviderHarness h{options};
-    RealtimeSessionInputs in;
-    in.api_key = "k";
-    in.model = "stt-rt-v5";
-    in.sample_rate = 16000;
-    in.channels = 1;
-    auto session = start_soniox_realtime_session(h.ctx, in);
-    session.audio.send({0.5f, -0.5f});
-    session.audio.end();
-    auto result = session.result->wait();
-    if (!result) return "no result";
-    return result->has_value() ? **result : result->error();
+    return testing::live_session_text(std::move(options));
   }
 
   TestCertificates certs;
   std::optional<FakeProviderServer> peer;
   ConnectProxy proxy;
-  ScopedEnv env;
+  ProxyEnv env;
 };
 
 TEST_F(ProxiedSoniox, TheServiceIsReachedThroughTheUsersProxyWithItsCredentials) {
