@@ -120,6 +120,28 @@ class EntryDialog {
     return Point{p->at.x + x, p->at.y + (first + last) / 2};
   }
 
+  // GTK draws the entry's drop highlight (a green frame) once the drag has
+  // told it where the pointer is and it has answered that it takes the text:
+  // only then does a release drop.
+  bool shows_drop_highlight(const std::string& window) {
+    cairo_surface_t* image = window_image(window);
+    if (!image) return false;
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    bool green = false;
+    for (int y = 0; y < height && !green; ++y) {
+      for (int x = 0; x < width && !green; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);
+        const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        green = g > r + 40 && g > b + 40;
+      }
+    }
+    cairo_surface_destroy(image);
+    return green;
+  }
+
   // Enter, and what the dialog printed.
   std::optional<std::string> answer(const std::string& window) {
     run_capture("xdotool windowactivate --sync " + window + " key Return 2>/dev/null");
@@ -261,6 +283,16 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   token = press_and_pull(session, *card);
   ASSERT_TRUE(token) << "no drag token for the second drag\n" << session.log_tail();
   ASSERT_TRUE(move_to(*token, *field));
+  // A hand waits for the field to light up before letting go; on a busy
+  // machine that answer comes later than the token's move. Each small move
+  // tells the field again where the pointer is.
+  int nudge = 1;
+  EXPECT_TRUE(eventually([&] {
+    if (dialog.shows_drop_highlight(*target)) return true;
+    mouse("mousemove " + std::to_string(field->x + nudge) + " " + std::to_string(field->y));
+    nudge = -nudge;
+    return false;
+  }, 30s)) << "the entry never showed that it takes the drop";
   (void)save_window_png(root_window(), artifact("drag-token-over-entry.png"));
   mouse("mouseup 1");
   ASSERT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << session.log_tail();
