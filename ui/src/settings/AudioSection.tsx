@@ -6,6 +6,8 @@ import { formatBytes } from "./format";
 import { FormField, PlainTextInput } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
+import type { SecretFields } from "./useSecretInputs";
+import type { WhisperModels } from "./useWhisperModels";
 import { openrouterKeyDescription, sonioxKeyDescription, whisperBinaryHelp } from "./texts";
 
 const ignore = () => {};
@@ -30,8 +32,8 @@ const KEY_PLACEHOLDERS: Record<SecretProvider, string> = {
   soniox: "…",
 };
 
-function SecretField({ provider, id, props }: { provider: SecretProvider; id: string; props: SectionProps }) {
-  const saved = props.secretStatus[provider];
+function SecretField({ provider, id, secrets }: { provider: SecretProvider; id: string; secrets: SecretFields }) {
+  const saved = secrets.status[provider];
   return (
     <div className="secret-control">
       <FormField id={id} label="APIキー" help={saved ? "保存済み。入力すると置き換えます。" : "未設定です。"}>
@@ -39,10 +41,10 @@ function SecretField({ provider, id, props }: { provider: SecretProvider; id: st
           id={id}
           type="password"
           autoComplete="off"
-          value={props.keyInputs[provider]}
+          value={secrets.inputs[provider]}
           placeholder={saved ? "••••••••••••" : KEY_PLACEHOLDERS[provider]}
-          onChange={(event) => props.editSecretInput(provider, event.currentTarget.value)}
-          onBlur={(event) => props.commitSecretInput(provider, event.currentTarget.value)}
+          onChange={(event) => secrets.edit(provider, event.currentTarget.value)}
+          onBlur={(event) => secrets.commit(provider, event.currentTarget.value)}
         />
       </FormField>
       <span className="secret-state" data-saved={saved ? "true" : "false"}>
@@ -59,8 +61,15 @@ function SecretField({ provider, id, props }: { provider: SecretProvider; id: st
   );
 }
 
-export function AudioSection(props: SectionProps) {
-  const { settings, updateSetting, modelList, backendStatus } = props;
+export interface AudioSectionProps extends SectionProps {
+  audioDevices: string[];
+  models: WhisperModels;
+  secrets: SecretFields;
+}
+
+export function AudioSection({ draft, platform, audioDevices, models, secrets }: AudioSectionProps) {
+  const { settings, update: updateSetting } = draft;
+  const { modelList, backendStatus } = models;
   const custom = settings.whisperModel === "custom";
   const selected = custom ? undefined : modelList.find((m) => m.id === settings.whisperModel);
 
@@ -76,7 +85,7 @@ export function AudioSection(props: SectionProps) {
       ? `${selected.size} · ${selected.downloaded ? "ダウンロード済み" : "未ダウンロード"}`
       : "モデル情報を読み込んでいます。";
 
-  const downloadingThis = props.downloadingModelId !== null && props.downloadingModelId === settings.whisperModel;
+  const downloadingThis = models.downloadingModelId !== null && models.downloadingModelId === settings.whisperModel;
 
   let providerBlock;
   if (settings.transcriptionProvider === "openrouter") {
@@ -122,7 +131,7 @@ export function AudioSection(props: SectionProps) {
   } else {
     providerBlock = (
       <>
-        <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help={whisperBinaryHelp(props.platform)}>
+        <FormField id="whisper-binary" label="whisper.cpp実行ファイル" help={whisperBinaryHelp(platform)}>
           <PlainTextInput id="whisper-binary" value={settings.whisperCppBinary} onChange={(value) => updateSetting("whisperCppBinary", value)} />
         </FormField>
         <FormField id="whisper-model-choice" label="whisper.cppモデル" help={modelHelp}>
@@ -148,11 +157,11 @@ export function AudioSection(props: SectionProps) {
                   data-state={downloadingThis ? "loading" : "default"}
                   disabled={
                     selected.downloaded ||
-                    props.downloadingModelId !== null ||
-                    props.downloadBusy ||
-                    props.deletingModelId !== null
+                    models.downloadingModelId !== null ||
+                    models.downloadBusy ||
+                    models.deletingModelId !== null
                   }
-                  onClick={props.openDownloadDialog}
+                  onClick={models.openDownloadDialog}
                 >
                   {downloadingThis ? "ダウンロード中…" : selected.downloaded ? "ダウンロード済み" : "モデルをダウンロード"}
                 </button>
@@ -160,10 +169,10 @@ export function AudioSection(props: SectionProps) {
                   <button
                     type="button"
                     className="button button--danger"
-                    disabled={props.deletingModelId !== null || props.downloadBusy}
-                    onClick={props.deleteSelectedModel}
+                    disabled={models.deletingModelId !== null || models.downloadBusy}
+                    onClick={models.deleteSelectedModel}
                   >
-                    {props.deletingModelId === settings.whisperModel ? "削除中…" : "削除"}
+                    {models.deletingModelId === settings.whisperModel ? "削除中…" : "削除"}
                   </button>
                 )}
               </span>
@@ -195,10 +204,10 @@ export function AudioSection(props: SectionProps) {
             <button
               type="button"
               className="button button--danger"
-              disabled={props.backendDeleting || props.downloadBusy}
-              onClick={props.deleteBackend}
+              disabled={models.backendDeleting || models.downloadBusy}
+              onClick={models.deleteBackend}
             >
-              {props.backendDeleting ? "削除中…" : "削除"}
+              {models.backendDeleting ? "削除中…" : "削除"}
             </button>
           </div>
         ) : backendStatus.offered === false ? (
@@ -221,7 +230,7 @@ export function AudioSection(props: SectionProps) {
             <FormField id="microphone" label="入力デバイス">
               <select id="microphone" value={settings.microphoneDevice} onChange={(e) => updateSetting("microphoneDevice", e.currentTarget.value)}>
                 <option value="">システム既定</option>
-                {props.audioDevices.map((device) => (
+                {audioDevices.map((device) => (
                   <option key={device} value={device}>
                     {device}
                   </option>
@@ -250,18 +259,18 @@ export function AudioSection(props: SectionProps) {
         />
         <SettingRow
           label="OpenRouter APIキー"
-          description={openrouterKeyDescription(props.platform)}
-          control={<SecretField provider="openrouter" id="openrouter-key" props={props} />}
+          description={openrouterKeyDescription(platform)}
+          control={<SecretField provider="openrouter" id="openrouter-key" secrets={secrets} />}
         />
         <SettingRow
           label="OpenAI Compatible APIキー"
           description="テキスト補正モードでOpenAI Compatibleを使う場合に必要です。APIキーはモード間で共用します。"
-          control={<SecretField provider="compatible" id="compatible-key" props={props} />}
+          control={<SecretField provider="compatible" id="compatible-key" secrets={secrets} />}
         />
         <SettingRow
           label="Soniox APIキー"
-          description={sonioxKeyDescription(props.platform)}
-          control={<SecretField provider="soniox" id="soniox-key" props={props} />}
+          description={sonioxKeyDescription(platform)}
+          control={<SecretField provider="soniox" id="soniox-key" secrets={secrets} />}
         />
       </div>
     </section>

@@ -1,9 +1,10 @@
-import { openSoundsFolder, previewSoundEffect } from "../bridge";
+import { openSoundsFolder, previewSoundEffect, type SoundEffectsLibrary } from "../bridge";
 import { SettingRow } from "../components/SettingRow";
 import { FormField, ToggleSwitch } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
 import { UpdateBanner } from "./UpdateBanner";
+import type { UpdateBannerState } from "./useUpdateBanner";
 
 // The version written in package.json, compiled in by the build.
 export const appVersion: string = __APP_VERSION__;
@@ -20,10 +21,30 @@ const ACCENTS: ReadonlyArray<readonly [string, string]> = [
 
 const ignore = () => {};
 
-export function GeneralSection(props: SectionProps) {
-  const { settings, updateSetting, soundLibrary } = props;
+export interface GeneralSectionProps extends SectionProps {
+  updateBanner: UpdateBannerState;
+  soundLibrary: SoundEffectsLibrary | null;
+  reloadSoundLibrary: () => void;
+}
+
+export function GeneralSection({ draft, updateBanner, soundLibrary, reloadSoundLibrary }: GeneralSectionProps) {
+  const { settings, update: updateSetting } = draft;
   const customColor = settings.customAccentColor === "" ? FALLBACK_CUSTOM_ACCENT : settings.customAccentColor;
   const files = soundLibrary?.files ?? [];
+  const chooseAccentColor = (name: string) => {
+    const latest = draft.current();
+    draft.apply({
+      ...latest,
+      accentColor: name,
+      customAccentColor: name === "custom" ? latest.customAccentColor || FALLBACK_CUSTOM_ACCENT : "",
+    });
+  };
+  // Turning the sounds on reads the folder again: files may have come or gone.
+  const setSoundEffects = (on: boolean) => {
+    const wasOn = draft.current().soundEffects;
+    updateSetting("soundEffects", on);
+    if (on && !wasOn) reloadSoundLibrary();
+  };
   const soundRow = (kind: "start" | "stop") => {
     const key = kind === "start" ? "soundEffectsCustomStart" : "soundEffectsCustomStop";
     const stored = settings[key];
@@ -57,7 +78,7 @@ export function GeneralSection(props: SectionProps) {
   return (
     <section className="settings-section" aria-labelledby="general-title">
       <SectionHeading id="general-title" title="一般" description="アプリの起動方法と録音操作を設定します。" />
-      <UpdateBanner status={props.updateStatus} notesShown={props.notesShown} onShowNotes={props.showNotes} />
+      <UpdateBanner status={updateBanner.status} notesShown={updateBanner.notesShown} onShowNotes={updateBanner.showNotes} />
       <div className="settings-sheet">
         <SettingRow
           label="アクセントカラー"
@@ -68,7 +89,7 @@ export function GeneralSection(props: SectionProps) {
                 <select
                   id="accent-color"
                   value={settings.accentColor}
-                  onChange={(event) => props.chooseAccentColor(event.currentTarget.value)}
+                  onChange={(event) => chooseAccentColor(event.currentTarget.value)}
                 >
                   {ACCENTS.map(([value, text]) => (
                     <option key={value} value={value}>
@@ -85,7 +106,7 @@ export function GeneralSection(props: SectionProps) {
                       type="color"
                       aria-label="カスタムアクセントカラー"
                       value={customColor}
-                      onChange={(event) => props.setCustomAccentColor(event.currentTarget.value)}
+                      onChange={(event) => draft.apply({ ...draft.current(), customAccentColor: event.currentTarget.value })}
                     />
                     <span className="accent-color-picker__value">{customColor}</span>
                   </div>
@@ -108,7 +129,7 @@ export function GeneralSection(props: SectionProps) {
             <div className="sound-effects-controls">
               <ToggleSwitch
                 checked={settings.soundEffects}
-                onChange={(v) => updateSetting("soundEffects", v)}
+                onChange={setSoundEffects}
                 label="録音時のサウンド効果"
               />
               {settings.soundEffects && (
@@ -138,7 +159,7 @@ export function GeneralSection(props: SectionProps) {
                       >
                         フォルダを開く
                       </button>
-                      <button type="button" className="button button--secondary button--small" onClick={props.reloadSoundLibrary}>
+                      <button type="button" className="button button--secondary button--small" onClick={reloadSoundLibrary}>
                         再読み込み
                       </button>
                     </div>

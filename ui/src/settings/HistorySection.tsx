@@ -4,9 +4,11 @@ import { historyTargetLabel } from "./format";
 import { ToggleSwitch } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
+import type { HistoryState } from "./useHistory";
 
-export function HistorySection(props: SectionProps) {
-  const { settings, historyEntries, historyError } = props;
+export function HistorySection({ draft, history }: SectionProps & { history: HistoryState }) {
+  const { settings } = draft;
+  const { entries: historyEntries, error: historyError } = history;
   return (
     <section className="settings-section" aria-labelledby="history-title">
       <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
@@ -15,7 +17,7 @@ export function HistorySection(props: SectionProps) {
           label="録音履歴を記録する"
           description="保存・貼り付け・表示したテキストを履歴として記録します。オフにすると新しい履歴は記録されません。既存の履歴は保持されます。"
           control={
-            <ToggleSwitch checked={settings.historyEnabled} onChange={(v) => props.updateSetting("historyEnabled", v)} label="録音履歴を記録する" />
+            <ToggleSwitch checked={settings.historyEnabled} onChange={(v) => draft.update("historyEnabled", v)} label="録音履歴を記録する" />
           }
         />
       </div>
@@ -33,7 +35,7 @@ export function HistorySection(props: SectionProps) {
           <>
             <div className="history-toolbar">
               <span className="history-toolbar__count">{historyEntries.length} 件</span>
-              <button type="button" className="button button--secondary button--small" onClick={props.clearAllHistory}>
+              <button type="button" className="button button--secondary button--small" onClick={history.clearAll}>
                 <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
                 すべて削除
               </button>
@@ -51,11 +53,11 @@ export function HistorySection(props: SectionProps) {
                   </div>
                   <p className="history-item__text">{entry.text}</p>
                   <div className="history-item__actions">
-                    <button type="button" className="button button--secondary button--small" onClick={() => props.copyHistoryText(entry)}>
+                    <button type="button" className="button button--secondary button--small" onClick={() => history.copy(entry)}>
                       <Copy size={14} strokeWidth={2} aria-hidden="true" />
-                      {props.copiedEntryId === entry.id ? "コピーしました" : "コピー"}
+                      {history.copiedEntryId === entry.id ? "コピーしました" : "コピー"}
                     </button>
-                    <button type="button" className="button button--secondary button--small" onClick={() => props.removeHistoryEntry(entry.id)}>
+                    <button type="button" className="button button--secondary button--small" onClick={() => history.remove(entry.id)}>
                       <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
                       削除
                     </button>

@@ -1,3 +1,4 @@
+import { pickObsidianFolder } from "../bridge";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { SettingRow } from "../components/SettingRow";
 import { FolderOpen } from "../icons";
@@ -7,7 +8,15 @@ import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 
-export function ObsidianSection({ settings, updateSetting, platform, pickObsidianFolder }: SectionProps) {
+const ignore = () => {};
+
+export function ObsidianSection({ draft, platform }: SectionProps) {
+  const { settings, update: updateSetting } = draft;
+  const chooseFolder = () => {
+    pickObsidianFolder().then((path) => {
+      if (typeof path === "string" && path !== "") updateSetting("obsidianFolder", path);
+    }, ignore);
+  };
   return (
     <section className="settings-section" aria-labelledby="obsidian-title">
       <SectionHeading id="obsidian-title" title="Obsidian" description="ショートカット、テキスト補正、デイリーノートの保存先を設定します。" />
@@ -47,7 +56,7 @@ export function ObsidianSection({ settings, updateSetting, platform, pickObsidia
               <span className="folder-picker__path" title={settings.obsidianFolder}>
                 {settings.obsidianFolder === "" ? "フォルダが選択されていません" : settings.obsidianFolder}
               </span>
-              <button type="button" className="button button--secondary" onClick={pickObsidianFolder}>
+              <button type="button" className="button button--secondary" onClick={chooseFolder}>
                 <FolderOpen size={16} strokeWidth={2} aria-hidden="true" />
                 選択
               </button>

@@ -11,7 +11,8 @@ const INPUT_MODES = [
   { value: "toggle", label: "トグル" },
 ];
 
-export function PasteSection({ settings, updateSetting, platform }: SectionProps) {
+export function PasteSection({ draft, platform }: SectionProps) {
+  const { settings, update: updateSetting } = draft;
   const toggle = (label: string, key: "pasteAutoPasteOnFocus" | "pasteDragDropEnabled" | "pasteProofreadingEnabled") => (
     <ToggleSwitch checked={settings[key]} onChange={(v) => updateSetting(key, v)} label={label} />
   );

@@ -1,9 +1,19 @@
 import { formatShortcut, modeSummary, outputModeLabel } from "./format";
 import { SectionHeading } from "./SectionHeading";
+import { addModeTo, makeModeDefaultIn } from "./modes";
 import type { SectionProps } from "./sectionProps";
 
-export function TextCorrectionSection(props: SectionProps) {
-  const { settings } = props;
+export function TextCorrectionSection({ draft, platform, openModeDialog }: SectionProps & { openModeDialog: (id: string) => void }) {
+  const { settings } = draft;
+  const addMode = () => {
+    const { settings: next, id } = addModeTo(draft.current(), Date.now());
+    draft.apply(next);
+    openModeDialog(id);
+  };
+  const makeModeDefault = (target: "obsidian" | "paste", id: string) => {
+    const next = makeModeDefaultIn(draft.current(), target, id);
+    if (next) draft.apply(next);
+  };
   return (
     <section className="settings-section" aria-labelledby="text-correction-title">
       <SectionHeading
@@ -17,7 +27,7 @@ export function TextCorrectionSection(props: SectionProps) {
             <strong className="proofreading-mode-list__title">補正モード</strong>
             <p className="proofreading-mode-list__lead">詳細からProvider、モデル、指示文、思考強度を設定できます。</p>
           </div>
-          <button type="button" className="button button--primary" onClick={() => props.openModeDialog(props.addMode())}>
+          <button type="button" className="button button--primary" onClick={addMode}>
             ＋ 追加
           </button>
         </div>
@@ -38,7 +48,7 @@ export function TextCorrectionSection(props: SectionProps) {
                     type="button"
                     className={`mode-default-button${obsidianDefault ? " mode-default-button--active" : ""}`}
                     title="Obsidian録音の既定モードにする"
-                    onClick={() => props.makeModeDefault("obsidian", mode.id)}
+                    onClick={() => makeModeDefault("obsidian", mode.id)}
                   >
                     Obsidian既定
                   </button>
@@ -46,15 +56,15 @@ export function TextCorrectionSection(props: SectionProps) {
                     type="button"
                     className={`mode-default-button${pasteDefault ? " mode-default-button--active" : ""}`}
                     title="貼り付け録音の既定モードにする"
-                    onClick={() => props.makeModeDefault("paste", mode.id)}
+                    onClick={() => makeModeDefault("paste", mode.id)}
                   >
                     貼り付け既定
                   </button>
                   <span className="proofreading-mode-card__pill">ショートカット時：{outputModeLabel(mode.outputMode)}</span>
-                  {mode.shortcut !== "" && <kbd className="proofreading-mode-card__key">{formatShortcut(mode.shortcut, props.platform)}</kbd>}
+                  {mode.shortcut !== "" && <kbd className="proofreading-mode-card__key">{formatShortcut(mode.shortcut, platform)}</kbd>}
                 </div>
               </div>
-              <button type="button" className="button button--secondary" onClick={() => props.openModeDialog(mode.id)}>
+              <button type="button" className="button button--secondary" onClick={() => openModeDialog(mode.id)}>
                 詳細
               </button>
             </article>

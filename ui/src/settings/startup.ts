@@ -1,3 +1,5 @@
+import { errorText } from "./saveQueue";
+
 // What the window says when one of its start-up requests fails: which data is
 // missing, and for the settings record that changes are not saved.
 export type StartupRequest =
@@ -19,4 +21,42 @@ const WHAT: Record<StartupRequest, string> = {
 
 export function startupFailureText(request: StartupRequest, cause: string): string {
   return `${WHAT[request]}: ${cause}`;
+}
+
+/**
+ * The window's start-up load: every answer is applied on its own, so one
+ * failing request (no audio on this machine) costs only its own data; only a
+ * settings record that could not be read keeps the window from saving. The
+ * failures are shown together through `report`; after `stop` (the window
+ * gone) answers and failures are dropped.
+ */
+export function startupLoader(report: (text: string) => void) {
+  let active = true;
+  const failures: string[] = [];
+  return {
+    load<T>(request: StartupRequest, answer: Promise<T>, apply: (value: T) => void): void {
+      answer.then(
+        (value) => {
+          if (active) apply(value);
+        },
+        (error: unknown) => {
+          if (!active) return;
+          failures.push(startupFailureText(request, errorText(error)));
+          report(failures.join("\n"));
+        },
+      );
+    },
+    /** A request whose failure costs nothing worth a word. */
+    loadQuietly<T>(answer: Promise<T>, apply: (value: T) => void): void {
+      answer.then(
+        (value) => {
+          if (active) apply(value);
+        },
+        () => {},
+      );
+    },
+    stop(): void {
+      active = false;
+    },
+  };
 }
