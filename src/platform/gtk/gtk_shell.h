@@ -40,9 +40,11 @@ struct GtkShellOptions {
   // Capture and drag-token views share the settings view's web process.
   bool share_web_process = true;
   RgbaImage window_icon;
-  std::string version = "0.1.18";
-  std::string product_name = "Orvane";
-  std::string identifier = "app.orvane.desktop";
+  // What the pages are told about the program. No defaults: these are the
+  // context's (AppContext), whose version the build reads from package.json.
+  std::string version;
+  std::string product_name;
+  std::string identifier;
 };
 
 class GtkShell : public Shell {
