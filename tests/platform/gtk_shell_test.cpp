@@ -106,7 +106,10 @@ class GtkShellTest : public ::testing::Test {
     shell_ = new GtkShell(GtkShellOptions{.assets = table_,
                                           .grants = grants_,
                                           .open_external = [](const std::string& uri) { opened_.push_back(uri); },
-                                          .window_icon = context_->default_icon});
+                                          .window_icon = context_->default_icon,
+                                          .version = context_->version_text,
+                                          .product_name = context_->product_name,
+                                          .identifier = context_->identifier});
     shell_->set_command_hook([](CommandCall call) { return hook_ ? hook_(std::move(call)) : false; });
     shell_->set_close_hook([](const std::string& label) {
       if (label != "settings") return true;
@@ -274,7 +277,9 @@ TEST_F(GtkShellTest, ServiceCommandsNeedTheirGrant) {
   }
   // A granted command the shell does not carry says so.
   EXPECT_FALSE(invoke_from(view("settings"), "plugin:menu|new")["ok"].get<bool>());
-  EXPECT_EQ(invoke_from(view("capture"), "plugin:app|version"), (json{{"ok", true}, {"value", "0.1.18"}}));
+  // The version the build read from the front end's package.json.
+  EXPECT_EQ(invoke_from(view("capture"), "plugin:app|version"),
+            (json{{"ok", true}, {"value", ORVANE_PACKAGE_VERSION}}));
 }
 
 TEST_F(GtkShellTest, FramesAndForeignPagesCannotCall) {

@@ -13,6 +13,9 @@ inline GtkShellOptions embedded_shell_options(const AppContext& context) {
   options.assets = context.assets;
   options.grants = &context.grants;
   options.window_icon = context.default_icon;
+  options.version = context.version_text;
+  options.product_name = context.product_name;
+  options.identifier = context.identifier;
   return options;
 }
 

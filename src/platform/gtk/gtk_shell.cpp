@@ -5,11 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <deque>
-#include <map>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,22 +14,9 @@
 
 namespace orvane {
 
-const char* const kPageContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; frame-src 'none'; child-src 'none'; "
-    "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string random_token() {
-  std::random_device rd;
-  std::array<std::uint32_t, 4> words{rd(), rd(), rd(), rd()};
-  std::string out;
-  for (auto w : words) out += fmt::format("{:08x}", w);
-  return out;
-}
 
 // The page's side of the bridge, in the top frame of our own pages only. It
 // holds the window's token in its closure, so a frame or a foreign page has
@@ -92,26 +75,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   }, true);
 })();)JS";
 
-// The command name at the start of a message, as the bridge's script writes
-// it ({"cmd":"name",...}), read from the first bytes only; none when the
-// message starts otherwise.
-std::optional<std::string> leading_command_name(std::string_view text) {
-  constexpr std::string_view lead = R"({"cmd":")";
-  if (!text.starts_with(lead)) return std::nullopt;
-  const std::size_t end = std::min<std::size_t>(text.size(), 512);
-  for (std::size_t i = lead.size(); i < end; ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      const std::size_t open = lead.size() - 1;
-      json name = json::parse(text.substr(open, i + 1 - open), nullptr, false);
-      if (name.is_string()) return name.get<std::string>();
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
     text.replace(pos, from.size(), to);
@@ -119,9 +82,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-}  // namespace
-
-namespace {
 void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
@@ -129,41 +89,6 @@ void pin_size(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 }  // namespace
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
-  });
-}
-
-std::string json_for_page(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  text = replace_all(std::move(text), "\u2028", "\\u2028");
-  return replace_all(std::move(text), "\u2029", "\\u2029");
-}
-
-struct Listener {
-  std::int64_t id;
-  std::string event;
-  std::optional<std::string> target;  // none: any target
-};
-
-// An event that reached a page before the page listened for it.
-struct HeldEvent {
-  std::optional<std::string> target;  // none: sent to all
-  std::string payload;
-};
-// A page registers its listeners a moment after its window exists (longer
-// for a page loaded hidden at autostart); what is emitted meanwhile is held
-// for the first listener, a few per event, instead of being lost.
-constexpr std::size_t kHeldPerEvent = 16;
-
-bool listener_takes(const Listener& l, const std::optional<std::string>& target) {
-  // To one label: listeners for any target and for that label; to all: every listener.
-  return !target || !l.target || *l.target == *target;
-}
 
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
@@ -174,12 +99,8 @@ struct GtkShell::Window {
   GtkWidget* notice_label = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string token;
-  std::vector<Listener> listeners;  // event-loop thread only
-  std::map<std::string, std::deque<HeldEvent>> held;  // event-loop thread only
   GdkEvent* last_press = nullptr;
   bool loaded = false;
-  bool loaded_once = false;
   int last_width = -1, last_height = -1;
   std::optional<std::pair<int, int>> move_on_show;  // logical pixels; event-loop thread only
   std::optional<std::string> notice_text;
@@ -208,18 +129,15 @@ struct ShellCallbacks {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view u = uri ? uri : "";
-    const std::string_view origin = "orvane://app";
     auto fail = [&] {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
     };
-    if (!u.starts_with(origin) || (u.size() > origin.size() && u[origin.size()] != '/')) return fail();
-    std::string_view path = u.substr(origin.size());
-    path = path.substr(0, path.find_first_of("?#"));
+    const std::optional<std::string_view> path = app_uri_path(uri ? uri : "");
+    if (!path) return fail();
     if (!shell->options_.assets) return fail();
-    auto asset = resolve_asset(*shell->options_.assets, path);
+    auto asset = resolve_asset(*shell->options_.assets, *path);
     if (!asset) return fail();
     auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
     GInputStream* stream = g_memory_input_stream_new_from_data(
@@ -251,17 +169,15 @@ struct ShellCallbacks {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    const bool ours = uri == "orvane://app" || uri.starts_with("orvane://app/");
-    if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (is_app_uri(uri) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
     // A link the user followed to the outside opens in the system browser.
-    const bool outside_link = uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
     const bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                           webkit_navigation_action_is_user_gesture(action);
-    if (outside_link && followed && window->shell->options_.open_external) {
+    if (opens_in_browser(uri) && followed && window->shell->options_.open_external) {
       window->shell->options_.open_external(uri);
     }
     return TRUE;
@@ -282,15 +198,14 @@ struct ShellCallbacks {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
+    WebBridge& bridge = window->shell->bridge_;
+    const std::string& label = window->definition.label;
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-      // A new document has its own listeners. What was held for the first
-      // document stays for it: its load starts and commits after the
-      // window exists, and a capture may begin before that.
-      window->listeners.clear();
-      if (event == WEBKIT_LOAD_STARTED && window->loaded_once) window->held.clear();
+      bridge.document_changed(label,
+                              event == WEBKIT_LOAD_STARTED ? DocumentEvent::Started : DocumentEvent::Committed);
       window->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
-      window->loaded_once = true;
+      bridge.document_changed(label, DocumentEvent::Finished);
       window->loaded = true;
       if (window->shell->loaded_hook_) window->shell->loaded_hook_(window->definition.label);
     }
@@ -322,7 +237,7 @@ struct ShellCallbacks {
       if (!first) {
         // Only the window's own page hears its resizes.
         (void)window->shell->emit(window->definition.label, kWindowResizedEvent,
-                                  json{{"width", w}, {"height", h}}, window);
+                                  json{{"width", w}, {"height", h}}, true);
       }
     }
     return FALSE;
@@ -397,7 +312,17 @@ void GtkShell::prepare_process_environment() {
 }
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)),
+      bridge_(WebBridgeOptions{
+          .grants = options_.grants,
+          .version = options_.version,
+          .product_name = options_.product_name,
+          .identifier = options_.identifier,
+          .app_command = [this](CommandCall call) { return command_hook_ && command_hook_(std::move(call)); },
+          .window_command = [this](CommandCall call) { return handle_window_command(call); },
+          .deliver = [this](const EventDelivery& delivery) { deliver(delivery); },
+      }),
+      main_thread_(std::this_thread::get_id()) {
   // The pages are local and small: no page or resource caches worth keeping,
   // and a web process that gives memory back (caches, collected objects) once
   // it passes a small share of a modest limit. Without it every dictation's
@@ -472,10 +397,10 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->definition = def;
-    w->token = random_token();
+    const std::string token = bridge_.add_page(def.label);
 
     w->content = webkit_user_content_manager_new();
-    const std::string script = replace_all(replace_all(kBridgeScript, "__TOKEN__", json(w->token).dump()),
+    const std::string script = replace_all(replace_all(kBridgeScript, "__TOKEN__", json(token).dump()),
                                            "__LABEL__", json(def.label).dump());
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -819,14 +744,16 @@ std::optional<std::string> GtkShell::notice_text(const std::string& label) const
   return w ? w->notice_text : std::nullopt;
 }
 
-void GtkShell::deliver(Window& w, const std::string& name, const std::string& payload, const json& ids) {
+void GtkShell::deliver(const EventDelivery& delivery) {
+  Window* w = find(delivery.label);
+  if (!w) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids.dump().c_str()));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(delivery.event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(delivery.payload.c_str()));
+  g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(delivery.ids.c_str()));
   webkit_web_view_call_async_javascript_function(
-      w.view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
+      w->view, "if (window.__orvaneDeliver) window.__orvaneDeliver(event, payload, ids);", -1,
       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
@@ -847,31 +774,14 @@ std::expected<void, std::string> GtkShell::emit_all(std::string_view event, cons
 }
 
 std::expected<void, std::string> GtkShell::emit(std::optional<std::string> target, std::string_view event,
-                                                const json& payload, const Window* only) {
-  if (!is_valid_event_name(event)) {
-    return std::unexpected(std::string(
-        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-  }
+                                                const json& payload, bool target_only) {
+  auto text = WebBridge::event_text(event, payload);
+  if (!text) return std::unexpected(std::move(text.error()));
   if (exiting_) return std::unexpected(std::string("the event loop has ended"));
-  // Serialised here, on the caller's thread, so the payload is a snapshot.
-  std::string text = json_for_page(payload);
-  post([this, target = std::move(target), name = std::string(event), text = std::move(text), only] {
-    for (const auto& w : windows_) {
-      if (only && w.get() != only) continue;
-      json ids = json::array();
-      bool listened = false;
-      for (const Listener& l : w->listeners) {
-        if (l.event != name) continue;
-        listened = true;
-        if (listener_takes(l, target)) ids.push_back(l.id);
-      }
-      if (!listened) {
-        auto& held = w->held[name];
-        if (held.size() == kHeldPerEvent) held.pop_front();
-        held.push_back({target, text});
-      }
-      if (!ids.empty()) deliver(*w, name, text, ids);
-    }
+  post([this, target = std::move(target), name = std::string(event), text = std::move(*text), target_only] {
+    std::optional<std::string_view> only;
+    if (target_only && target) only = *target;
+    bridge_.route_event(target, name, text, only);
   });
   return {};
 }
@@ -882,9 +792,7 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
   auto reply_holder = std::make_shared<PendingReply>();
   reply_holder->reply = webkit_script_message_reply_ref(reply);
   reply_holder->context = JSC_CONTEXT(g_object_ref(context));
-  auto answer = [this, reply_holder](JsonResult result) {
-    json envelope = result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
-    std::string out = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto answer = [this, reply_holder](std::string out) {
     auto send = [reply_holder, out = std::move(out)] {
       if (!reply_holder->reply) return;
       JSCValue* value = jsc_value_new_string(reply_holder->context, out.c_str());
@@ -901,53 +809,16 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
       run_on_main(std::move(send));
     }
   };
-
   const char* uri = webkit_web_view_get_uri(window.view);
-  const bool our_page = uri && std::string_view(uri).starts_with("orvane://app/");
-  if (our_page && text.size() > kBridgeMessageLimit) {
-    // Refused unread: the name is taken from where the bridge's script puts it.
-    if (auto name = leading_command_name(text)) {
-      answer(std::unexpected(invalid_args_text(
-          "args", *name,
-          fmt::format("command {} sent {} bytes, more than the {} a call may carry", *name, text.size(),
-                      kBridgeMessageLimit))));
-      return;
-    }
-    answer(std::unexpected(std::string("this page may not call the application")));
-    return;
-  }
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("token") ||
-      !message["token"].is_string() || message["token"].get<std::string>() != window.token || !our_page) {
-    answer(std::unexpected(std::string("this page may not call the application")));
-    return;
-  }
-  if (!message.contains("cmd") || !message["cmd"].is_string()) {
-    answer(std::unexpected(std::string("a command name is required")));
-    return;
-  }
-  std::string name = message["cmd"].get<std::string>();
-  const bool raw = message.contains("raw") && message["raw"].is_boolean() && message["raw"].get<bool>();
-  std::optional<json> args;
-  if (!raw) args = message.contains("args") ? message["args"] : json::object();
-
-  if (is_service_command(name)) {
-    if (!options_.grants || !options_.grants->allows(name, window.definition.label, true)) {
-      answer(std::unexpected(command_refused_text(name, window.definition.label)));
-      return;
-    }
-    handle_service_command(window, name, args.value_or(json::object()), answer);
-    return;
-  }
-  CommandCall call{name, std::move(args), window.definition.label, answer};
-  if (!command_hook_ || !command_hook_(std::move(call))) {
-    answer(std::unexpected(command_not_found_text(name)));
-  }
+  bridge_.handle_message(window.definition.label, uri ? uri : "", text, std::move(answer));
 }
 
-void GtkShell::handle_service_command(Window& window, const std::string& name, const json& args,
-                                      CommandReply reply) {
-  GtkWindow* gw = GTK_WINDOW(window.window);
+bool GtkShell::handle_window_command(const CommandCall& call) {
+  Window* window = find(call.window_label);
+  if (!window) return false;
+  const std::string& name = call.name;
+  const CommandReply& reply = call.reply;
+  GtkWindow* gw = GTK_WINDOW(window->window);
   if (name == "plugin:window|minimize") {
     gtk_window_iconify(gw);
     reply(json(nullptr));
@@ -957,65 +828,28 @@ void GtkShell::handle_service_command(Window& window, const std::string& name, c
   } else if (name == "plugin:window|is_maximized") {
     reply(json(static_cast<bool>(gtk_window_is_maximized(gw))));
   } else if (name == "plugin:window|close") {
-    const bool let_go = close_hook_ ? close_hook_(window.definition.label) : true;
-    if (let_go) (void)hide_window(window.definition.label);
+    const bool let_go = close_hook_ ? close_hook_(window->definition.label) : true;
+    if (let_go) (void)hide_window(window->definition.label);
     reply(json(nullptr));
   } else if (name == "plugin:window|start_dragging") {
-    if (!window.last_press) {
+    if (!window->last_press) {
       reply(std::unexpected(std::string("no mouse button is held for dragging")));
-      return;
+      return true;
     }
-    auto* press = reinterpret_cast<GdkEventButton*>(window.last_press);
+    auto* press = reinterpret_cast<GdkEventButton*>(window->last_press);
     gtk_window_begin_move_drag(gw, static_cast<int>(press->button), static_cast<int>(press->x_root),
                                static_cast<int>(press->y_root), press->time);
     reply(json(nullptr));
   } else if (name == "plugin:window|is_visible") {
-    reply(json(is_window_visible(window.definition.label)));
+    reply(json(is_window_visible(window->definition.label)));
   } else if (name == "plugin:window|is_focused") {
     reply(json(static_cast<bool>(gtk_window_is_active(gw))));
   } else if (name == "plugin:window|scale_factor") {
-    reply(json(gtk_widget_get_scale_factor(window.window)));
-  } else if (name == "plugin:app|version") {
-    reply(json(options_.version));
-  } else if (name == "plugin:app|name") {
-    reply(json(options_.product_name));
-  } else if (name == "plugin:app|identifier") {
-    reply(json(options_.identifier));
-  } else if (name == "plugin:event|listen") {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
-        !args["handler"].is_number_integer()) {
-      reply(std::unexpected(std::string("invalid args for command plugin:event|listen")));
-      return;
-    }
-    std::string event = args["event"].get<std::string>();
-    if (!is_valid_event_name(event)) {
-      reply(std::unexpected(std::string(
-          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")));
-      return;
-    }
-    std::optional<std::string> target;
-    if (args.contains("target") && args["target"].is_string()) target = args["target"].get<std::string>();
-    const std::int64_t id = args["handler"].get<std::int64_t>();
-    window.listeners.push_back({id, event, std::move(target)});
-    reply(json(id));
-    // The page's handler is in place before it asks to listen.
-    if (auto it = window.held.find(event); it != window.held.end()) {
-      auto held = std::move(it->second);
-      window.held.erase(it);
-      for (const HeldEvent& e : held)
-        if (listener_takes(window.listeners.back(), e.target)) deliver(window, event, e.payload, json::array({id}));
-    }
-  } else if (name == "plugin:event|unlisten") {
-    if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer()) {
-      reply(std::unexpected(std::string("invalid args for command plugin:event|unlisten")));
-      return;
-    }
-    const std::int64_t id = args["eventId"].get<std::int64_t>();
-    std::erase_if(window.listeners, [id](const Listener& l) { return l.id == id; });
-    reply(json(nullptr));
+    reply(json(gtk_widget_get_scale_factor(window->window)));
   } else {
-    reply(std::unexpected(fmt::format("{} is not available on this desktop", name)));
+    return false;
   }
+  return true;
 }
 
 GtkWidget* GtkShell::gtk_window(std::string_view label) const {
@@ -1033,9 +867,6 @@ bool GtkShell::page_loaded(std::string_view label) const {
   return w && w->loaded;
 }
 
-std::size_t GtkShell::listener_count(std::string_view label) const {
-  Window* w = find(label);
-  return w ? w->listeners.size() : 0;
-}
+std::size_t GtkShell::listener_count(std::string_view label) const { return bridge_.listener_count(label); }
 
 }  // namespace orvane

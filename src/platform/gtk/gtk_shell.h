@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell over GTK 3 and WebKitGTK 4.1: the labelled windows with
-// their web views, the orvane:// scheme served from the asset table, the
-// command bridge with its permission check, and the event bridge.
+// their web views, the orvane:// scheme served from the asset table, and the
+// WebKit side of the pages' bridge (platform/web_bridge.h holds the rest).
 //
 // Construct, create the windows and run on the thread that called
 // gtk_init (the event-loop thread); the Shell operations may be called from
@@ -22,6 +22,7 @@
 #include "context/asset_table.h"
 #include "context/command_grants.h"
 #include "platform/shell.h"
+#include "platform/web_bridge.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -31,17 +32,6 @@ typedef struct _JSCContext JSCContext;
 
 namespace orvane {
 
-// The content-security policy of every served page.
-extern const char* const kPageContentSecurityPolicy;
-// The event the shell sends to a window whose size changed: {width, height}
-// in logical pixels.
-inline constexpr const char* kWindowResizedEvent = "window-resized";
-inline constexpr const char* kAppOrigin = "orvane://app";
-// The largest message a page may send over the command bridge, in bytes:
-// far above any real call (a settings record, a transcript), small enough
-// that reading it cannot hold up the event loop.
-inline constexpr std::size_t kBridgeMessageLimit = 1 << 20;
-
 struct GtkShellOptions {
   const AssetTable* assets = nullptr;
   const CommandGrantTable* grants = nullptr;
@@ -50,9 +40,11 @@ struct GtkShellOptions {
   // Capture and drag-token views share the settings view's web process.
   bool share_web_process = true;
   RgbaImage window_icon;
-  std::string version = "0.1.18";
-  std::string product_name = "Orvane";
-  std::string identifier = "app.orvane.desktop";
+  // What the pages are told about the program. No defaults: these are the
+  // context's (AppContext), whose version the build reads from package.json.
+  std::string version;
+  std::string product_name;
+  std::string identifier;
 };
 
 class GtkShell : public Shell {
@@ -126,14 +118,13 @@ class GtkShell : public Shell {
   void drain_requests();
   void refresh_monitors();
   std::expected<void, std::string> emit(std::optional<std::string> target, std::string_view event,
-                                        const nlohmann::ordered_json& payload, const Window* only = nullptr);
-  void deliver(Window& window, const std::string& event, const std::string& payload,
-               const nlohmann::ordered_json& ids);
+                                        const nlohmann::ordered_json& payload, bool target_only = false);
+  void deliver(const EventDelivery& delivery);
   void handle_message(Window& window, const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
-  void handle_service_command(Window& window, const std::string& name, const nlohmann::ordered_json& args,
-                              CommandReply reply);
+  bool handle_window_command(const CommandCall& call);
 
   GtkShellOptions options_;
+  WebBridge bridge_;  // event-loop thread only
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -154,11 +145,5 @@ class GtkShell : public Shell {
   std::atomic<bool> exiting_{false};
   void* main_loop_ = nullptr;  // GMainLoop
 };
-
-// Whether an event name is one the bridge carries: letters, digits, "-",
-// "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
-// JSON text safe to hand to a page: U+2028 and U+2029 escaped.
-std::string json_for_page(const nlohmann::ordered_json& value);
 
 }  // namespace orvane

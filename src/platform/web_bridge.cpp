@@ -1,0 +1,272 @@
+#include "platform/web_bridge.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+const char* const kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kRefusedPage = "this page may not call the application";
+constexpr const char* kBadEventName = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
+std::string random_token() {
+  std::random_device rd;
+  std::array<std::uint32_t, 4> words{rd(), rd(), rd(), rd()};
+  std::string out;
+  for (auto w : words) out += fmt::format("{:08x}", w);
+  return out;
+}
+
+// The command name at the start of a message, as the bridge's script writes
+// it ({"cmd":"name",...}), read from the first bytes only; none when the
+// message starts otherwise.
+std::optional<std::string> leading_command_name(std::string_view text) {
+  constexpr std::string_view lead = R"({"cmd":")";
+  if (!text.starts_with(lead)) return std::nullopt;
+  const std::size_t end = std::min<std::size_t>(text.size(), 512);
+  for (std::size_t i = lead.size(); i < end; ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      const std::size_t open = lead.size() - 1;
+      json name = json::parse(text.substr(open, i + 1 - open), nullptr, false);
+      if (name.is_string()) return name.get<std::string>();
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+std::string json_for_page(const json& value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  text = replace_all(std::move(text), "\u2028", "\\u2028");
+  return replace_all(std::move(text), "\u2029", "\\u2029");
+}
+
+std::string reply_envelope(const JsonResult& result) {
+  const json envelope =
+      result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
+  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool is_app_uri(std::string_view uri) { return app_uri_path(uri).has_value(); }
+
+std::optional<std::string_view> app_uri_path(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  if (!uri.starts_with(origin) || (uri.size() > origin.size() && uri[origin.size()] != '/')) return std::nullopt;
+  std::string_view path = uri.substr(origin.size());
+  return path.substr(0, path.find_first_of("?#"));
+}
+
+bool opens_in_browser(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+namespace {
+bool listener_takes(std::optional<std::string_view> listener_target, const std::optional<std::string>& target) {
+  // To one label: listeners for any target and for that label; to all: every listener.
+  return !target || !listener_target || *listener_target == *target;
+}
+}  // namespace
+
+WebBridge::WebBridge(WebBridgeOptions options) : options_(std::move(options)) {}
+
+std::string WebBridge::add_page(std::string label) {
+  Page& page = pages_.emplace_back();
+  page.label = std::move(label);
+  page.token = random_token();
+  return page.token;
+}
+
+WebBridge::Page* WebBridge::find(std::string_view label) {
+  for (Page& p : pages_) {
+    if (p.label == label) return &p;
+  }
+  return nullptr;
+}
+
+const WebBridge::Page* WebBridge::find(std::string_view label) const {
+  return const_cast<WebBridge*>(this)->find(label);
+}
+
+void WebBridge::handle_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                               ReplySink send) {
+  CommandReply answer = [send = std::move(send)](JsonResult result) { send(reply_envelope(result)); };
+  Page* page = find(label);
+  // The address, not the message, says whose page it is.
+  const bool our_page = page && page_uri.starts_with(std::string(kAppOrigin) + "/");
+  if (our_page && text.size() > kBridgeMessageLimit) {
+    // Refused unread: the name is taken from where the bridge's script puts it.
+    if (auto name = leading_command_name(text)) {
+      answer(std::unexpected(invalid_args_text(
+          "args", *name,
+          fmt::format("command {} sent {} bytes, more than the {} a call may carry", *name, text.size(),
+                      kBridgeMessageLimit))));
+      return;
+    }
+    answer(std::unexpected(std::string(kRefusedPage)));
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
+  if (!our_page || message.is_discarded() || !message.is_object() || !message.contains("token") ||
+      !message["token"].is_string() || message["token"].get<std::string>() != page->token) {
+    answer(std::unexpected(std::string(kRefusedPage)));
+    return;
+  }
+  if (!message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(std::unexpected(std::string("a command name is required")));
+    return;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  const bool raw = message.contains("raw") && message["raw"].is_boolean() && message["raw"].get<bool>();
+  std::optional<json> args;
+  if (!raw) args = message.contains("args") ? message["args"] : json::object();
+
+  if (is_service_command(name)) {
+    if (!options_.grants || !options_.grants->allows(name, page->label, true)) {
+      answer(std::unexpected(command_refused_text(name, page->label)));
+      return;
+    }
+    if (!args) args = json::object();
+    handle_service_command(*page, CommandCall{std::move(name), std::move(args), page->label, std::move(answer)});
+    return;
+  }
+  CommandCall call{name, std::move(args), page->label, answer};
+  if (!options_.app_command || !options_.app_command(std::move(call))) {
+    answer(std::unexpected(command_not_found_text(name)));
+  }
+}
+
+void WebBridge::handle_service_command(Page& page, CommandCall call) {
+  const std::string& name = call.name;
+  const CommandReply& reply = call.reply;
+  if (name == "plugin:app|version") {
+    reply(json(options_.version));
+  } else if (name == "plugin:app|name") {
+    reply(json(options_.product_name));
+  } else if (name == "plugin:app|identifier") {
+    reply(json(options_.identifier));
+  } else if (name == "plugin:event|listen") {
+    listen(page, *call.args, reply);
+  } else if (name == "plugin:event|unlisten") {
+    unlisten(page, *call.args, reply);
+  } else {
+    const CommandReply keep = reply;
+    const std::string unknown = name;
+    if (!options_.window_command || !options_.window_command(std::move(call))) {
+      keep(std::unexpected(fmt::format("{} is not available on this desktop", unknown)));
+    }
+  }
+}
+
+void WebBridge::listen(Page& page, const json& args, const CommandReply& reply) {
+  if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
+      !args["handler"].is_number_integer()) {
+    reply(std::unexpected(std::string("invalid args for command plugin:event|listen")));
+    return;
+  }
+  std::string event = args["event"].get<std::string>();
+  if (!is_valid_event_name(event)) {
+    reply(std::unexpected(std::string(kBadEventName)));
+    return;
+  }
+  std::optional<std::string> target;
+  if (args.contains("target") && args["target"].is_string()) target = args["target"].get<std::string>();
+  const std::int64_t id = args["handler"].get<std::int64_t>();
+  page.listeners.push_back({id, event, target});
+  reply(json(id));
+  // The page's handler is in place before it asks to listen.
+  if (auto it = page.held.find(event); it != page.held.end()) {
+    auto held = std::move(it->second);
+    page.held.erase(it);
+    const std::string ids = json::array({id}).dump();
+    for (const HeldEvent& e : held) {
+      if (listener_takes(target, e.target)) options_.deliver({page.label, event, e.payload, ids});
+    }
+  }
+}
+
+void WebBridge::unlisten(Page& page, const json& args, const CommandReply& reply) {
+  if (!args.is_object() || !args.contains("eventId") || !args["eventId"].is_number_integer()) {
+    reply(std::unexpected(std::string("invalid args for command plugin:event|unlisten")));
+    return;
+  }
+  const std::int64_t id = args["eventId"].get<std::int64_t>();
+  std::erase_if(page.listeners, [id](const Listener& l) { return l.id == id; });
+  reply(json(nullptr));
+}
+
+std::expected<std::string, std::string> WebBridge::event_text(std::string_view event, const json& payload) {
+  if (!is_valid_event_name(event)) return std::unexpected(std::string(kBadEventName));
+  return json_for_page(payload);
+}
+
+void WebBridge::route_event(const std::optional<std::string>& target, const std::string& event,
+                            const std::string& text, std::optional<std::string_view> only) {
+  for (Page& page : pages_) {
+    if (only && page.label != *only) continue;
+    json ids = json::array();
+    bool listened = false;
+    for (const Listener& l : page.listeners) {
+      if (l.event != event) continue;
+      listened = true;
+      if (listener_takes(l.target, target)) ids.push_back(l.id);
+    }
+    if (!listened) {
+      auto& held = page.held[event];
+      if (held.size() == kHeldPerEvent) held.pop_front();
+      held.push_back({target, text});
+    }
+    if (!ids.empty()) options_.deliver({page.label, event, text, ids.dump()});
+  }
+}
+
+void WebBridge::document_changed(std::string_view label, DocumentEvent event) {
+  Page* page = find(label);
+  if (!page) return;
+  if (event == DocumentEvent::Finished) {
+    page->loaded_once = true;
+    return;
+  }
+  // A new document has its own listeners. What was held for the first
+  // document stays for it: its load starts and commits after the window
+  // exists, and a capture may begin before that.
+  page->listeners.clear();
+  if (event == DocumentEvent::Started && page->loaded_once) page->held.clear();
+}
+
+std::size_t WebBridge::listener_count(std::string_view label) const {
+  const Page* page = find(label);
+  return page ? page->listeners.size() : 0;
+}
+
+}  // namespace orvane
