@@ -408,7 +408,7 @@ int run(int argc, char** argv) {
 
   ExitServices exit_services{
       [&] { capture->drag_token_generation.fetch_add(1); },
-      [&] { capture->s.modifier_hook->stop(); },
+      [&] { capture->services.modifier_hook->stop(); },
       [](WhisperServerProcess& server) { kill_server_process_tree(server); },
   };
   // A lost display runs the exit steps too; the keyboard hook's thread, whose

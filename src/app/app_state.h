@@ -3,39 +3,26 @@
 // settings-ready flag outside it.
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
-#include <optional>
-#include <string>
+#include <utility>
 
 #include "app/poisonable_mutex.h"
 #include "capture/capture_state.h"
 #include "config/app_settings.h"
-#include "engine/whisper_server_process.h"
-#include "providers/live_transcription.h"
-#include "services/update_status.h"
+#include "engine/speech_server_state.h"
+#include "providers/live_transcription_state.h"
+#include "services/update_state.h"
 
 namespace orvane {
 
-using NativeWindowHandle = std::uintptr_t;
-
-struct AppStateData {
+// Each room declares its own part in a light header of its own; the parts
+// are bases, so one lock covers them all and a guard reaches every field by
+// its plain name. Bases are destroyed last to first: the live session goes
+// before the recording that feeds it, as it did when these were one list.
+struct AppStateData : CaptureState, LiveTranscriptionState, SpeechServerState, UpdateState {
   explicit AppStateData(AppSettings settings) : current_settings(std::move(settings)) {}
 
   AppSettings current_settings;
-  ActiveRecordingSlot active_recording{nullptr, nullptr};
-  LiveTranscriptionSlot live_transcription{nullptr, nullptr};
-  std::optional<std::string> capture_mode_id;
-  std::optional<std::string> clipboard_context;
-  std::optional<NativeWindowHandle> paste_target;
-  std::optional<CaptureTarget> capture_target;
-  bool mode_by_own_shortcut = false;
-  bool busy = false;
-  std::optional<WhisperServerProcess> whisper_server;
-  std::optional<PendingReview> pending_review;
-  std::optional<PendingPaste> pending_paste;
-  std::optional<UpdateStatus> update_status;
-  std::optional<DownloadedUpdate> downloaded_update;
 };
 
 class AppState {

@@ -11,7 +11,7 @@ namespace {
 std::vector<NativeWindowHandle> collect_app_window_handles(const CaptureHandle& app) {
   std::vector<NativeWindowHandle> out;
   for (auto label : {kCaptureWindow, kSettingsWindow, kDragTokenWindow})
-    if (auto h = app->s.windows->native_window_handle(label)) out.push_back(*h);
+    if (auto h = app->services.windows->native_window_handle(label)) out.push_back(*h);
   return out;
 }
 
@@ -24,41 +24,41 @@ bool is_own(const std::vector<NativeWindowHandle>& own, NativeWindowHandle h) {
 bool paste_focus_still_valid(const CaptureHandle& app, std::uint64_t generation, NativeWindowHandle target) {
   if (app->drag_state.load() != 0) return false;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return false;
     const auto& st = *guard;
     if (!st.current_settings.pasteAutoPasteOnFocus || !st.pending_paste ||
         st.pending_paste->overlay_generation != generation || !st.pending_paste->in_use)
       return false;
   }
-  const NativeWindowHandle foreground = app->s.delivery->foreground_window();
+  const NativeWindowHandle foreground = app->services.delivery->foreground_window();
   return foreground != 0 && foreground == target &&
-         app->s.delivery->probe_focused_control_editability(target) == Editability::Editable;
+         app->services.delivery->probe_focused_control_editability(target) == Editability::Editable;
 }
 
 }  // namespace
 
 void spawn_auto_paste_watcher(const CaptureHandle& app, std::uint64_t generation) {
-  app->s.runtime->spawn_blocking([app, generation] { watch_focus_for_auto_paste(app, generation); });
+  app->services.runtime->spawn_blocking([app, generation] { watch_focus_for_auto_paste(app, generation); });
 }
 
 DeliveryOutcome paste_into_foreground(const CaptureHandle& app, const std::string& text,
                                       const std::vector<NativeWindowHandle>& own, std::uint64_t generation) {
   if (is_blank(text)) return DeliveryOutcome::PasteFailed;
-  NativeWindowHandle foreground = app->s.delivery->foreground_window();
+  NativeWindowHandle foreground = app->services.delivery->foreground_window();
   if (foreground == 0 || is_own(own, foreground)) return DeliveryOutcome::NoTarget;
   if (app->drag_state.load() != 0) return DeliveryOutcome::NoTarget;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return DeliveryOutcome::NoTarget;
     const auto& st = *guard;
     if (!st.current_settings.pasteAutoPasteOnFocus || !st.pending_paste ||
         st.pending_paste->overlay_generation != generation || !st.pending_paste->in_use)
       return DeliveryOutcome::NoTarget;
   }
-  if (app->s.delivery->probe_focused_control_editability(foreground) != Editability::Editable)
+  if (app->services.delivery->probe_focused_control_editability(foreground) != Editability::Editable)
     return DeliveryOutcome::NoTarget;
-  auto pasted = app->s.delivery->paste_text(text, true, foreground, [app, generation, foreground] {
+  auto pasted = app->services.delivery->paste_text(text, true, foreground, [app, generation, foreground] {
     return paste_focus_still_valid(app, generation, foreground);
   });
   return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
@@ -66,11 +66,11 @@ DeliveryOutcome paste_into_foreground(const CaptureHandle& app, const std::strin
 
 void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generation) {
   while (true) {
-    std::this_thread::sleep_for(app->s.timings.auto_paste_period);
+    std::this_thread::sleep_for(app->services.timings.auto_paste_period);
     // Each watcher holds a blocking-pool thread: one whose paste is gone or
     // whose setting was turned off ends at once, not at the next focus.
     {
-      auto guard = app->s.state->lock();
+      auto guard = app->services.state->lock();
       if (guard.poisoned()) return;
       const auto& st = *guard;
       if (!st.current_settings.pasteAutoPasteOnFocus || !st.pending_paste ||
@@ -79,11 +79,11 @@ void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generati
     }
     if (app->drag_state.load() != 0) continue;
     auto own = collect_app_window_handles(app);
-    auto [editable, foreground] = app->s.delivery->foreground_is_foreign_editable(own);
+    auto [editable, foreground] = app->services.delivery->foreground_is_foreign_editable(own);
     if (!editable || foreground == 0 || is_own(own, foreground)) continue;
     std::string text;
     {
-      auto guard = app->s.state->lock();
+      auto guard = app->services.state->lock();
       if (guard.poisoned()) return;
       auto& st = *guard;
       if (!st.current_settings.pasteAutoPasteOnFocus || !st.pending_paste ||
@@ -97,7 +97,7 @@ void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generati
       (void)complete_pending_paste_delivery(app, generation);
       return;
     }
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned() || !guard->pending_paste || guard->pending_paste->overlay_generation != generation) return;
     guard->pending_paste->in_use = false;
   }

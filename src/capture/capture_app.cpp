@@ -56,22 +56,22 @@ void CaptureApp::abandon_running_job() {
 }
 
 void CaptureApp::emit_capture_state(const CapturePayload& payload) {
-  (void)s.events->emit_to(kCaptureWindow, kCaptureStateEvent, serialize_capture_payload(payload));
+  (void)services.events->emit_to(kCaptureWindow, kCaptureStateEvent, serialize_capture_payload(payload));
 }
 
 void CaptureApp::emit_audio_level(const AudioLevel& level) {
-  (void)s.events->emit_to(kCaptureWindow, kAudioLevelEvent, serialize_audio_level(level));
+  (void)services.events->emit_to(kCaptureWindow, kAudioLevelEvent, serialize_audio_level(level));
 }
 
 void CaptureApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(s.runtime->io(), delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(services.runtime->io(), delay);
   timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
     if (!ec) task();
   });
 }
 
 void CaptureApp::post_to_main(std::function<void()> task) {
-  if (s.post_to_main) s.post_to_main(std::move(task));
+  if (services.post_to_main) services.post_to_main(std::move(task));
 }
 
 }  // namespace orvane

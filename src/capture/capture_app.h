@@ -72,9 +72,9 @@ enum class DragState : std::uint8_t { Idle = 0, Running = 1, CancelRequested = 2
 
 class CaptureApp {
  public:
-  explicit CaptureApp(CaptureServices services) : s(std::move(services)) {}
+  explicit CaptureApp(CaptureServices neighbours) : services(std::move(neighbours)) {}
 
-  CaptureServices s;
+  CaptureServices services;
 
   // Read without the state lock, never changed while it is held.
   std::atomic<std::uint8_t> drag_state{0};

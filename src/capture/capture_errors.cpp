@@ -8,15 +8,15 @@ void emit_activity(EventEmitter& events, const CapturePayload& payload) {
 
 void report_capture_error(const CaptureHandle& app, std::string message) {
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (!guard.poisoned()) guard->busy = false;
   }
   show_capture_error(app, std::move(message));
 }
 
 void show_capture_error(const CaptureHandle& app, std::string message) {
-  (void)app->s.overlay->show_compact();
-  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  (void)app->services.overlay->show_compact();
+  const std::uint64_t generation = app->services.overlay->overlay_generation();
   auto payload = CapturePayload::of(phase::kError);
   payload.message = std::move(message);
   app->emit_capture_state(payload);
@@ -25,8 +25,8 @@ void show_capture_error(const CaptureHandle& app, std::string message) {
 
 void hide_overlay_after_delay(const CaptureHandle& app, std::uint64_t generation) {
   // Tied to its own show: a capture started meanwhile keeps its overlay.
-  app->run_after(app->s.timings.error_hide_delay,
-                 [app, generation] { (void)app->s.overlay->hide_overlay_if_current(generation); });
+  app->run_after(app->services.timings.error_hide_delay,
+                 [app, generation] { (void)app->services.overlay->hide_overlay_if_current(generation); });
 }
 
 }  // namespace orvane

@@ -9,7 +9,7 @@ void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, boo
   enum class Action { None, Approve, ReplacePaste, Start, Stop };
   Action action = Action::None;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return;
     auto& st = *guard;
     // The approval acts only on the review the overlay shows: a later show
@@ -32,7 +32,7 @@ void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, boo
   }
   switch (action) {
     case Action::None: return;
-    case Action::Approve: app->s.review->save_pending_to_daily_note(); return;
+    case Action::Approve: app->services.review->save_pending_to_daily_note(); return;
     case Action::ReplacePaste:
       (void)dismiss_pending_delivery(app);
       start_recording(app, CaptureTarget::Paste, std::move(mode_id));

@@ -13,7 +13,7 @@ namespace {
 // newer capture may hold it by now.
 bool clear_busy_unless_aborted(const CapturePipelineJob& job) {
   if (job.aborted->load()) return false;
-  auto guard = job.app->s.state->lock();
+  auto guard = job.app->services.state->lock();
   if (!guard.poisoned()) guard->busy = false;
   return true;
 }
@@ -25,7 +25,7 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
   if (!live.take_result_receiver()) {
     failure = kLiveAlreadyEndedText;
   } else {
-    auto deadline = std::chrono::steady_clock::now() + job.app->s.timings.live_result_bound;
+    auto deadline = std::chrono::steady_clock::now() + job.app->services.timings.live_result_bound;
     auto waited = live.wait_result(deadline, *job.aborted);
     switch (waited.status) {
       case LiveSessionChannel::WaitStatus::Received:
@@ -44,11 +44,11 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
 void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   app->emit_capture_state(CapturePayload::of(phase::kPasting));
-  DeliveryOutcome delivered = app->s.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
+  DeliveryOutcome delivered = app->services.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
   if (delivered == DeliveryOutcome::Delivered) {
     if (!clear_busy_unless_aborted(job)) return;
-    (void)app->s.history->record_history(job.settings, "paste", outcome.text, outcome.proofreading_applied, std::nullopt);
-    (void)app->s.overlay->hide_capture_overlay();
+    (void)app->services.history->record_history(job.settings, "paste", outcome.text, outcome.proofreading_applied, std::nullopt);
+    (void)app->services.overlay->hide_capture_overlay();
     return;
   }
   if (job.aborted->load()) return;
@@ -58,9 +58,9 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
     // Nowhere for the text to wait: show it, as the display target does, and
     // keep it in the history, rather than losing the dictation.
     if (!clear_busy_unless_aborted(job)) return;
-    (void)app->s.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied,
+    (void)app->services.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied,
                                          std::nullopt);
-    (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+    (void)app->services.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
     auto payload = CapturePayload::of(phase::kDisplayed);
     payload.text = outcome.text;
     payload.message = kUndeliveredPasteText;
@@ -69,11 +69,11 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
     app->emit_capture_state(payload);
     return;
   }
-  (void)app->s.overlay->fit_capture_overlay(overlay_height_for_text(outcome.text));
-  (void)(drag ? app->s.overlay->show_overlay_focused() : app->s.overlay->show_overlay_unfocused());
-  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  (void)app->services.overlay->fit_capture_overlay(overlay_height_for_text(outcome.text));
+  (void)(drag ? app->services.overlay->show_overlay_focused() : app->services.overlay->show_overlay_unfocused());
+  const std::uint64_t generation = app->services.overlay->overlay_generation();
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (!guard.poisoned()) guard->pending_paste = PendingPaste{outcome.text, generation, outcome.proofreading_applied, false};
   }
   auto payload = CapturePayload::of(phase::kPasteReady);
@@ -94,8 +94,8 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
 void deliver_display(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   if (!clear_busy_unless_aborted(job)) return;
-  (void)app->s.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied, std::nullopt);
-  (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+  (void)app->services.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied, std::nullopt);
+  (void)app->services.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
   auto payload = CapturePayload::of(phase::kDisplayed);
   payload.text = outcome.text;
   payload.message = kDisplayedMessage;
@@ -107,11 +107,11 @@ void deliver_review(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   if (job.aborted->load()) return;
   // Shown first, so the review remembers the show that puts it on screen.
-  (void)app->s.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
-  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  (void)app->services.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
+  const std::uint64_t generation = app->services.overlay->overlay_generation();
   std::optional<PendingReview> replaced;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (!guard.poisoned()) {
       guard->busy = false;
       replaced = std::exchange(guard->pending_review, PendingReview{outcome.text, outcome.proofreading_applied, generation});
@@ -120,7 +120,7 @@ void deliver_review(CapturePipelineJob& job, const TranscribedText& outcome) {
   if (replaced) keep_unseen_review(*app, job.settings, *replaced);
   auto payload = CapturePayload::of(phase::kReview);
   payload.text = outcome.text;
-  payload.fileName = app->s.today_note_file_name ? app->s.today_note_file_name() : std::string();
+  payload.fileName = app->services.today_note_file_name ? app->services.today_note_file_name() : std::string();
   payload.proofreadingApplied = outcome.proofreading_applied;
   app->emit_capture_state(payload);
 }
@@ -138,7 +138,7 @@ void run_capture_pipeline(CapturePipelineJob job) {
   if (!failure && !job.aborted->load()) {
     TranscribeRequest request{job.settings,          job.recording_file,       live_transcript, job.mode_id,
                               job.clipboard_context, job.mode_by_own_shortcut, job.target,     job.aborted};
-    auto result = app->s.transcriber->transcribe_and_proofread(request);
+    auto result = app->services.transcriber->transcribe_and_proofread(request);
     if (result) {
       outcome = std::move(*result);
     } else {
@@ -160,7 +160,7 @@ void run_capture_pipeline(CapturePipelineJob job) {
     // it is the user's dictation (perhaps paid for), so the history keeps it
     // for copying.
     if (uncorrected && !is_blank(*uncorrected))
-      (void)app->s.history->record_history(job.settings, "display", *uncorrected, false, std::nullopt);
+      (void)app->services.history->record_history(job.settings, "display", *uncorrected, false, std::nullopt);
     report_capture_error(app, std::move(*failure));
     app->post_to_main([app] { unregister_escape_key(app); });
     return;

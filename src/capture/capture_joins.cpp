@@ -131,7 +131,7 @@ void ServiceReviewApproval::save_pending_to_daily_note() {
       if (app) hide_overlay_after_delay(app, overlay_.overlay_generation());
     });
   };
-  if (app) app->s.runtime->spawn_blocking(save);
+  if (app) app->services.runtime->spawn_blocking(save);
   else save();
 }
 

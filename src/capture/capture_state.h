@@ -1,11 +1,16 @@
 #pragma once
-// The capture state that AppStateData holds for the dictation pipeline.
+// The dictation pipeline's part of the shared state, and the small types it
+// holds. Kept free of the pipeline's own headers: every room that reads the
+// shared state includes this.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace orvane {
+
+// A top-level window of the desktop, as the text delivery addresses it.
+using NativeWindowHandle = std::uintptr_t;
 
 enum class CaptureTarget : std::uint8_t { Review, Paste, Display };
 
@@ -28,6 +33,20 @@ struct PendingPaste {
   std::uint64_t overlay_generation = 0;
   bool proofreading_applied = false;
   bool in_use = false;  // a drag or an auto-paste is delivering it
+};
+
+// Read and written under the state's lock.
+struct CaptureState {
+  ActiveRecordingSlot active_recording{nullptr, nullptr};
+  std::optional<std::string> capture_mode_id;
+  std::optional<std::string> clipboard_context;
+  // The window that had the focus when the capture began: where a paste goes.
+  std::optional<NativeWindowHandle> paste_target;
+  std::optional<CaptureTarget> capture_target;
+  bool mode_by_own_shortcut = false;
+  bool busy = false;
+  std::optional<PendingReview> pending_review;
+  std::optional<PendingPaste> pending_paste;
 };
 
 }  // namespace orvane

@@ -49,7 +49,7 @@ std::optional<ShownToken> show_drag_token(const CaptureHandle& app, WindowContro
   if (!windows.set_window_focusable(label, false) || !source.pass_clicks_through(label) ||
       !windows.set_window_position(label, x, y))
     return std::nullopt;
-  if (!app->s.events->emit_all(kDragTokenStateEvent, serialize_drag_token_state(DragTokenState{accent, custom})))
+  if (!app->services.events->emit_all(kDragTokenStateEvent, serialize_drag_token_state(DragTokenState{accent, custom})))
     return std::nullopt;
   if (!windows.show_window(label)) return std::nullopt;
   if (!windows.set_window_position(label, x, y)) {
@@ -57,14 +57,14 @@ std::optional<ShownToken> show_drag_token(const CaptureHandle& app, WindowContro
     return std::nullopt;
   }
   ShownToken token{generation, std::nullopt};
-  if (auto handle = app->s.windows->native_window_handle(label))
+  if (auto handle = app->services.windows->native_window_handle(label))
     token.follower = DragSource::Follower{*handle, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy)};
   return token;
 }
 
 // The paste waits again for another drag, an auto-paste or a dismissal.
 void release_pending_paste(const CaptureHandle& app, std::uint64_t generation) {
-  auto guard = app->s.state->lock();
+  auto guard = app->services.state->lock();
   if (guard.poisoned()) return;
   if (guard->pending_paste && guard->pending_paste->overlay_generation == generation)
     guard->pending_paste->in_use = false;
@@ -78,7 +78,7 @@ std::expected<std::string, std::string> drag_pending_paste(const CaptureHandle& 
   std::string text;
   std::uint64_t paste_generation = 0;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
     auto& st = *guard;
     if (!st.current_settings.pasteDragDropEnabled) return std::unexpected(std::string(kDragDisabledText));
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> drag_pending_paste(const CaptureHandle& 
   const auto at = source.pointer();
   bool go = at && at->primary_down;
   if (go) {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     go = !guard.poisoned() && guard->pending_paste && guard->pending_paste->overlay_generation == paste_generation &&
          guard->pending_paste->in_use;
   }

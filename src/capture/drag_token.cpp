@@ -13,19 +13,19 @@ std::expected<void, std::string> hide_drag_token_window(const CaptureHandle& app
   } else {
     n = app->drag_token_generation.fetch_add(1) + 1;
   }
-  if (!app->s.windows->window_exists(kDragTokenWindow)) return std::unexpected(std::string(kNoDragTokenWindowText));
-  auto hidden = app->s.windows->hide_window(kDragTokenWindow);
+  if (!app->services.windows->window_exists(kDragTokenWindow)) return std::unexpected(std::string(kNoDragTokenWindowText));
+  auto hidden = app->services.windows->hide_window(kDragTokenWindow);
   if (hidden) return {};
-  repeat_hide_drag_token(app, app->s.timings.drag_token_hide_retry, n);
+  repeat_hide_drag_token(app, app->services.timings.drag_token_hide_retry, n);
   return std::unexpected(hidden.error());
 }
 
 namespace {
 void hide_drag_token_attempt(const CaptureHandle& app, std::uint64_t generation, int attempt) {
   if (app->drag_token_generation.load() != generation) return;
-  if (app->s.windows->hide_window(kDragTokenWindow)) return;
+  if (app->services.windows->hide_window(kDragTokenWindow)) return;
   if (attempt + 1 >= 3) return;
-  app->run_after(app->s.timings.drag_token_hide_retry,
+  app->run_after(app->services.timings.drag_token_hide_retry,
                  [app, generation, attempt] { hide_drag_token_attempt(app, generation, attempt + 1); });
 }
 }  // namespace

@@ -9,19 +9,19 @@ namespace orvane {
 
 std::expected<void, std::string> reject_pending_review(const CaptureHandle& app) {
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
     guard->pending_review.reset();
   }
-  if (auto shown = app->s.overlay->show_compact(); !shown) return shown;
-  const std::uint64_t generation = app->s.overlay->overlay_generation();
+  if (auto shown = app->services.overlay->show_compact(); !shown) return shown;
+  const std::uint64_t generation = app->services.overlay->overlay_generation();
   app->emit_capture_state(CapturePayload::of(phase::kRejected));
   hide_overlay_after_delay(app, generation);
   return {};
 }
 
 std::expected<void, std::string> update_pending_review_text(const CaptureHandle& app, std::string text) {
-  auto guard = app->s.state->lock();
+  auto guard = app->services.state->lock();
   if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
   if (!guard->pending_review) return std::unexpected(std::string(kNoPendingReviewText));
   guard->pending_review->text = std::move(text);
@@ -30,16 +30,16 @@ std::expected<void, std::string> update_pending_review_text(const CaptureHandle&
 
 std::expected<void, std::string> approve_pending_review_with_text(const CaptureHandle& app, std::string text) {
   if (auto r = update_pending_review_text(app, std::move(text)); !r) return r;
-  app->s.review->save_pending_to_daily_note();
+  app->services.review->save_pending_to_daily_note();
   return {};
 }
 
 bool review_on_screen(CaptureApp& app, const PendingReview& review) {
-  return !review.overlay_generation || *review.overlay_generation == app.s.overlay->overlay_generation();
+  return !review.overlay_generation || *review.overlay_generation == app.services.overlay->overlay_generation();
 }
 
 void keep_unseen_review(CaptureApp& app, const AppSettings& settings, const PendingReview& review) {
-  (void)app.s.history->record_history(settings, "display", review.text, review.proofreading_applied, std::nullopt);
+  (void)app.services.history->record_history(settings, "display", review.text, review.proofreading_applied, std::nullopt);
 }
 
 std::expected<void, std::string> dismiss_pending_delivery(const CaptureHandle& app) {
@@ -50,7 +50,7 @@ std::expected<void, std::string> dismiss_pending_delivery(const CaptureHandle& a
   std::optional<PendingReview> unseen;
   AppSettings settings;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (!guard.poisoned()) {
       if (guard->pending_review && !review_on_screen(*app, *guard->pending_review)) {
         unseen = std::move(guard->pending_review);
@@ -64,7 +64,7 @@ std::expected<void, std::string> dismiss_pending_delivery(const CaptureHandle& a
   if (unseen) keep_unseen_review(*app, settings, *unseen);
   app->post_to_main([app] { unregister_escape_key(app); });
   (void)hide_drag_token_window(app, std::nullopt);
-  return app->s.overlay->hide_capture_overlay();
+  return app->services.overlay->hide_capture_overlay();
 }
 
 std::expected<void, std::string> complete_pending_paste_delivery(const CaptureHandle& app,
@@ -72,7 +72,7 @@ std::expected<void, std::string> complete_pending_paste_delivery(const CaptureHa
   PendingPaste paste;
   AppSettings settings;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
     auto& st = *guard;
     if (generation) {
@@ -86,31 +86,31 @@ std::expected<void, std::string> complete_pending_paste_delivery(const CaptureHa
     st.busy = false;
     settings = st.current_settings;
   }
-  (void)app->s.history->record_history(settings, "paste", paste.text, paste.proofreading_applied, std::nullopt);
+  (void)app->services.history->record_history(settings, "paste", paste.text, paste.proofreading_applied, std::nullopt);
   app->post_to_main([app] { unregister_escape_key(app); });
-  if (!app->s.overlay->hide_overlay_if_current(paste.overlay_generation))
+  if (!app->services.overlay->hide_overlay_if_current(paste.overlay_generation))
     hide_overlay_after_paste(app, paste.overlay_generation);
   return {};
 }
 
 void hide_overlay_after_paste(const CaptureHandle& app, std::uint64_t generation) {
-  app->run_after(app->s.timings.paste_hide_retry,
-                 [app, generation] { (void)app->s.overlay->hide_overlay_if_current(generation); });
+  app->run_after(app->services.timings.paste_hide_retry,
+                 [app, generation] { (void)app->services.overlay->hide_overlay_if_current(generation); });
 }
 
 namespace {
 
-bool escape_wanted(const CaptureHandle& app) { return pending_paste_exists(app->s.state->lock()); }
+bool escape_wanted(const CaptureHandle& app) { return pending_paste_exists(app->services.state->lock()); }
 
 void unregister_escape_attempt(const CaptureHandle& app, int attempt) {
   auto escape = app->escape_lock.lock();
   if (escape.poisoned()) return;
   if (escape_wanted(app)) return;
-  if (!app->s.shortcuts->is_registered(kEscapeShortcut)) {
+  if (!app->services.shortcuts->is_registered(kEscapeShortcut)) {
     escape->release_failed = false;
     return;
   }
-  auto released = app->s.shortcuts->unregister_one(kEscapeShortcut);
+  auto released = app->services.shortcuts->unregister_one(kEscapeShortcut);
   if (released) {
     escape->release_failed = false;
     return;
@@ -125,7 +125,7 @@ void unregister_escape_attempt(const CaptureHandle& app, int attempt) {
   }
   escape.unlock();
   // The wait runs on a timer, so the event-loop thread never sleeps.
-  app->run_after(app->s.timings.escape_release_retry, [app, attempt] {
+  app->run_after(app->services.timings.escape_release_retry, [app, attempt] {
     app->post_to_main([app, attempt] { unregister_escape_attempt(app, attempt + 1); });
   });
 }
@@ -142,9 +142,9 @@ std::expected<void, std::string> register_escape_key(const CaptureHandle& app) {
     }
     return {};
   }
-  if (app->s.shortcuts->is_registered(kEscapeShortcut)) return {};
+  if (app->services.shortcuts->is_registered(kEscapeShortcut)) return {};
   std::weak_ptr<CaptureApp> weak = app;
-  auto registered = app->s.shortcuts->register_one(kEscapeShortcut, [weak](const ShortcutValue&, ShortcutState st) {
+  auto registered = app->services.shortcuts->register_one(kEscapeShortcut, [weak](const ShortcutValue&, ShortcutState st) {
     if (auto strong = weak.lock()) on_escape_shortcut(strong, st);
   });
   if (!registered) return std::unexpected(fmt::format(fmt::runtime(kRegisterEscapeText), registered.error()));
@@ -158,12 +158,12 @@ void on_escape_shortcut(const CaptureHandle& app, ShortcutState state) {
   if (state != ShortcutState::Pressed) return;
   bool paste_pending;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return;
     paste_pending = guard->pending_paste.has_value();
   }
   if (paste_pending) {
-    app->s.runtime->spawn([app] { (void)dismiss_pending_delivery(app); });
+    app->services.runtime->spawn([app] { (void)dismiss_pending_delivery(app); });
   } else {
     // Nothing waits, yet Escape is still ours: a release failed before.
     unregister_escape_key(app);

@@ -82,16 +82,16 @@ float sound_volume(const AppSettings& settings) {
 }  // namespace
 
 void play_capture_sound(const CaptureHandle& app, const AppSettings& settings, SoundKind kind) {
-  if (!settings.soundEffects || !app->s.sounds) return;
-  if (auto file = app->s.sounds->resolve_sound_file(settings, kind))
-    app->s.sounds->play_sound_file(*file, sound_volume(settings));
+  if (!settings.soundEffects || !app->services.sounds) return;
+  if (auto file = app->services.sounds->resolve_sound_file(settings, kind))
+    app->services.sounds->play_sound_file(*file, sound_volume(settings));
 }
 
 void start_recording(const CaptureHandle& app, CaptureTarget target, std::optional<std::string> given_mode) {
-  const NativeWindowHandle foreground = app->s.delivery->foreground_window();
+  const NativeWindowHandle foreground = app->services.delivery->foreground_window();
   std::optional<AppSettings> copied;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return;
     copied = guard->current_settings;
   }
@@ -114,16 +114,16 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
       const bool condition = target == CaptureTarget::Review  ? settings.proofreadingEnabled
                              : target == CaptureTarget::Paste ? (settings.pasteProofreadingEnabled || by_own_shortcut)
                                                               : true;
-      if (condition) clipboard = app->s.delivery->read_clipboard_text();
+      if (condition) clipboard = app->services.delivery->read_clipboard_text();
     }
   }
 
   std::optional<InputDevice> device;
   if (settings.microphoneDevice.empty() || settings.microphoneDevice == kDefaultMicrophoneLabel) {
-    device = app->s.audio->default_input_device();
+    device = app->services.audio->default_input_device();
     if (!device) return show_capture_error(app, kNoMicrophoneText);
   } else {
-    auto devices = app->s.audio->input_devices();
+    auto devices = app->services.audio->input_devices();
     if (!devices) return show_capture_error(app, devices.error());
     for (const auto& d : *devices)
       if (d.name && *d.name == settings.microphoneDevice) {
@@ -132,14 +132,14 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
       }
     if (!device) return show_capture_error(app, kMicrophoneNotFoundText);
   }
-  auto config = app->s.audio->default_input_config(*device);
+  auto config = app->services.audio->default_input_config(*device);
   if (!config) return show_capture_error(app, fmt::format(fmt::runtime(kInputConfigText), config.error()));
   if (config->format != SampleFormat::I16 && config->format != SampleFormat::U16 &&
       config->format != SampleFormat::F32)
     return show_capture_error(app, fmt::format(fmt::runtime(kUnsupportedFormatText), sample_format_name(config->format)));
 
   auto buffers = std::make_shared<RecordingBuffers>();
-  auto stream = app->s.audio->build_input_stream(
+  auto stream = app->services.audio->build_input_stream(
       *device, *config,
       [buffers](const SampleBuffer& b) {
         switch (b.format) {
@@ -164,17 +164,17 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   recording->id = ++app->recording_counter;
   recording->started = std::chrono::steady_clock::now();
 
-  if (settings.transcriptionProvider == "soniox" && settings.sonioxMode == "realtime" && app->s.live) {
+  if (settings.transcriptionProvider == "soniox" && settings.sonioxMode == "realtime" && app->services.live) {
     LiveSessionParams params;
-    if (app->s.api_keys)
-      if (auto key = app->s.api_keys->load_api_key("soniox")) params.api_key = *key;
+    if (app->services.api_keys)
+      if (auto key = app->services.api_keys->load_api_key("soniox")) params.api_key = *key;
     params.model = is_blank(settings.sonioxModel) ? std::string(kDefaultSonioxModel) : std::string(trim(settings.sonioxModel));
     params.language = std::string(trim(settings.transcriptionLanguage));
     params.end_marker = settings.sonioxEndMarker;
     params.sample_rate = config->sample_rate;
     params.channels = config->channels;
     auto channel = std::make_shared<LiveSessionChannel>();
-    app->s.live->start_session(std::move(params), channel);
+    app->services.live->start_session(std::move(params), channel);
     {
       std::lock_guard lock(buffers->live_mutex);
       buffers->live_chunks = channel;
@@ -183,7 +183,7 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   }
 
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned()) return;  // the recording drops here and stops its stream
     auto& st = *guard;
     st.active_recording = make_recording_slot(std::move(recording));
@@ -193,7 +193,7 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
     st.mode_by_own_shortcut = by_own_shortcut;
     st.clipboard_context = std::move(clipboard);
   }
-  (void)app->s.overlay->show_compact();
+  (void)app->services.overlay->show_compact();
   app->emit_capture_state(CapturePayload::of(phase::kRecording));
   emit_audio_levels_while_recording(app);
 }
@@ -203,11 +203,11 @@ void level_tick(const CaptureHandle& app) {
   std::optional<AudioLevel> level;
   bool over_limit = false;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (!guard.poisoned() && guard->active_recording) {
       const auto& r = *guard->active_recording;
       level = AudioLevel{r.buffers->rms.load(), r.buffers->peak.load()};
-      over_limit = std::chrono::steady_clock::now() - r.started >= app->s.timings.recording_limit;
+      over_limit = std::chrono::steady_clock::now() - r.started >= app->services.timings.recording_limit;
     }
   }
   if (!level) {
@@ -217,13 +217,13 @@ void level_tick(const CaptureHandle& app) {
   app->emit_audio_level(*level);
   // A recording nobody stops would grow without end; the file write belongs
   // on the blocking pool.
-  if (over_limit) app->s.runtime->spawn_blocking([app] { stop_recording(app); });
-  app->run_after(app->s.timings.level_period, [app] { level_tick(app); });
+  if (over_limit) app->services.runtime->spawn_blocking([app] { stop_recording(app); });
+  app->run_after(app->services.timings.level_period, [app] { level_tick(app); });
 }
 }  // namespace
 
 void emit_audio_levels_while_recording(const CaptureHandle& app) {
-  app->run_after(app->s.timings.level_period, [app] { level_tick(app); });
+  app->run_after(app->services.timings.level_period, [app] { level_tick(app); });
 }
 
 }  // namespace orvane

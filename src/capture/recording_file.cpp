@@ -34,7 +34,7 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 
 std::filesystem::path recording_folder(const CaptureApp& app) {
   std::filesystem::path folder;
-  auto local = app.s.local_data_dir ? app.s.local_data_dir() : std::unexpected(std::string());
+  auto local = app.services.local_data_dir ? app.services.local_data_dir() : std::unexpected(std::string());
   if (local) {
     folder = *local;
   } else {

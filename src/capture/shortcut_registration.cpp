@@ -57,8 +57,8 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
     values.push_back(*parsed);
   }
 
-  app->s.modifier_hook->stop();
-  if (auto r = app->s.shortcuts->unregister_all(); !r) return std::unexpected(r.error());
+  app->services.modifier_hook->stop();
+  if (auto r = app->services.shortcuts->unregister_all(); !r) return std::unexpected(r.error());
   {
     // A failed Escape release is moot once every shortcut is gone.
     auto escape = app->escape_lock.lock();
@@ -66,17 +66,17 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
   }
   auto shared_table = std::make_shared<const std::vector<ShortcutBinding>>(std::move(table));
   std::weak_ptr<CaptureApp> weak = app;
-  auto registered = app->s.shortcuts->register_all(values, [shared_table, weak](const ShortcutValue& v, ShortcutState st) {
+  auto registered = app->services.shortcuts->register_all(values, [shared_table, weak](const ShortcutValue& v, ShortcutState st) {
     if (auto strong = weak.lock()) on_global_shortcut(*shared_table, strong, v, st);
   });
   if (!registered) return std::unexpected(format_shortcut_registration_error(registered.error()));
   if (hook_needed) {
-    auto started = app->s.modifier_hook->start([weak](bool released) {
+    auto started = app->services.modifier_hook->start([weak](bool released) {
       if (auto strong = weak.lock()) handle_capture_shortcut(strong, CaptureTarget::Paste, released, std::nullopt);
     });
     if (!started) return std::unexpected(started.error());
   }
-  if (pending_paste_exists(app->s.state->lock())) {
+  if (pending_paste_exists(app->services.state->lock())) {
     if (auto r = register_escape_key(app); !r) return r;
   }
   return {};

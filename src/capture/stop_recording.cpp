@@ -20,7 +20,7 @@ void stop_recording(const CaptureHandle& app) {
   std::unique_ptr<ActiveRecording> recording;
   CapturePipelineJob job;
   {
-    auto guard = app->s.state->lock();
+    auto guard = app->services.state->lock();
     if (guard.poisoned() || !guard->active_recording) return;
     auto& st = *guard;
     recording.reset(st.active_recording.release());
@@ -47,7 +47,7 @@ void stop_recording(const CaptureHandle& app) {
 
   // The file write and the job itself block: they belong on the blocking pool.
   auto shared_recording = std::shared_ptr<ActiveRecording>(std::move(recording));
-  app->s.runtime->spawn_blocking([app, shared_recording, job = std::move(job)]() mutable {
+  app->services.runtime->spawn_blocking([app, shared_recording, job = std::move(job)]() mutable {
     std::expected<void, std::string> written;
     {
       auto samples = shared_recording->buffers->samples.lock();

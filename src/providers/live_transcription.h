@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "providers/live_transcription_state.h"
+
 namespace orvane {
 
 namespace detail {
@@ -67,9 +69,6 @@ struct SonioxRealtimeSession {
   // thread; nothing once the session is over.
   std::function<void()> cancel;
 };
-
-// The deleter travels with the pointer, so the state needs no link to it.
-using LiveTranscriptionSlot = std::unique_ptr<SonioxRealtimeSession, void (*)(SonioxRealtimeSession*)>;
 
 void delete_soniox_realtime_session(SonioxRealtimeSession* session);
 LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session);

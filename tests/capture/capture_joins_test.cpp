@@ -115,7 +115,7 @@ TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
     s.transcriptionProvider = "soniox";
     s.sonioxMode = "realtime";
   });
-  app->s.timings.live_result_bound = std::chrono::milliseconds(500);
+  app->services.timings.live_result_bound = std::chrono::milliseconds(500);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));
@@ -159,7 +159,7 @@ class SilentProvider : public CaptureJoins {
         [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine,
         std::move(o));
     healthy = std::make_unique<ProviderTranscriber>(*healthy_ctx);
-    app->s.transcriber = healthy.get();
+    app->services.transcriber = healthy.get();
     dictate();
     ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }, std::chrono::seconds(30)))
         << events.named(kCaptureStateEvent).back().payload.dump();
@@ -326,12 +326,12 @@ TEST_F(CaptureJoins, AJobThatGivesUpOnItsLiveSessionClosesTheConnection) {
       state, events, provider_runtime,
       [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine, o);
   SonioxLiveTranscription peer_join(peer_ctx);
-  app->s.live = &peer_join;
+  app->services.live = &peer_join;
   set_settings([](AppSettings& s) {
     s.transcriptionProvider = "soniox";
     s.sonioxMode = "realtime";
   });
-  app->s.timings.live_result_bound = std::chrono::milliseconds(300);
+  app->services.timings.live_result_bound = std::chrono::milliseconds(300);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));

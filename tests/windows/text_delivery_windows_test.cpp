@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/windows/process_tree.h"
 #include "platform/windows/windows_text.h"
