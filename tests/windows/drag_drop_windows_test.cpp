@@ -14,10 +14,10 @@
 
 #include "app/line_ends.h"
 #include "platform/event_emitter.h"
+#include "platform/windows/drag_drop_objects.h"
+#include "platform/windows/drag_source_windows.h"
 #include "platform/windows/process_tree.h"
 #include "support/temp_dir.h"
-#include "text_delivery/windows/drag_drop_objects.h"
-#include "text_delivery/windows/drag_source_windows.h"
 #include "windows_test_support.h"
 
 namespace orvane {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "text_delivery/windows/modifier_hook_windows.h"
+#include "platform/windows/modifier_hook_windows.h"
 #include "text_delivery/windows/windows_text_delivery.h"
 #include "windows_test_support.h"
 

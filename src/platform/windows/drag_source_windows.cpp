@@ -1,9 +1,9 @@
-#include "text_delivery/windows/drag_source_windows.h"
+#include "platform/windows/drag_source_windows.h"
 
 #include <memory>
 
+#include "platform/windows/drag_drop_objects.h"
 #include "platform/windows/windows_text.h"
-#include "text_delivery/windows/drag_drop_objects.h"
 
 namespace orvane {
 

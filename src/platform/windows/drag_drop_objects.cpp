@@ -1,4 +1,4 @@
-#include "text_delivery/windows/drag_drop_objects.h"
+#include "platform/windows/drag_drop_objects.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_doubles.h"
+#include "capture/capture_doubles.h"
 #include "platform/x11/x11_global_shortcuts.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.

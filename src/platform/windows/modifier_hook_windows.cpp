@@ -1,4 +1,4 @@
-#include "text_delivery/windows/modifier_hook_windows.h"
+#include "platform/windows/modifier_hook_windows.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <variant>
 
-#include "text_delivery/windows/input_marker.h"
+#include "platform/windows/input_marker.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "capture_doubles.h"
+#include "capture/capture_doubles.h"
 #include "platform/audio/audio_input_portaudio.h"
 
 namespace orvane {
