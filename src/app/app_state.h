@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "engine/whisper_server_process.h"

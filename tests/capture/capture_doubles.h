@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "capture/active_recording.h"
 #include "capture/capture_pipeline.h"
 #include "config/app_settings.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/line_ends.h"
+#include "base/line_ends.h"
 #include "platform/event_emitter.h"
 #include "platform/windows/process_tree.h"
 #include "support/temp_dir.h"
