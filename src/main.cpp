@@ -22,8 +22,9 @@
 #include "app/app_state.h"
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
-#include "app/task_runtime.h"
 #include "app/tray_menu.h"
+#include "base/own_executable.h"
+#include "base/task_runtime.h"
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
 #include "capture/desktop_capture.h"
@@ -44,8 +45,8 @@
 #include "platform/app_paths.h"
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
-#include "platform/gtk/folder_dialog_gtk.h"
 #include "platform/gtk/display_loss.h"
+#include "platform/gtk/folder_dialog_gtk.h"
 #include "platform/gtk/gtk_drag_source.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_appindicator.h"
@@ -72,9 +73,8 @@ using json = nlohmann::ordered_json;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 std::filesystem::path own_executable(const char* argv0) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::absolute(argv0) : exe;
+  if (auto exe = own_executable_path()) return *exe;
+  return std::filesystem::absolute(argv0);
 }
 
 // Runs `body` on a thread of its own with an 8 MiB stack and waits for it.

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
 #include "providers/text_correction.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "engine/speech_server_state.h"

@@ -15,7 +15,7 @@
 
 #include "app/capture_overlay_window.h"
 #include "app/overlay_geometry.h"
-#include "app/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "platform/shell.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/capture_overlay_window.h"
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace orvane {
 namespace {

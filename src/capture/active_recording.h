@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "capture/capture_state.h"
 #include "capture/live_session_channel.h"
 #include "platform/audio/audio_input.h"

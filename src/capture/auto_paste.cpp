@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "capture/capture_pipeline.h"
 
 namespace orvane {

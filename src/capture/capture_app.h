@@ -16,8 +16,8 @@
 
 #include "app/app_state.h"
 #include "app/capture_overlay_window.h"
-#include "app/poisonable_mutex.h"
-#include "app/task_runtime.h"
+#include "base/poisonable_mutex.h"
+#include "base/task_runtime.h"
 #include "capture/capture_events.h"
 #include "capture/capture_ports.h"
 #include "capture/global_shortcuts.h"

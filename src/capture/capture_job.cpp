@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/overlay_geometry.h"
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/line_ends.h"
+#include "base/line_ends.h"
 #include "capture/capture_app.h"
 #include "capture/capture_ports.h"
 #include "platform/shell.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "capture/active_recording.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "capture/global_shortcuts.h"
 
 namespace orvane {

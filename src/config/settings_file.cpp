@@ -1,6 +1,6 @@
 #include "config/settings_file.h"
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <atomic>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "config/shared_constants.h"
 #include "config/shortcut_parts.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace orvane {
 

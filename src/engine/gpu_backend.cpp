@@ -10,7 +10,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "engine/backend_archive.h"
 #include "engine/download_progress.h"
 #include "engine/engine_names.h"

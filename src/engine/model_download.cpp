@@ -3,6 +3,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/regular_file.h"
 #include "engine/download_progress.h"
 #include "engine/gpu_backend.h"
 #include "engine/whisper_model_commands.h"
@@ -32,11 +33,6 @@ bool starts_as_model_file(const std::filesystem::path& path) {
   char head[sizeof kMagic] = {};
   std::ifstream in(path, std::ios::binary);
   return in.read(head, sizeof head) && std::equal(std::begin(head), std::end(head), std::begin(kMagic));
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/unicode_text.h"
+#include "base/regular_file.h"
+#include "base/unicode_text.h"
 #include "config/shared_constants.h"
 
 namespace orvane {
@@ -16,11 +17,6 @@ std::vector<WhisperModelEntry> load_catalogue() {
                     row.at("size").get<std::string>()});
   }
   return rows;
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace

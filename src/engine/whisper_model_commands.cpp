@@ -2,19 +2,12 @@
 
 #include <system_error>
 
+#include "base/regular_file.h"
 #include "engine/gpu_backend.h"
 #include "engine/whisper_server_control.h"
 #include "platform/folder_opener.h"
 
 namespace orvane {
-namespace {
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> list_whisper_models(const AppPaths& paths) {
   auto folder = models_folder(paths);

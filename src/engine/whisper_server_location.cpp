@@ -3,18 +3,14 @@
 #include <system_error>
 #include <vector>
 
-#include "app/unicode_text.h"
-#include "app/utf8_text.h"
+#include "base/regular_file.h"
+#include "base/unicode_text.h"
+#include "base/utf8_text.h"
 #include "engine/engine_names.h"
 #include "platform/folder_opener.h"
 
 namespace orvane {
 namespace {
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

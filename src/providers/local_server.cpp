@@ -20,7 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "config/settings_save.h"
 #include "providers/provider_http.h"
 

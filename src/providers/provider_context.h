@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.h"
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "net/http_client.h"
 #include "platform/event_emitter.h"
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/json_reading.h"
-#include "app/unicode_text.h"
+#include "base/json_reading.h"
+#include "base/unicode_text.h"
 #include "net/http_status.h"
 
 namespace orvane {

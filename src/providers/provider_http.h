@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/utf8_text.h"
+#include "base/utf8_text.h"
 #include "net/http_client.h"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "providers/provider_http.h"
 #include "providers/soniox_realtime.h"
 

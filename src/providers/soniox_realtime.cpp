@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "providers/provider_http.h"
 #include "providers/websocket_client.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "providers/provider_http.h"
 #include "providers/transcription.h"
 

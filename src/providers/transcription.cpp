@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "providers/local_server.h"
 #include "providers/provider_http.h"

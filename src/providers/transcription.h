@@ -9,7 +9,7 @@
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace orvane {
 

@@ -19,7 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace orvane {
 namespace {

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
+#include "base/utf8_text.h"
 #include "platform/atomic_file.h"
-#include "app/utf8_text.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

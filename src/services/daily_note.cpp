@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "app/unicode_text.h"
-#include "services/history_store.h"
-#include "app/utf8_text.h"
+#include "base/unicode_text.h"
+#include "base/utf8_text.h"
 #include "platform/atomic_file.h"
+#include "services/history_store.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

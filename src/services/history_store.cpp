@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "app/json_reading.h"
+#include "base/json_reading.h"
+#include "base/utf8_text.h"
 #include "platform/atomic_file.h"
-#include "app/utf8_text.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/folder_opener.h"
+#include "base/utf8_text.h"
 #include "platform/atomic_file.h"
-#include "app/utf8_text.h"
+#include "platform/folder_opener.h"
 #include "services/system_error_text.h"
 
 namespace orvane {

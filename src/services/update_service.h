@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "platform/event_emitter.h"
 #include "services/update_status.h"
 #include "services/updater.h"

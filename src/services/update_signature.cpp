@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace orvane {
 namespace {

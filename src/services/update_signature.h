@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace orvane {
 

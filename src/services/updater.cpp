@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/own_executable.h"
 #include "platform/process_environment.h"
 #include "services/update_constants.h"
 #include "services/update_installer.h"
@@ -107,9 +108,8 @@ const char* reason_phrase(long status) {
 constexpr const char* kHttpsOnly = "Download request failed: only https:// package addresses are accepted";
 
 std::filesystem::path running_program_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
+  auto exe = own_executable_path();
+  return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 }  // namespace

@@ -14,25 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "capture/active_recording.h"
 #include "capture/capture_pipeline.h"
 #include "config/app_settings.h"
+#include "support/polling.h"
 #include "support/recording_emitter.h"
 #include "support/recording_overlay.h"
 #include "support/temp_dir.h"
 
 namespace orvane::testing {
-
-// Polls until `cond` holds or a generous limit passes (no tight timing).
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 // Stands in for the event-loop thread: runs posted tasks in order on one thread.
 class MainLoop {

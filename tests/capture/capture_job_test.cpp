@@ -5,6 +5,7 @@ namespace orvane {
 namespace {
 
 using testing::CaptureFixture;
+using namespace std::chrono_literals;
 using testing::eventually;
 
 class CaptureJob : public CaptureFixture {
@@ -58,7 +59,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
     f.capture(CaptureTarget::Paste);
     const std::string last = c.phases_after_transcribing.back();
     // The job's end, then what it left for the event loop.
-    ASSERT_TRUE(eventually([&] { return !f.app->job_running(); }));
+    ASSERT_TRUE(eventually([&] { return !f.app->job_running(); }, 10s, 5ms));
     f.main.drain();
     ASSERT_TRUE(f.settled(last));
     auto p = f.phases();
@@ -94,7 +95,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
       EXPECT_TRUE(f.shortcuts.is_registered("Escape"));
       for (auto id : f.shortcuts.register_threads()) EXPECT_EQ(id, f.main.id()) << "Escape on the event loop only";
       if (c.auto_paste) {
-        EXPECT_TRUE(eventually([&] { return f.delivery.focus_checks.load() > 0; }));
+        EXPECT_TRUE(eventually([&] { return f.delivery.focus_checks.load() > 0; }, 10s, 5ms));
       }
     }
     if (last == "displayed") {
@@ -103,7 +104,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
       EXPECT_EQ(payload["manualReason"], "paste-failed");
     }
     if (last != "paste-ready") {
-      EXPECT_TRUE(eventually([&] { return !f.shortcuts.is_registered("Escape"); }));
+      EXPECT_TRUE(eventually([&] { return !f.shortcuts.is_registered("Escape"); }, 10s, 5ms));
     }
     EXPECT_TRUE(f.recording_files().empty()) << "the recording file is deleted";
     EXPECT_EQ(f.transcriber.existed(), std::vector<bool>{true});
@@ -115,7 +116,7 @@ TEST_F(CaptureJob, AFailedEscapeRegistrationBecomesThePasteReadyMessage) {
   delivery.outcome = DeliveryOutcome::NoTarget;
   shortcuts.set_fail_register_one(true);
   capture(CaptureTarget::Paste);
-  ASSERT_TRUE(eventually([&] { return settled("paste-ready"); }));
+  ASSERT_TRUE(eventually([&] { return settled("paste-ready"); }, 10s, 5ms));
   EXPECT_EQ(last_state()["message"], "Escキーを登録できませんでした: grab refused");
   EXPECT_TRUE(state.lock()->pending_paste.has_value());
 }
@@ -123,7 +124,7 @@ TEST_F(CaptureJob, AFailedEscapeRegistrationBecomesThePasteReadyMessage) {
 TEST_F(CaptureJob, DisplayAndReviewTargets) {
   transcriber.result = TranscribedText{"表示", false};
   capture(CaptureTarget::Display, "ondavio");
-  ASSERT_TRUE(eventually([&] { return settled("displayed"); }));
+  ASSERT_TRUE(eventually([&] { return settled("displayed"); }, 10s, 5ms));
   EXPECT_EQ(last_state().dump(), R"({"phase":"displayed","text":"表示","message":"テキスト補正結果","proofreadingApplied":false})");
   ASSERT_EQ(history.entries().size(), 1u);
   EXPECT_EQ(history.entries()[0].target, "display");
@@ -132,7 +133,7 @@ TEST_F(CaptureJob, DisplayAndReviewTargets) {
 
   transcriber.result = TranscribedText{"メモ", true};
   capture(CaptureTarget::Review);
-  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
   EXPECT_EQ(last_state().dump(), R"({"phase":"review","text":"メモ","fileName":"2026-12-14.md","proofreadingApplied":true})");
   EXPECT_EQ(history.entries().size(), 1u) << "a review is recorded on approval, not here";
   auto review = state.lock()->pending_review;
@@ -150,14 +151,14 @@ TEST_F(CaptureJob, DisplayAndReviewTargets) {
 TEST_F(CaptureJob, ATranscriptionFailureIsReportedAfterTheFileIsGone) {
   transcriber.result = std::unexpected(std::string("文字起こしに失敗しました: 500"));
   capture(CaptureTarget::Paste);
-  ASSERT_TRUE(eventually([&] { return settled("error"); }));
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, 10s, 5ms));
   EXPECT_EQ(last_state().dump(), R"({"phase":"error","message":"文字起こしに失敗しました: 500"})");
   EXPECT_TRUE(recording_files().empty());
   EXPECT_FALSE(busy());
   EXPECT_TRUE(delivery.delivered_texts().empty());
   EXPECT_TRUE(history.entries().empty()) << "nothing was transcribed to keep";
   // The error card hides on its own after the delay.
-  EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
+  EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }, 10s, 5ms));
 }
 
 TEST_F(CaptureJob, TheRecordingHoldsWhatTheMicrophoneGaveAtItsOwnRateAndLayout) {
@@ -167,13 +168,13 @@ TEST_F(CaptureJob, TheRecordingHoldsWhatTheMicrophoneGaveAtItsOwnRateAndLayout) 
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   audio.feed({0.5f, -0.5f});
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }, 10s, 5ms));
   std::string bytes = testing::read_file(transcriber.seen()[0].recording);
   ASSERT_EQ(bytes.size(), 48u);
   EXPECT_EQ(bytes.substr(24, 4), std::string("\x80\x3e\x00\x00", 4)) << "16 kHz";
   EXPECT_EQ(bytes.substr(44), std::string("\xff\x3f\x01\xc0", 4));
   transcriber.block = false;
-  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
   EXPECT_EQ(sounds.plays(), (std::vector<std::string>{"start.wav@1.00", "stop.wav@1.00"}));
 }
 
@@ -181,10 +182,10 @@ TEST_F(CaptureJob, LevelsEveryTickThenOneZero) {
   transcriber.block = true;
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   audio.feed({0.5f, -0.5f});
-  ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).size() >= 3; }, 10s, 5ms));
   EXPECT_EQ(events.named(kAudioLevelEvent).back().payload.dump(), R"({"rms":0.5,"peak":0.5})");
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).back().payload.dump() == R"({"rms":0.0,"peak":0.0})"; }));
+  ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).back().payload.dump() == R"({"rms":0.0,"peak":0.0})"; }, 10s, 5ms));
   const auto count = events.named(kAudioLevelEvent).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(events.named(kAudioLevelEvent).size(), count) << "the emitter ended after its zero";
@@ -197,7 +198,7 @@ class CaptureJobShortLimit : public CaptureJob {
 TEST_F(CaptureJobShortLimit, AToggleRecordingLeftRunningStopsItselfAtTheLimit) {
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   ASSERT_TRUE(recording());
-  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
   EXPECT_FALSE(recording());
   EXPECT_EQ(audio.live_streams(), 0) << "the microphone is closed";
 }
@@ -300,26 +301,26 @@ TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
          ASSERT_TRUE(eventually([&] {
            auto g = f.state.lock();
            return g->pending_review && g->pending_review->text == "二つ目";
-         }));
+         }, 10s, 5ms));
        }},
       {"another capture hides it, then the main shortcut records a new one",
        [&](CaptureJob& f) {
          f.transcriber.result = TranscribedText{"貼った文", false};
          dictate(f, CaptureTarget::Paste, std::nullopt);
-         ASSERT_TRUE(eventually([&] { return !f.delivery.delivered_texts().empty() && !f.busy(); }));
+         ASSERT_TRUE(eventually([&] { return !f.delivery.delivered_texts().empty() && !f.busy(); }, 10s, 5ms));
          f.transcriber.result = TranscribedText{"二つ目", false};
          dictate(f, CaptureTarget::Review, std::nullopt);
          ASSERT_TRUE(eventually([&] {
            auto g = f.state.lock();
            return g->pending_review && g->pending_review->text == "二つ目";
-         }));
+         }, 10s, 5ms));
          EXPECT_TRUE(f.review.saved.empty()) << "the hidden review is not approved blindly";
        }},
       {"another card is dismissed over it",
        [&](CaptureJob& f) {
          f.transcriber.result = TranscribedText{"表示した文", false};
          dictate(f, CaptureTarget::Display, "show");
-         ASSERT_TRUE(eventually([&] { return settled(f, "displayed"); }));
+         ASSERT_TRUE(eventually([&] { return settled(f, "displayed"); }, 10s, 5ms));
          ASSERT_TRUE(dismiss_pending_delivery(f.app));
          EXPECT_FALSE(f.state.lock()->pending_review);
        }},
@@ -330,12 +331,12 @@ TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
     f.SetUp();
     f.transcriber.result = TranscribedText{"一つ目", true};
     dictate(f, CaptureTarget::Review, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return settled(f, "review"); }));
+    ASSERT_TRUE(eventually([&] { return settled(f, "review"); }, 10s, 5ms));
     c.after_first(f);
     ASSERT_TRUE(eventually([&] {
       auto entries = f.history.entries();
       return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.text == "一つ目"; });
-    }));
+    }, 10s, 5ms));
     for (const auto& e : f.history.entries()) {
       if (e.text != "一つ目") continue;
       EXPECT_EQ(e.target, "display");

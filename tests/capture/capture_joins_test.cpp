@@ -19,6 +19,7 @@ using fakes::FakeProviderServer;
 using fakes::FakeReply;
 using fakes::WsAction;
 using fakes::WsFrameRecord;
+using namespace std::chrono_literals;
 using testing::eventually;
 
 using testing::NoEngine;
@@ -76,7 +77,7 @@ TEST_F(CaptureJoins, ARecordingIsTranscribedByTheOpenRouterEndpoint) {
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   audio.feed(std::vector<float>(4800, 0.1f));
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30), 5ms));
   auto payload = events.named(kCaptureStateEvent).back().payload;
   ASSERT_EQ(payload["phase"], "review") << payload.dump();
   EXPECT_EQ(payload["text"], "ファイルから");
@@ -97,9 +98,9 @@ TEST_F(CaptureJoins, TheLiveSessionStreamsTheMicrophoneAndItsResultIsTheText) {
   });
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   audio.feed({0.5f, -0.5f});
-  ASSERT_TRUE(eventually([&] { return fake.frames().size() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return fake.frames().size() >= 2; }, 10s, 5ms));
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return settled("review") || settled("error"); }, std::chrono::seconds(30), 5ms));
   auto payload = events.named(kCaptureStateEvent).back().payload;
   ASSERT_EQ(payload["phase"], "review") << payload.dump();
   EXPECT_EQ(payload["text"], "ライブ結果");
@@ -118,7 +119,7 @@ TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
   app->services.timings.live_result_bound = std::chrono::milliseconds(500);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30), 5ms));
   EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"],
             "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。");
   EXPECT_FALSE(busy());
@@ -161,10 +162,10 @@ class SilentProvider : public CaptureJoins {
     healthy = std::make_unique<ProviderTranscriber>(*healthy_ctx);
     app->services.transcriber = healthy.get();
     dictate();
-    ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }, std::chrono::seconds(30), 5ms))
         << events.named(kCaptureStateEvent).back().payload.dump();
     EXPECT_EQ(delivery.delivered_texts().front().substr(0, std::string("届いた文|").size()), "届いた文|");
-    EXPECT_TRUE(eventually([&] { return !busy(); }));
+    EXPECT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
   }
 
   std::chrono::milliseconds stall_limit{300};
@@ -177,11 +178,11 @@ TEST_F(SilentProvider, EachDictationAgainstASilentPeerEndsInAnErrorAndTheNextOne
   for (long i = 1; i <= 10; ++i) {
     SCOPED_TRACE(i);
     dictate();
-    ASSERT_TRUE(eventually([&] { return errors() == i; }, std::chrono::seconds(30))) << events.named(kCaptureStateEvent).back().payload.dump();
+    ASSERT_TRUE(eventually([&] { return errors() == i; }, std::chrono::seconds(30), 5ms)) << events.named(kCaptureStateEvent).back().payload.dump();
     const std::string message = events.named(kCaptureStateEvent).back().payload["message"];
     EXPECT_TRUE(message.starts_with("OpenRouterへ接続できませんでした: ")) << message;
-    ASSERT_TRUE(eventually([&] { return !busy(); }));
-    EXPECT_TRUE(eventually([&] { return recording_files().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
+    EXPECT_TRUE(eventually([&] { return recording_files().empty(); }, 10s, 5ms));
   }
   EXPECT_EQ(silent.accepted(), 10);
   EXPECT_FALSE(shortcuts.is_registered("Escape")) << "no key was taken from other applications meanwhile";
@@ -198,7 +199,7 @@ TEST_F(CancelledProvider, DismissedDictationsLetGoOfTheirRequests) {
   for (int i = 1; i <= 6; ++i) {
     SCOPED_TRACE(i);
     dictate();
-    ASSERT_TRUE(eventually([&] { return silent.accepted() == i; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return silent.accepted() == i; }, std::chrono::seconds(30), 5ms));
     ASSERT_TRUE(dismiss_pending_delivery(app));
     EXPECT_FALSE(busy());
   }
@@ -252,19 +253,19 @@ TEST_F(FailedCorrection, TheTranscriptStaysInTheHistoryAndTheCorrectionsMessageI
     handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
     audio.feed(std::vector<float>(4800, 0.1f));
     handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30), 5ms))
         << events.named(kCaptureStateEvent).back().payload.dump();
     ++errors;
     const auto p = phases();
     EXPECT_EQ(std::count(p.begin(), p.end(), "review"), 0) << "the uncorrected text is not delivered";
-    ASSERT_TRUE(eventually([&] { return history().size() == errors; }));
+    ASSERT_TRUE(eventually([&] { return history().size() == errors; }, 10s, 5ms));
     EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"], c.message);
     const auto entry = history()[0];
     EXPECT_EQ(entry["target"], "display");
     EXPECT_EQ(entry["text"], "補正前の文");
     EXPECT_EQ(entry["proofreadingApplied"], false);
     EXPECT_FALSE(entry.contains("fileName")) << entry.dump();
-    ASSERT_TRUE(eventually([&] { return !busy(); }));
+    ASSERT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
     // A new phase list per dictation.
     events.clear();
   }
@@ -294,17 +295,17 @@ TEST_F(ReviewApprovalJoin, AfterAFailedSaveTheShortcutStillApprovesTheReview) {
   transcriber.result = TranscribedText{"メモの本文", false};
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
 
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("error"); }));
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, 10s, 5ms));
   EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"], "Obsidianの保存先フォルダが見つかりません。");
   ASSERT_TRUE(state.lock()->pending_review);
 
   std::filesystem::create_directories(notes);
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   EXPECT_FALSE(recording()) << "the approval shortcut started a recording instead";
-  ASSERT_TRUE(eventually([&] { return settled("saved"); }));
+  ASSERT_TRUE(eventually([&] { return settled("saved"); }, 10s, 5ms));
   EXPECT_FALSE(state.lock()->pending_review);
   std::vector<std::filesystem::path> written;
   for (const auto& e : std::filesystem::directory_iterator(notes)) written.push_back(e.path());
@@ -334,7 +335,7 @@ TEST_F(CaptureJoins, AJobThatGivesUpOnItsLiveSessionClosesTheConnection) {
   app->services.timings.live_result_bound = std::chrono::milliseconds(300);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30), 5ms));
   EXPECT_TRUE(peer.wait_client_gone()) << "the session still holds its connection";
 }
 

@@ -15,6 +15,7 @@
 namespace orvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 
 using testing::NoEngine;
@@ -56,7 +57,7 @@ TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
       if (e.name == kCaptureStateEvent && e.target == kCaptureWindow) out.push_back(e.payload);
     return out;
   };
-  ASSERT_TRUE(eventually([&] { return !capture_states().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !capture_states().empty(); }, 10s, 5ms));
   auto payload = capture_states().front();
   EXPECT_TRUE(payload["phase"] == "recording" || payload["phase"] == "error") << payload.dump();
   stop_recording(capture->app());

@@ -10,6 +10,7 @@ namespace orvane {
 namespace {
 
 using testing::CaptureFixture;
+using namespace std::chrono_literals;
 using testing::eventually;
 using End = DragSource::End;
 
@@ -41,7 +42,7 @@ class FakeDragSource : public DragSource {
     follower = f;
     if (during) during();
     if (end_on_cancel_request) {
-      EXPECT_TRUE(eventually(cancel_requested));
+      EXPECT_TRUE(eventually(cancel_requested, 10s, 5ms));
       return End::Cancelled;
     }
     return result;

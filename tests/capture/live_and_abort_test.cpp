@@ -4,6 +4,7 @@ namespace orvane {
 namespace {
 
 using testing::CaptureFixture;
+using namespace std::chrono_literals;
 using testing::eventually;
 
 class LiveJob : public CaptureFixture {
@@ -38,7 +39,7 @@ TEST_F(LiveJob, TheLiveTranscriptGoesToTheJobAndChunksFlowWhileRecording) {
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   EXPECT_EQ(channel->pop_audio(), std::nullopt) << "end of audio";
   channel->send_result(std::string("ライブの文"));
-  ASSERT_TRUE(eventually([&] { return settled("review"); }));
+  ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
   ASSERT_EQ(transcriber.seen().size(), 1u);
   EXPECT_EQ(transcriber.seen()[0].live_transcript, "ライブの文");
 }
@@ -63,7 +64,7 @@ TEST_F(LiveJob, LiveFailuresEndTheJobWithTheirText) {
     auto channel = f.live.channel();
     c.peer(*channel);
     handle_capture_shortcut(f.app, CaptureTarget::Paste, false, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return f.settled("error"); })) << c.message;
+    ASSERT_TRUE(eventually([&] { return f.settled("error"); }, 10s, 5ms)) << c.message;
     EXPECT_EQ(f.last_message(), c.message);
     EXPECT_FALSE(f.busy()) << c.message;
     EXPECT_TRUE(f.transcriber.seen().empty());
@@ -77,13 +78,13 @@ TEST_F(LiveJob, AJobInFlightLeavesEscapeToOtherApplications) {
   transcriber.block = true;  // a slow provider
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }, 10s, 5ms));
   main.drain();  // whatever the stop asked of the event-loop thread has run
   EXPECT_FALSE(shortcuts.is_registered("Escape"));
   // Slow is not stalled: the dictation goes on to its paste.
   transcriber.block = false;
-  ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }));
-  EXPECT_TRUE(eventually([&] { return !busy(); }));
+  ASSERT_TRUE(eventually([&] { return !delivery.delivered_texts().empty(); }, 10s, 5ms));
+  EXPECT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
   main.drain();
   EXPECT_FALSE(shortcuts.is_registered("Escape"));
   EXPECT_FALSE(state.lock()->pending_paste);
@@ -96,17 +97,17 @@ TEST_F(LiveJob, DismissalAbortsAStalledJobAndFreesTheShortcuts) {
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   ASSERT_TRUE(busy());
   // Stalled means inside the provider call; before it the job just ends early.
-  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }, 10s, 5ms));
   ASSERT_TRUE(transcriber.seen()[0].cancel) << "the provider call can see the dismissal";
   EXPECT_FALSE(transcriber.seen()[0].cancel->load());
   ASSERT_TRUE(dismiss_pending_delivery(app));
   EXPECT_TRUE(transcriber.seen()[0].cancel->load());
-  ASSERT_TRUE(eventually([&] { return !busy() && overlay.calls().back() == "hide"; }));
+  ASSERT_TRUE(eventually([&] { return !busy() && overlay.calls().back() == "hide"; }, 10s, 5ms));
   // A new capture starts at once; the old job, when it finally returns, leaves it alone.
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   EXPECT_TRUE(recording());
   transcriber.block = false;
-  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1 && recording_files().empty(); }));
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1 && recording_files().empty(); }, 10s, 5ms));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(recording());
   EXPECT_TRUE(delivery.delivered_texts().empty()) << "the aborted dictation is not pasted later";
@@ -123,9 +124,9 @@ TEST_F(LiveJob, DismissalAlsoAbortsAStalledJob) {
   ASSERT_TRUE(dismiss_pending_delivery(app));
   EXPECT_FALSE(busy());
   transcriber.block = false;
-  ASSERT_TRUE(eventually([&] { return recording_files().empty(); }));
+  ASSERT_TRUE(eventually([&] { return recording_files().empty(); }, 10s, 5ms));
   main.drain();
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
   EXPECT_TRUE(history.entries().empty());
 }
 
@@ -134,13 +135,13 @@ TEST_F(LiveJob, TheExitStepDeletesTheRecordingOfAJobStillInFlight) {
   transcriber.block = true;
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1; }, 10s, 5ms));
   ASSERT_EQ(recording_files().size(), 1u);
   app->abandon_running_job();
   EXPECT_TRUE(recording_files().empty()) << "gone before the job itself returns";
   EXPECT_TRUE(transcriber.seen()[0].cancel->load());
   app->abandon_running_job();  // nothing runs any more: nothing to do
-  ASSERT_TRUE(eventually([&] { return !app->job_running(); }));
+  ASSERT_TRUE(eventually([&] { return !app->job_running(); }, 10s, 5ms));
   EXPECT_TRUE(delivery.delivered_texts().empty());
 }
 

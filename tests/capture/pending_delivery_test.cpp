@@ -4,6 +4,7 @@ namespace orvane {
 namespace {
 
 using testing::CaptureFixture;
+using namespace std::chrono_literals;
 using testing::eventually;
 
 class Pending : public CaptureFixture {
@@ -46,7 +47,7 @@ TEST_F(Pending, ReviewCommands) {
   // Rejecting without a review still shows, emits and hides.
   ASSERT_TRUE(reject_pending_review(app));
   EXPECT_EQ(phases().back(), "rejected");
-  EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
+  EXPECT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }, 10s, 5ms));
 
   state.lock()->pending_review = PendingReview{"元", false, std::nullopt};
   overlay.set_failing(true);
@@ -78,7 +79,7 @@ TEST_F(Pending, CompletionActsOnlyOnItsGeneration) {
   EXPECT_EQ(history.entries()[0].target, "paste");
   EXPECT_TRUE(history.entries()[0].applied);
   EXPECT_EQ(overlay.calls().back(), "hide-if-current");
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
   for (auto id : shortcuts.register_threads()) EXPECT_EQ(id, main.id());
 }
 
@@ -87,14 +88,14 @@ TEST_F(Pending, ACompletionWhoseHideFailedRetriesOnlyForItsOwnShow) {
   overlay.set_failing(true);
   ASSERT_TRUE(complete_pending_paste_delivery(app, gen));
   overlay.set_failing(false);
-  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }));
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current"; }, 10s, 5ms));
 
   gen = park_paste();
   overlay.set_failing(true);
   ASSERT_TRUE(complete_pending_paste_delivery(app, gen));
   overlay.set_failing(false);
   (void)overlay.show_compact();  // a new capture shows the overlay meanwhile
-  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }));
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }, 10s, 5ms));
   EXPECT_TRUE(overlay.visible());
 }
 
@@ -113,7 +114,7 @@ TEST_F(Pending, DismissalDropsWhatWaitsAndReleasesEscape) {
   EXPECT_FALSE(busy());
   EXPECT_TRUE(history.entries().empty());
   EXPECT_EQ(app->drag_state.load(), 0) << "no drag ran, none is asked to cancel";
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
   EXPECT_EQ(overlay.calls().back(), "hide");
 }
 
@@ -124,16 +125,16 @@ TEST_F(Pending, EscapeDismissesOnlyOnAPressWhileAPasteWaits) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(state.lock()->pending_paste) << "a release does nothing";
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
-  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
   EXPECT_FALSE(busy());
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
 }
 
 TEST_F(Pending, AFailedEscapeReleaseIsRetriedAndThenAtTheNextChance) {
   park_paste();
   shortcuts.fail_unregisters(3);
   ASSERT_TRUE(dismiss_pending_delivery(app));
-  ASSERT_TRUE(eventually([&] { return shortcuts.unregister_attempts() == 3; }));
+  ASSERT_TRUE(eventually([&] { return shortcuts.unregister_attempts() == 3; }, 10s, 5ms));
   main.drain();
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_EQ(shortcuts.unregister_attempts(), 3) << "three tries, then it gives up for now";
@@ -141,19 +142,19 @@ TEST_F(Pending, AFailedEscapeReleaseIsRetriedAndThenAtTheNextChance) {
   EXPECT_TRUE(app->escape_lock.lock()->release_failed);
   // The swallowed Escape press is the next chance.
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
   for (auto id : shortcuts.register_threads()) EXPECT_EQ(id, main.id());
 }
 
 TEST_F(Pending, AnErrorHideLeavesANewerShowAlone) {
   report_capture_error(app, "失敗");
   (void)overlay.show_compact();  // the next capture starts within the delay
-  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }));
+  ASSERT_TRUE(eventually([&] { return overlay.calls().back() == "hide-if-current skipped"; }, 10s, 5ms));
   EXPECT_TRUE(overlay.visible());
   // Two errors: each hide belongs to its own show; the last one hides.
   report_capture_error(app, "一");
   report_capture_error(app, "二");
-  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }));
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
   EXPECT_EQ(phases().back(), "error");
 }
 
@@ -163,7 +164,7 @@ TEST_F(Pending, ReportCaptureErrorOnAPoisonedStateStillShowsTheError) {
   report_capture_error(app, "失敗しました");
   EXPECT_TRUE(state.lock()->busy);
   EXPECT_EQ(events.named(kCaptureStateEvent).back().payload.dump(), R"({"phase":"error","message":"失敗しました"})");
-  EXPECT_TRUE(eventually([&] { return !overlay.visible(); }));
+  EXPECT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
 }
 
 TEST_F(Pending, DragTokenHidesByGenerationWithBoundedRetries) {
@@ -174,7 +175,7 @@ TEST_F(Pending, DragTokenHidesByGenerationWithBoundedRetries) {
 
   windows.hide_failures_left = 10;
   EXPECT_EQ(hide_drag_token_window(app, 5).error(), "hide failed");
-  ASSERT_TRUE(eventually([&] { return windows.hides.load() == 4; }));
+  ASSERT_TRUE(eventually([&] { return windows.hides.load() == 4; }, 10s, 5ms));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(windows.hides.load(), 4) << "one hide and three retries";
 
@@ -196,19 +197,19 @@ TEST_F(AutoPaste, PastesIntoAForeignEditableFieldAndCompletes) {
   delivery.foreground = 0x2;  // our settings window: nothing happens
   delivery.foreign_editable = true;
   spawn_auto_paste_watcher(app, gen);
-  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }, 10s, 5ms));
   EXPECT_TRUE(delivery.pasted_texts().empty());
   app->drag_state = 1;  // a drag runs: the watcher holds back
   delivery.foreground = 0x500;
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_TRUE(delivery.pasted_texts().empty());
   app->drag_state = 0;
-  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+  ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
   EXPECT_EQ(delivery.pasted_texts(), std::vector<std::string>{"自動で貼る"});
   EXPECT_FALSE(busy());
   ASSERT_EQ(history.entries().size(), 1u);
   EXPECT_EQ(history.entries()[0].target, "paste");
-  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }));
+  EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
 }
 
 TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
@@ -218,15 +219,15 @@ TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
   delivery.foreign_editable = true;
   delivery.paste_ok = false;
   spawn_auto_paste_watcher(app, gen);
-  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }, 10s, 5ms));
   // Between two attempts the claim is released; an attempt may be under way
   // at any given moment, so wait for a moment between them.
   EXPECT_TRUE(eventually([&] {
     auto g = state.lock();
     return g->pending_paste && !g->pending_paste->in_use;
-  }));
+  }, 10s, 5ms));
   delivery.paste_ok = true;
-  EXPECT_TRUE(eventually([&] { return !state.lock()->pending_paste; }));
+  EXPECT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
 }
 
 TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
@@ -247,7 +248,7 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     auto gen = f.park_paste();
     f.delivery.foreground = 0x500;  // a foreign window, but nothing editable
     spawn_auto_paste_watcher(f.app, gen);
-    ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }, 10s, 5ms));
     c.change(f);
     // Ended: no focus check through twenty periods. A loaded machine may take
     // a while to get there; a watcher that goes on never does.
@@ -255,7 +256,7 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
       const int checks = f.delivery.focus_checks.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return f.delivery.focus_checks.load() == checks;
-    })) << "the watcher has ended";
+    }, 10s, 5ms)) << "the watcher has ended";
     f.delivery.foreign_editable = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(f.delivery.pasted_texts().empty());

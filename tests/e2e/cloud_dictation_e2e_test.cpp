@@ -15,7 +15,7 @@
 // Before Xlib, whose macros (Success, ...) would break cpp-httplib's names.
 #include "fakes/fake_provider_server.h"
 
-#include "app/base64.h"
+#include "base/base64.h"
 #include "e2e/dictation_session.h"
 #include "e2e/private_network.h"
 #include "services/api_key_store.h"

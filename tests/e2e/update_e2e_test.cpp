@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/base64.h"
+#include "base/base64.h"
 #include "e2e/private_network.h"
 #include "services/update_signature.h"
 #include "support/private_desktop.h"

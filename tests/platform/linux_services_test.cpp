@@ -31,15 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
-
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::eventually;
 
 TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
   TempDir dir;
@@ -55,7 +47,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
     EXPECT_TRUE(second->handed_over);
     EXPECT_FALSE(second->primary);
   }
-  EXPECT_TRUE(eventually([&] { return launches == 2; }));
+  EXPECT_TRUE(eventually([&] { return launches == 2; }, 5s, 10ms));
 
   // Once the first ends, the next launch is the first again, despite the
   // socket file a crash could have left.
@@ -136,7 +128,7 @@ TEST(EarlierProduct, ARunningCopyIsEnded) {
       if (p.pid == child && p.name == "tarnwick") return true;
     }
     return false;
-  }));
+  }, 5s, 10ms));
   kill_earlier_product_process();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/task_runtime.h"
+#include "base/task_runtime.h"
 #include "config/app_settings.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"

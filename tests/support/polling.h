@@ -10,13 +10,17 @@
 
 namespace orvane::testing {
 
-// Polls `done` every 100 ms; false when the (generous) limit passes first.
+// Polls `done` every `every` until it holds; false when the (generous) limit
+// passes first. It is asked once more at the limit, so a state reached while
+// the poll slept still counts. Tests of in-process doubles look more often
+// than those that ask helper programs.
 template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

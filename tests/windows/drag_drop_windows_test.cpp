@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/line_ends.h"
+#include "base/line_ends.h"
 #include "platform/event_emitter.h"
 #include "platform/windows/drag_drop_objects.h"
 #include "platform/windows/drag_source_windows.h"

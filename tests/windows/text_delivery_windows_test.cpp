@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/line_ends.h"
 #include "platform/windows/process_tree.h"
 #include "platform/windows/windows_text.h"
 #include "support/temp_dir.h"
-#include "app/line_ends.h"
 #include "text_delivery/windows/windows_text_delivery.h"
 #include "windows_test_support.h"
 

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/base64.h"
+#include "base/base64.h"
 #include "services/update_constants.h"
 #include "services/update_signature.h"
 

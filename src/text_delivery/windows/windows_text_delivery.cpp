@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "platform/windows/input_marker.h"
 #include "platform/windows/windows_text.h"
 #include "text_delivery/windows/mta_scope.h"

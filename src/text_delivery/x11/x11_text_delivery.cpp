@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/unicode_text.h"
+#include "base/unicode_text.h"
 #include "text_delivery/editability_probe.h"
 
 namespace orvane {

@@ -13,6 +13,7 @@
 namespace orvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 using testing::TempDir;
 
@@ -49,7 +50,7 @@ class PortAudioMicrophone : public ::testing::Test {
   void SetUp() override {
     if (std::system("command -v pulseaudio > /dev/null") != 0) GTEST_SKIP() << "no pulseaudio";
     pulse = std::make_unique<PulseServer>(dir.path());
-    ASSERT_TRUE(eventually([&] { return pulse->ready(); })) << "pulseaudio did not start";
+    ASSERT_TRUE(eventually([&] { return pulse->ready(); }, 10s, 5ms)) << "pulseaudio did not start";
     setenv("PULSE_SERVER", pulse->server().c_str(), 1);
     setenv("PULSE_SOURCE", "test_mic", 1);
     auto created = PortAudioInput::create();
@@ -88,7 +89,7 @@ TEST_F(PortAudioMicrophone, RecordsTheSourceInItsOwnFormat) {
       [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
-  ASSERT_TRUE(eventually([&] { return buffers.samples.lock()->size() > config->sample_rate / 10u; }));
+  ASSERT_TRUE(eventually([&] { return buffers.samples.lock()->size() > config->sample_rate / 10u; }, 10s, 5ms));
   stream->reset();  // no callback after this
   const auto count = buffers.samples.lock()->size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -118,15 +119,15 @@ TEST_F(PortAudioMicrophone, ADictationRecordsIntoAWavFileFromTheNamedDevice) {
     for (const auto& e : f.events.named(kAudioLevelEvent))
       if (e.payload["peak"].is_number() && e.payload["peak"].get<double>() > 0.01) return true;
     return false;
-  })) << "levels of the real microphone reach the overlay";
+  }, 10s, 5ms)) << "levels of the real microphone reach the overlay";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   handle_capture_shortcut(f.app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return f.transcriber.seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.transcriber.seen().size() == 1; }, 10s, 5ms));
   std::string wav = testing::read_file(f.transcriber.seen()[0].recording);
   ASSERT_GT(wav.size(), 44u + 4800u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   f.transcriber.block = false;
-  ASSERT_TRUE(eventually([&] { return f.recording_files().empty(); }));
+  ASSERT_TRUE(eventually([&] { return f.recording_files().empty(); }, 10s, 5ms));
   f.TearDown();
 }
 

@@ -14,6 +14,7 @@
 namespace orvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 using testing::MainLoop;
 
@@ -85,7 +86,7 @@ TEST_F(X11Shortcuts, PressAndReleaseOnTheEventLoopOnceWhileHeld) {
   EXPECT_TRUE(service->is_registered("ctrl+shift+m"));
 
   xdotool("keydown ctrl+shift+m");
-  ASSERT_TRUE(eventually([&] { return count() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return count() >= 1; }, 10s, 5ms));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(count(), 1u) << "held keys give one press and no release";
   // Letting go of a modifier alone does not end the press.
@@ -93,7 +94,7 @@ TEST_F(X11Shortcuts, PressAndReleaseOnTheEventLoopOnceWhileHeld) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(count(), 1u);
   xdotool("keyup m");
-  ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return count() >= 2; }, 10s, 5ms));
   xdotool("keyup ctrl");
 
   auto s = snapshot();
@@ -115,9 +116,9 @@ TEST_F(X11Shortcuts, ATapWhileTheEventLoopIsBusyArrivesAsPressThenRelease) {
   xdotool("key ctrl+shift+h");
   // The loop stays busy until the release has been seen: it then waits
   // behind the press (or, wrongly, has already reached the handler).
-  ASSERT_TRUE(eventually([&] { return held.waiting() >= 2 || count() > 0; }));
+  ASSERT_TRUE(eventually([&] { return held.waiting() >= 2 || count() > 0; }, 10s, 5ms));
   held.go_on();
-  ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return count() >= 2; }, 10s, 5ms));
   main.drain();
 
   auto s = snapshot();
@@ -157,9 +158,9 @@ TEST_F(BusyLoopCapture, AShortTapInHoldModeStopsTheRecordingItStarted) {
   // A loaded machine: the event loop gets to the press only after the key is
   // up again. Should the release never queue up behind it, the loop goes on
   // after a while all the same.
-  (void)eventually([&] { return held.waiting() >= 2; }, std::chrono::seconds(3));
+  (void)eventually([&] { return held.waiting() >= 2; }, std::chrono::seconds(3), 5ms);
   held.go_on();
-  ASSERT_TRUE(eventually([&] { return !transcriber.seen().empty(); })) << "the microphone is still recording";
+  ASSERT_TRUE(eventually([&] { return !transcriber.seen().empty(); }, 10s, 5ms)) << "the microphone is still recording";
   EXPECT_FALSE(recording());
   EXPECT_EQ(audio.live_streams(), 0);
 }
@@ -170,12 +171,12 @@ TEST_F(X11Shortcuts, LockKeysDoNotHideTheShortcut) {
     xdotool(std::string("key ") + lock);  // lock on
     std::size_t before = count();
     xdotool("key ctrl+alt+j");
-    EXPECT_TRUE(eventually([&] { return count() >= before + 2; })) << lock;
+    EXPECT_TRUE(eventually([&] { return count() >= before + 2; }, 10s, 5ms)) << lock;
     xdotool(std::string("key ") + lock);  // lock off
   }
   std::size_t before = count();
   xdotool("key ctrl+alt+j");
-  EXPECT_TRUE(eventually([&] { return count() >= before + 2; }));
+  EXPECT_TRUE(eventually([&] { return count() >= before + 2; }, 10s, 5ms));
 }
 
 TEST_F(X11Shortcuts, AGrabHeldByAnotherClientIsARegistrationFailure) {
@@ -214,7 +215,7 @@ TEST_F(X11Shortcuts, UnregisteredShortcutsAreSilentAndEscapeHasItsOwnHandler) {
   }));
   EXPECT_TRUE(service->is_registered("Escape"));
   xdotool("key Escape");
-  EXPECT_TRUE(eventually([&] { return escapes.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return escapes.load() == 1; }, 10s, 5ms));
   ASSERT_TRUE(service->unregister_one("Escape"));
   EXPECT_FALSE(service->is_registered("Escape"));
   EXPECT_FALSE(service->unregister_one("Escape"));

@@ -1,4 +1,4 @@
-#include "app/json_reading.h"
+#include "base/json_reading.h"
 
 #include <unordered_set>
 #include <vector>
