@@ -249,5 +249,41 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
   EXPECT_EQ((*h.replies.back())["id"], "tiny");
 }
 
+// A room may name its command as long as it likes; names of no command,
+// however long, are left to the shell and leave the table as it was.
+TEST(CommandDispatcher, NamesOfAnyLengthAreLookedUpWhole) {
+  Harness h;
+  const std::string long_command = "list_every_recorded_dictation";  // 29 bytes
+  h.dispatcher.add(CommandSpec{long_command, {{"sinceDay", ArgKind::Text}}, CommandRuns::Sync},
+                   [](const CommandArgs& a) -> JsonResult { return json(a.text("sinceDay")); });
+  for (const std::string& unknown : {std::string(27, 'a'), std::string(26, 'b'), std::string(200, 'c'),
+                                     long_command + "_", long_command.substr(0, 27)}) {
+    EXPECT_FALSE(h.call(unknown)) << unknown;
+  }
+  EXPECT_TRUE(h.replies.empty());
+  ASSERT_TRUE(h.call(long_command, {{"sinceDay", "2024-05-01"}}));
+  EXPECT_EQ(*h.replies.back(), json("2024-05-01"));
+  ASSERT_TRUE(h.call("get_platform"));
+  EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
+  h.dispatcher.set_handler("get_sound_effects_library", [](const CommandArgs&) -> JsonResult { return json("lib"); });
+  ASSERT_TRUE(h.call("get_sound_effects_library"));
+  EXPECT_EQ(*h.replies.back(), json("lib"));
+}
+
+TEST(CommandDispatcher, ANameIsRegisteredOnceAndABodyReadsOnlyItsOwnKeys) {
+  Harness h;
+  EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_history", {}, CommandRuns::Sync}, nullptr), std::logic_error);
+  EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_platform", {}, CommandRuns::Sync}, nullptr), std::logic_error);
+  EXPECT_THROW(h.dispatcher.set_handler("no_such_command", nullptr), std::out_of_range);
+  // A body asking for a key its command does not declare answers with the
+  // fault instead of reading another argument.
+  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.text("id")); });
+  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}, {"id", "x"}}));
+  EXPECT_EQ(h.error(), "no argument id is declared for this command");
+  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.number("key")); });
+  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}}));
+  EXPECT_EQ(h.error(), "the argument key is read as another kind than declared");
+}
+
 }  // namespace
 }  // namespace orvane
