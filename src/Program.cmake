@@ -1,6 +1,6 @@
 # The program `orvane`, built at the top of the build folder.
 set(ORVANE_PROGRAM_LIBRARIES
-  orvane_shell_gtk orvane_platform_linux orvane_app orvane_context
+  orvane_shell_gtk orvane_platform_linux orvane_program_commands orvane_app orvane_context
   orvane_settings orvane_config orvane_services orvane_audio_output orvane_engine
   orvane_capture orvane_capture_desktop orvane_providers)
 add_library(orvane_main OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp)

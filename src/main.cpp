@@ -1,5 +1,6 @@
-// The program: start-up in its fixed order, the wiring of every subsystem
-// into the command table, the event loop, and the exit step.
+// The program: the composition root. run() makes each side of the program
+// in the order start-up needs, joins them through the command table and the
+// exit handlers, and runs the event loop.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,24 +25,23 @@
 #include "app/app_state.h"
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
+#include "app/program_commands.h"
+#include "app/save_hooks.h"
 #include "app/tray_menu.h"
 #include "base/own_executable.h"
 #include "base/task_runtime.h"
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
 #include "capture/desktop_capture.h"
-#include "capture/drag_paste.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "context/app_context.h"
 #include "context/asset_table.h"
-#include "engine/gpu_backend.h"
+#include "engine/engine_for_providers.h"
 #include "engine/speech_engine_context.h"
 #include "engine/streamed_download.h"
-#include "engine/whisper_model_catalogue.h"
-#include "engine/whisper_model_commands.h"
 #include "engine/whisper_server_control.h"
 #include "engine/whisper_server_location.h"
 #include "platform/app_paths.h"
@@ -52,33 +54,70 @@
 #include "platform/gtk/tray_appindicator.h"
 #include "platform/gtk/x11_window_id.h"
 #include "platform/login_autostart.h"
+#include "platform/second_launch_relay.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
-#include "providers/local_server.h"
 #include "providers/provider_context.h"
 #include "services/api_key_store.h"
-#include "services/daily_note.h"
-#include "services/folder_picker.h"
-#include "services/history_store.h"
 #include "services/key_protector.h"
-#include "services/sound_effects.h"
+#include "services/note_picker.h"
 #include "services/update_service.h"
 #include "services/updater.h"
 
 namespace orvane {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-std::filesystem::path own_executable(const char* argv0) {
-  if (auto exe = own_executable_path()) return *exe;
-  return std::filesystem::absolute(argv0);
+// What ends start-up before the event loop runs, with the exit code it ends
+// the process with.
+struct StartupError {
+  int exit_code;
+  std::string message;
+};
+
+// What the program was started with.
+struct Launch {
+  Launch(int argc, char** argv)
+      : args(argv, argv + argc), exe(own_executable(argv[0])), paths(AppPaths::from_environment(exe)) {}
+
+  static std::filesystem::path own_executable(const char* argv0) {
+    if (auto exe = own_executable_path()) return *exe;
+    return std::filesystem::absolute(argv0);
+  }
+
+  const std::vector<std::string> args;
+  const std::filesystem::path exe;
+  const AppPaths paths;
+};
+
+// This copy's hold on the user session, and the way later launches reach it.
+struct Instance {
+  bool handed_over() const { return claim && claim->handed_over; }
+  // Only the copy that holds the instance lock knows no other is recording.
+  bool primary() const { return claim && claim->primary; }
+  void release() {
+    relay->detach();
+    claim = std::unexpected(std::string());  // releases the instance lock and socket
+  }
+
+  std::shared_ptr<SecondLaunchRelay> relay = std::make_shared<SecondLaunchRelay>();
+  std::expected<SingleInstanceClaim, std::string> claim = std::unexpected(std::string());
+};
+
+// First of all: a later launch hands over to the running copy and ends here,
+// before it has opened a display or touched any file.
+Instance claim_instance() {
+  Instance instance;
+  instance.claim = claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier,
+                                         [relay = instance.relay] { relay->arrived(); });
+  if (!instance.claim)
+    std::fprintf(stderr, "Orvane: single instance unavailable: %s\n", instance.claim.error().c_str());
+  return instance;
 }
 
 // Runs `body` on a thread of its own with an 8 MiB stack and waits for it.
-std::expected<void, std::string> run_on_context_thread(std::function<void()> body) {
+std::expected<void, StartupError> run_on_context_thread(std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
@@ -100,348 +139,264 @@ std::expected<void, std::string> run_on_context_thread(std::function<void()> bod
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) return std::unexpected(StartupError{1, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)});
   pthread_join(thread, nullptr);
-  if (job.failed) return std::unexpected(std::string("creating the compiled-in context failed"));
+  if (job.failed) return std::unexpected(StartupError{101, "creating the compiled-in context failed"});
   return {};
 }
 
-// A later launch may arrive before the windows exist; it is served once they do.
-class SecondLaunchRelay {
- public:
-  void arrived() {
-    std::lock_guard lock(mutex_);
-    if (handler_) {
-      handler_();
-    } else {
-      pending_ = true;
-    }
-  }
-  void attach(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-    if (pending_) handler_();
-    pending_ = false;
-  }
-  void detach() {
-    std::lock_guard lock(mutex_);
-    handler_ = nullptr;
-  }
+// The compiled-in context, the task run time and the windows' shell.
+struct ShellSide {
+  explicit ShellSide(AppContext built)
+      : context(std::move(built)),
+        shell(GtkShellOptions{
+            .assets = context.assets,
+            .grants = &context.grants,
+            .open_external = [](const std::string& uri) { (void)open_uri_in_browser(uri); },
+            .share_web_process = true,
+            .window_icon = context.default_icon,
+            .version = context.version_text,
+            .product_name = context.product_name,
+            .identifier = context.identifier,
+        }) {}
 
- private:
-  std::mutex mutex_;
-  std::function<void()> handler_;
-  bool pending_ = false;
-};
-
-class NotePicker : public FolderPicker {
- public:
-  explicit NotePicker(GtkFolderDialog& dialog) : dialog_(dialog) {}
-  std::optional<std::filesystem::path> pick_folder() override { return dialog_.choose_folder(""); }
-
- private:
-  GtkFolderDialog& dialog_;
-};
-
-// What a settings save applies besides the file and the state.
-class SaveHooks : public SettingsSaveHooks {
- public:
-  SaveHooks(LoginAutostart& autostart, std::function<std::expected<void, std::string>(const AppSettings&)> shortcuts,
-            std::function<void()> refresh_tray)
-      : autostart_(autostart), shortcuts_(std::move(shortcuts)), refresh_tray_(std::move(refresh_tray)) {}
-  std::expected<void, std::string> register_shortcuts(const AppSettings& settings) override {
-    return shortcuts_ ? shortcuts_(settings) : std::expected<void, std::string>{};
-  }
-  std::expected<bool, std::string> autostart_enabled() override { return autostart_.is_enabled(); }
-  std::expected<void, std::string> enable_autostart() override { return autostart_.enable(); }
-  std::expected<void, std::string> disable_autostart() override { return autostart_.disable(); }
-  void stop_whisper_server(AppStateData& data) override { orvane::stop_whisper_server(data); }
-  void refresh_tray_menu() override { refresh_tray_(); }
-
- private:
-  LoginAutostart& autostart_;
-  std::function<std::expected<void, std::string>(const AppSettings&)> shortcuts_;
-  std::function<void()> refresh_tray_;
-};
-
-JsonResult null_or_error(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return json(nullptr);
-}
-
-template <class T, class F>
-JsonResult map_result(std::expected<T, std::string> r, F&& to_json) {
-  if (!r) return std::unexpected(r.error());
-  return to_json(*r);
-}
-
-
-// The providers' view of the local speech engine.
-class EngineForProviders : public LocalServerEngine {
- public:
-  explicit EngineForProviders(const SpeechEngineContext& engine) : engine_(engine) {}
-  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(
-      const AppSettings& settings) override {
-    return ensure_gpu_backend_or_fallback(engine_, settings);
-  }
-  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings& settings) override {
-    return orvane::locate_whisper_server(engine_.paths, settings, engine_.search);
-  }
-  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings& settings) override {
-    return orvane::selected_model_file(engine_.paths, settings);
-  }
-  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess& server) override {
-    auto check = orvane::check_server_exit(server);
-    if (!check) return std::unexpected(check.error());
-    return LocalServerExit{check->ended, check->wait_status};
-  }
-  void kill_server_process_tree(WhisperServerProcess& server) override { orvane::kill_server_process_tree(server); }
-
- private:
-  const SpeechEngineContext& engine_;
-};
-
-}  // namespace
-
-int run(int argc, char** argv) {
-  GtkShell::prepare_process_environment();
-  const std::vector<std::string> args(argv, argv + argc);
-  const std::filesystem::path exe = own_executable(argv[0]);
-  const AppPaths paths = AppPaths::from_environment(exe);
-
-  // Single instance first: a later launch hands over and ends here.
-  auto relay = std::make_shared<SecondLaunchRelay>();
-  auto claim = claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier, [relay] { relay->arrived(); });
-  if (claim && claim->handed_over) return 0;
-  if (!claim) std::fprintf(stderr, "Orvane: single instance unavailable: %s\n", claim.error().c_str());
-
-  AppState state(default_app_settings());
-
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "error while building Orvane: cannot open the display\n");
-    return 1;
-  }
-  g_set_prgname(kAppIdentifier);
-
-  std::optional<AppContext> context;
-  if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built) {
-    std::fprintf(stderr, "%s\n", built.error().c_str());
-    return built.error().starts_with("unable to create thread") ? 1 : 101;
-  }
-
+  const AppContext context;
   TaskRuntime runtime;
-  GtkShell shell(GtkShellOptions{
-      .assets = context->assets,
-      .grants = &context->grants,
-      .open_external = [](const std::string& uri) { (void)open_uri_in_browser(uri); },
-      .share_web_process = true,
-      .window_icon = context->default_icon,
-      .version = context->version_text,
-      .product_name = context->product_name,
-      .identifier = context->identifier,
-  });
+  GtkShell shell;
+};
 
-  // Services in start-up order: single instance (above), folder picker,
-  // global shortcuts, login autostart, updater.
-  GtkFolderDialog folder_dialog([&shell] { return shell.gtk_window("settings"); });
-  NotePicker note_picker(folder_dialog);
-  XdgLoginAutostart autostart(XdgLoginAutostart::config_home_from_environment().value_or("/nonexistent"), exe);
-  // An installed update ends the program the usual way, exit steps and all;
-  // the new version starts once this process has ended.
-  std::mutex restart_mutex;
-  std::optional<std::filesystem::path> restart_program;
-  UpdaterFactory make_updater = [&] {
-    return Updater::create(default_updater_config([&](const std::filesystem::path& program) {
-      {
-        std::lock_guard lock(restart_mutex);
-        restart_program = program;
-      }
-      shell.request_exit(0);
-    }));
-  };
+// The display before any window or service that draws; the context is built
+// on a thread of its own for the stack its parsers need.
+std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected(StartupError{1, "error while building Orvane: cannot open the display"});
+  g_set_prgname(kAppIdentifier);
+  std::optional<AppContext> context;
+  if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built)
+    return std::unexpected(built.error());
+  return std::make_unique<ShellSide>(std::move(*context));
+}
 
-  CaptureOverlay overlay(shell);
-  AppIndicatorTray tray(user_runtime_dir("orvane"));
-  SodiumKeyProtector key_protector(user_key_file_path(paths).value_or(std::filesystem::path("/nonexistent/key")));
+// Where an installed update asks to be started once this process has ended.
+struct RestartRequest {
+  void set(const std::filesystem::path& program) {
+    std::lock_guard lock(mutex);
+    this->program = program;
+  }
+  std::optional<std::filesystem::path> get() {
+    std::lock_guard lock(mutex);
+    return program;
+  }
+
+  std::mutex mutex;
+  std::optional<std::filesystem::path> program;
+};
+
+// The shell's services in start-up order (the single instance came first):
+// folder picker, login autostart, updater; then what the windows and the
+// rooms' commands work with.
+struct Services {
+  Services(GtkShell& shell, const Launch& launch)
+      : folder_dialog([&shell] { return shell.gtk_window("settings"); }),
+        note_picker(folder_dialog),
+        autostart(XdgLoginAutostart::config_home_from_environment().value_or("/nonexistent"), launch.exe),
+        // An installed update ends the program the usual way, exit steps and
+        // all; the new version starts once this process has ended.
+        make_updater([this, &shell] {
+          return Updater::create(default_updater_config([this, &shell](const std::filesystem::path& program) {
+            restart.set(program);
+            shell.request_exit(0);
+          }));
+        }),
+        overlay(shell),
+        tray(user_runtime_dir("orvane")),
+        key_protector(user_key_file_path(launch.paths).value_or(std::filesystem::path("/nonexistent/key"))),
+        search(ExecutableSearch::from_process()),
+        engine{launch.paths, shell, downloader, search} {}
+
+  GtkFolderDialog folder_dialog;
+  NotePicker note_picker;
+  XdgLoginAutostart autostart;
+  RestartRequest restart;
+  UpdaterFactory make_updater;
+  CaptureOverlay overlay;
+  AppIndicatorTray tray;
+  SodiumKeyProtector key_protector;
   PortAudioSoundSink sound_sink;
   const StreamedDownloader downloader;
-  const ExecutableSearch search = ExecutableSearch::from_process();
-  const SpeechEngineContext engine{paths, shell, downloader, search};
+  const ExecutableSearch search;
+  const SpeechEngineContext engine;
+};
 
-  // The dictation pipeline and its neighbours.
-  EngineForProviders provider_engine(engine);
-  const ProviderContext providers(
-      state, shell, runtime,
-      [&](std::string_view provider) { return load_api_key(paths, key_protector, provider); }, provider_engine);
-  const auto desktop_capture = DesktopCapture::create({
-      shell, state, overlay, runtime, paths, providers, sound_sink, key_protector,
-      [&shell](std::string_view label) { return x11_window_id(shell.gtk_window(label)); }});
-  if (const auto& error = desktop_capture->shortcuts_error())
-    std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
-  const CaptureHandle& capture = desktop_capture->app();
-  AudioInput* const audio = desktop_capture->microphone();
-
-  std::function<std::expected<void, std::string>(const AppSettings&)> register_shortcuts;
-  if (!desktop_capture->shortcuts_error()) {
-    register_shortcuts = [&capture](const AppSettings& s) { return orvane::register_shortcuts(capture, s); };
+// The dictation pipeline and its neighbours: the providers over the speech
+// engine, the global shortcuts, the microphone and the native drag.
+struct CaptureSide {
+  CaptureSide(ShellSide& side, AppState& state, Services& services, const AppPaths& paths)
+      : provider_engine(services.engine),
+        providers(
+            state, side.shell, side.runtime,
+            [&paths, &services](std::string_view provider) {
+              return load_api_key(paths, services.key_protector, provider);
+            },
+            provider_engine),
+        desktop(DesktopCapture::create({side.shell, state, services.overlay, side.runtime, paths, providers,
+                                        services.sound_sink, services.key_protector,
+                                        [&shell = side.shell](std::string_view label) {
+                                          return x11_window_id(shell.gtk_window(label));
+                                        }})) {
+    if (const auto& error = desktop->shortcuts_error())
+      std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
+    // The native drag of a waiting paste, where the display can run one.
+    if (GtkDragSource::available()) drag_source.emplace(side.shell);
   }
 
-  SaveHooks save_hooks(autostart, [&](const AppSettings& s) {
-    return register_shortcuts ? register_shortcuts(s) : std::expected<void, std::string>{};
-  }, [&] { refresh_tray_menu(state, tray); });
-  const SettingsServices settings_services{paths, shell, save_hooks};
+  const CaptureHandle& app() const { return desktop->app(); }
+  // Without a shortcut service there is nothing to register, and no error.
+  std::expected<void, std::string> register_shortcuts(const AppSettings& settings) const {
+    if (desktop->shortcuts_error()) return {};
+    return orvane::register_shortcuts(app(), settings);
+  }
 
-  TrayContext tray_context{state,
-                           shell,
-                           tray,
-                           [&](const AppSettings& s) { return write_settings_file(paths, s); },
-                           [&] { return show_settings_window(shell); },
-                           [&](int code) { shell.request_exit(code); },
-                           [](const AppSettings& s) { return settings_to_json(s); }};
-
-  // The command table.
-  CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
-                               [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
-  auto on = [&](std::string_view name, CommandHandler handler) { dispatcher.set_handler(name, std::move(handler)); };
-  on("open_settings_window", [&](const CommandArgs&) { return null_or_error(show_settings_window(shell)); });
-  on("resize_capture_overlay",
-     [&](const CommandArgs& a) { return null_or_error(overlay.fit_capture_overlay_for_view(a.number(0))); });
-  on("save_settings", [&](const CommandArgs& a) {
-    return null_or_error(save_settings(settings_services, state, a.settings(0)));
-  });
-  on("get_settings", [&](const CommandArgs&) {
-    return map_result(get_settings(state), [](const AppSettings& s) { return settings_to_json(s); });
-  });
-  on("list_whisper_models", [&](const CommandArgs&) { return list_whisper_models(paths); });
-  on("delete_whisper_model", [&](const CommandArgs& a) {
-    return map_result(delete_whisper_model(paths, state, a.text(0)), model_info_to_reply);
-  });
-  on("open_whisper_model_folder",
-     [&](const CommandArgs& a) { return open_whisper_model_folder(paths, a.optional_text(0)); });
-  on("whisper_backend_status", [&](const CommandArgs&) { return whisper_backend_status(paths); });
-  on("delete_whisper_backend", [&](const CommandArgs&) { return delete_whisper_backend(paths, state); });
-  on("download_whisper_model", [&](const CommandArgs& a) {
-    return map_result(download_whisper_model(engine, state, a.text(0)), model_info_to_reply);
-  });
-  on("list_audio_devices", [&](const CommandArgs&) -> JsonResult {
-    if (!audio) return std::unexpected(std::string("PortAudio could not be initialised"));
-    auto devices = list_input_devices(*audio);
-    if (!devices) return std::unexpected(devices.error());
-    return json(*devices);
-  });
-  on("reject_pending", [&](const CommandArgs&) { return null_or_error(reject_pending_review(capture)); });
-  on("update_pending_text",
-     [&](const CommandArgs& a) { return null_or_error(update_pending_review_text(capture, a.text(0))); });
-  on("approve_pending_with_text",
-     [&](const CommandArgs& a) { return null_or_error(approve_pending_review_with_text(capture, a.text(0))); });
-  on("dismiss_overlay", [&](const CommandArgs&) { return null_or_error(dismiss_pending_delivery(capture)); });
-  on("complete_pending_paste",
-     [&](const CommandArgs&) { return null_or_error(complete_pending_paste_delivery(capture, std::nullopt)); });
-  // The native drag of a waiting paste, where the display can run one.
+  EngineForProviders provider_engine;
+  const ProviderContext providers;
+  const std::unique_ptr<DesktopCapture> desktop;
   std::optional<GtkDragSource> drag_source;
-  if (GtkDragSource::available()) drag_source.emplace(shell);
-  if (drag_source) {
-    on("start_pending_paste_drag", [&](const CommandArgs& a) -> JsonResult {
-      auto outcome = drag_pending_paste(capture, shell, *drag_source, a.text(0), a.text(1));
-      if (!outcome) return std::unexpected(outcome.error());
-      return json(*outcome);
+};
+
+// The command table over every side made so far, and what a settings save
+// applies besides the file and the state.
+struct Commands {
+  Commands(ShellSide& side, AppState& state, Services& services, CaptureSide& capture, const AppPaths& paths)
+      : save_hooks(
+            services.autostart, [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
+            [&state, &services] { refresh_tray_menu(state, services.tray); }),
+        settings{paths, side.shell, save_hooks},
+        dispatcher([](const nlohmann::ordered_json& v) { return settings_from_value(v); },
+                   [&runtime = side.runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); }) {
+    register_program_commands(
+        dispatcher,
+        ProgramCommandContext{
+            .app = {side.shell, services.overlay, settings, state},
+            .capture = {capture.app(), side.shell, capture.desktop->microphone(),
+                        capture.drag_source ? &*capture.drag_source : nullptr},
+            .engine = {paths, state, services.engine},
+            .user_data = {paths, state, side.shell, side.runtime, services.key_protector, services.note_picker,
+                          services.sound_sink, services.make_updater},
+        });
+  }
+
+  SaveHooks save_hooks;
+  const SettingsServices settings;
+  CommandDispatcher dispatcher;
+};
+
+// The hooks go in before the windows exist, so no page can call a command
+// the shell cannot route; a later launch is served once the windows are there.
+void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
+  GtkShell& shell = side.shell;
+  shell.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
+  shell.set_command_hook([&commands](CommandCall call) { return commands.dispatcher.dispatch_command(std::move(call)); });
+  shell.create_windows(side.context.windows);
+  instance.relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
+}
+
+// The setup step and the tray menu it builds: queued now, run once the
+// event loop runs.
+struct Setup {
+  Setup(ShellSide& side, AppState& state, Services& services, CaptureSide& capture, const Launch& launch,
+        const Instance& instance)
+      : tray{state,
+             side.shell,
+             services.tray,
+             [&paths = launch.paths](const AppSettings& s) { return write_settings_file(paths, s); },
+             [&shell = side.shell] { return show_settings_window(shell); },
+             [&shell = side.shell](int code) { shell.request_exit(code); },
+             [](const AppSettings& s) { return settings_to_json(s); }},
+        services_{
+            [] { kill_earlier_product_process(); },
+            [&paths = launch.paths] { return load_settings(paths); },
+            [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
+            [](const AppSettings& s) { return build_tray_menu(s); },
+            [&side] { return side.context.default_icon.pixels != nullptr; },
+            [this, &side, &services](const TrayMenu& menu) {
+              return services.tray.create_icon({kTrayIconId, side.context.default_icon, kTrayTooltip, true}, menu,
+                                               [this](const std::string& id) { on_tray_menu_event(tray, id); });
+            },
+            [&shell = side.shell] { return shell.has_window("settings"); },
+            [&shell = side.shell] { return shell.show_window("settings"); },
+            [&shell = side.shell] { return shell.focus_window("settings"); },
+            [&side, &state, &services] {
+              side.runtime.spawn_blocking([&side, &state, &services] {
+                check_for_update(state, side.shell, services.make_updater);
+              });
+            },
+            [&instance, &paths = launch.paths] {
+              if (!instance.primary()) return;
+              if (auto folder = paths.local_data_dir()) remove_leftover_recordings(*folder);
+            },
+        } {
+    side.shell.run_on_main([this, &side, &state, &args = launch.args] {
+      (void)run_setup(state, services_, args,
+                      [&side](const std::string& error) { side.shell.show_notice("settings", error); });
     });
   }
-  on("get_history", [&](const CommandArgs&) -> JsonResult { return get_history(paths); });
-  on("save_secret", [&](const CommandArgs& a) {
-    return null_or_error(save_secret(paths, key_protector, a.text(0), a.text(1)));
-  });
-  on("clear_history", [&](const CommandArgs&) { return null_or_error(clear_history(paths)); });
-  on("delete_history_entry",
-     [&](const CommandArgs& a) { return null_or_error(delete_history_entry(paths, a.text(0))); });
-  on("install_update", [&](const CommandArgs&) {
-    return null_or_error(install_update(state, shell, runtime, make_updater));
-  });
-  on("download_update", [&](const CommandArgs&) -> JsonResult {
-    download_update(state, shell, runtime, make_updater);
-    return json(nullptr);
-  });
-  on("get_update_status",
-     [&](const CommandArgs&) -> JsonResult { return update_status_to_json(get_update_status(state)); });
-  on("get_secret_status",
-     [&](const CommandArgs&) -> JsonResult { return get_secret_status(paths, key_protector); });
-  on("pick_obsidian_folder", [&](const CommandArgs&) -> JsonResult { return choose_note_folder(note_picker); });
-  on("get_sound_effects_library", [&](const CommandArgs&) {
-    return map_result(scan_sounds_folder(paths), sound_library_to_json);
-  });
-  on("open_sounds_folder", [&](const CommandArgs&) { return null_or_error(reveal_sounds_folder(paths)); });
-  on("preview_sound_effect", [&](const CommandArgs& a) {
-    return null_or_error(play_sound_preview(state, paths, sound_sink, a.text(0), a.optional_text(1)));
-  });
 
-  shell.set_close_hook([&](const std::string& label) { return hide_settings_on_close(shell, label); });
-  shell.set_command_hook([&](CommandCall call) { return dispatcher.dispatch_command(std::move(call)); });
-  shell.create_windows(context->windows);
-  relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
+  TrayContext tray;
 
-  // The setup step, once the event loop runs.
-  SetupServices setup{
-      [] { kill_earlier_product_process(); },
-      [&] { return load_settings(paths); },
-      [&](const AppSettings& s) -> std::expected<void, std::string> {
-        return register_shortcuts ? register_shortcuts(s) : std::expected<void, std::string>{};
-      },
-      [](const AppSettings& s) { return build_tray_menu(s); },
-      [&] { return context->default_icon.pixels != nullptr; },
-      [&](const TrayMenu& menu) {
-        return tray.create_icon({kTrayIconId, context->default_icon, kTrayTooltip, true}, menu,
-                                [&](const std::string& id) { on_tray_menu_event(tray_context, id); });
-      },
-      [&] { return shell.has_window("settings"); },
-      [&] { return shell.show_window("settings"); },
-      [&] { return shell.focus_window("settings"); },
-      [&] { runtime.spawn_blocking([&] { check_for_update(state, shell, make_updater); }); },
-      [&] {
-        // Only the copy that holds the instance lock knows no other is recording.
-        if (!claim || !claim->primary) return;
-        if (auto folder = paths.local_data_dir()) remove_leftover_recordings(*folder);
-      },
-  };
-  shell.run_on_main([&] {
-    (void)run_setup(state, setup, args, [&](const std::string& error) { shell.show_notice("settings", error); });
-  });
+ private:
+  SetupServices services_;
+};
 
-  ExitServices exit_services{
-      [&] { capture->drag_token_generation.fetch_add(1); },
-      [&] { capture->services.modifier_hook->stop(); },
-      [](WhisperServerProcess& server) { kill_server_process_tree(server); },
-  };
-  // A lost display runs the exit steps too; the keyboard hook's thread, whose
-  // own connection is gone as well, ends with the process.
-  on_display_lost([&state, &exit_services] {
-    ExitServices lost{exit_services.raise_drag_token_generation, nullptr, exit_services.kill_server_process_tree};
-    on_exit_event(state, lost);
-  });
-  // A logout or kill request ends the loop the same way as "終了", so the exit
-  // step still ends the speech server.
+// Every end of the loop runs the exit step: the tray's "終了", a lost
+// display, a logout or kill request.
+struct ExitHandlers {
+  ExitHandlers(ShellSide& side, AppState& state, CaptureSide& capture)
+      : state(state),
+        services{
+            [&capture] { capture.app()->drag_token_generation.fetch_add(1); },
+            [&capture] { capture.app()->services.modifier_hook->stop(); },
+            [](WhisperServerProcess& server) { kill_server_process_tree(server); },
+        },
+        on_term{&side.shell, SIGTERM},
+        on_int{&side.shell, SIGINT},
+        on_hup{&side.shell, SIGHUP} {
+    // A lost display runs the exit steps too; the keyboard hook's thread,
+    // whose own connection is gone as well, ends with the process.
+    on_display_lost([this] {
+      ExitServices lost{services.raise_drag_token_generation, nullptr, services.kill_server_process_tree};
+      on_exit_event(this->state, lost);
+    });
+    // A logout or kill request ends the loop the same way as "終了", so the
+    // exit step still ends the speech server.
+    for (SignalExit* s : {&on_term, &on_int, &on_hup}) {
+      g_unix_signal_add(s->signal, [](gpointer p) -> gboolean {
+        auto* exit = static_cast<SignalExit*>(p);
+        exit->shell->request_exit(128 + exit->signal);
+        return G_SOURCE_REMOVE;
+      }, s);
+    }
+  }
+
+  void on_loop_end() { on_exit_event(state, services); }
+
   struct SignalExit {
     GtkShell* shell;
     int signal;
   };
-  SignalExit on_term{&shell, SIGTERM}, on_int{&shell, SIGINT}, on_hup{&shell, SIGHUP};
-  for (SignalExit* s : {&on_term, &on_int, &on_hup}) {
-    g_unix_signal_add(s->signal, [](gpointer p) -> gboolean {
-      auto* exit = static_cast<SignalExit*>(p);
-      exit->shell->request_exit(128 + exit->signal);
-      return G_SOURCE_REMOVE;
-    }, s);
-  }
-  const int code = shell.run([&] { on_exit_event(state, exit_services); });
-  capture->abandon_running_job();  // a dictation still in flight leaves no recording behind
+  AppState& state;
+  ExitServices services;
+  SignalExit on_term, on_int, on_hup;
+};
 
-  relay->detach();
-  claim = std::unexpected(std::string());  // releases the instance lock and socket
-  {
-    std::lock_guard lock(restart_mutex);
-    if (restart_program) {
-      if (auto started = start_when_this_process_ends(*restart_program); !started)
-        std::fprintf(stderr, "Orvane: the updated program could not be started: %s\n", started.error().c_str());
-    }
+// The event loop, then what must happen once it has ended and before the
+// process does.
+int run_until_exit(ShellSide& side, CaptureSide& capture, Services& services, Instance& instance,
+                   ExitHandlers& exit) {
+  const int code = side.shell.run([&exit] { exit.on_loop_end(); });
+  capture.app()->abandon_running_job();  // a dictation still in flight leaves no recording behind
+  instance.release();
+  if (auto program = services.restart.get()) {
+    if (auto started = start_when_this_process_ends(*program); !started)
+      std::fprintf(stderr, "Orvane: the updated program could not be started: %s\n", started.error().c_str());
   }
   // Work still running on the run time must not outlive the windows; a task
   // stuck in a transfer is not waited for beyond a few seconds.
@@ -449,8 +404,32 @@ int run(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::_Exit(code);
   }).detach();
-  runtime.stop();
+  side.runtime.stop();
   return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  GtkShell::prepare_process_environment();  // before any thread starts
+  const Launch launch(argc, argv);
+  Instance instance = claim_instance();
+  if (instance.handed_over()) return 0;
+  // The shared state exists before any service that reaches it.
+  AppState state(default_app_settings());
+  auto made = make_shell(argc, argv);
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message.c_str());
+    return made.error().exit_code;
+  }
+  ShellSide& side = **made;
+  Services services(side.shell, launch);
+  CaptureSide capture(side, state, services, launch.paths);
+  Commands commands(side, state, services, capture, launch.paths);
+  open_windows(side, commands, instance);
+  Setup setup(side, state, services, capture, launch, instance);
+  ExitHandlers exit(side, state, capture);
+  return run_until_exit(side, capture, services, instance, exit);
 }
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
 // The bridge: a page's message text read as the shell reads it (one JSON
 // object with "cmd", "args" and "raw"), then the dispatcher's name matching
 // and argument reading with the program's own settings reader, every body
-// answering null. Every call of the 31 names must get exactly one reply.
+// answering null. Every call of a command's name must get exactly one reply.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatcher.h"
+#include "app/program_commands.h"
 #include "config/settings_json.h"
 
 using namespace orvane;
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static CommandDispatcher* dispatcher = [] {
     auto* d = new CommandDispatcher([](const json& v) { return settings_from_value(v); },
                                     [](std::function<void()> task) { task(); });
-    for (const auto& spec : command_table()) d->set_handler(spec.name, [](const CommandArgs&) { return json(nullptr); });
+    declare_program_commands(*d);
+    for (std::string_view name : d->names()) d->set_handler(name, [](const CommandArgs&) { return json(nullptr); });
     return d;
   }();
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,20 +1,18 @@
 #pragma once
-// Routes the web front end's 31 application commands: the name table, the
-// reading of named arguments with the bridge's argument errors, and the
-// single reply. The bodies live elsewhere and are handed in as a table.
-#include <array>
-#include <cstdint>
+// Routes the web front end's application commands: the table the rooms
+// register their commands in, the reading of named arguments with the
+// bridge's argument errors, and the single reply.
 #include <expected>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_definition.h"
 #include "config/app_settings.h"
 
 namespace orvane {
@@ -27,7 +25,6 @@ inline constexpr const char* kBuildPlatform = "windows";
 inline constexpr const char* kBuildPlatform = "linux";
 #endif
 
-using JsonResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandReply = std::function<void(JsonResult)>;
 
 struct CommandCall {
@@ -36,43 +33,6 @@ struct CommandCall {
   std::optional<nlohmann::ordered_json> args;
   std::string window_label;  // reaches no body; kept for the shell's records
   CommandReply reply;
-};
-
-enum class ArgKind { Text, OptionalText, Number, Settings };
-enum class CommandRuns { Sync, Task };
-
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
-};
-
-struct CommandSpec {
-  std::string_view name;
-  std::vector<ArgSpec> args;
-  CommandRuns runs = CommandRuns::Sync;
-};
-
-// The 31 commands in the order of the command table.
-const std::vector<CommandSpec>& command_table();
-// Matching by byte length first, then whole-name comparison; none when the
-// name is not one of the 31.
-const CommandSpec* find_command(std::string_view name);
-
-using ArgValue = std::variant<std::string, std::optional<std::string>, double, AppSettings>;
-
-class CommandArgs {
- public:
-  explicit CommandArgs(std::vector<ArgValue> values) : values_(std::move(values)) {}
-  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
-  const std::optional<std::string>& optional_text(std::size_t i) const {
-    return std::get<std::optional<std::string>>(values_.at(i));
-  }
-  double number(std::size_t i) const { return std::get<double>(values_.at(i)); }
-  const AppSettings& settings(std::size_t i) const { return std::get<AppSettings>(values_.at(i)); }
-  std::size_t size() const { return values_.size(); }
-
- private:
-  std::vector<ArgValue> values_;
 };
 
 using CommandHandler = std::function<JsonResult(const CommandArgs&)>;
@@ -94,23 +54,57 @@ class CommandDispatcher {
  public:
   using TaskSpawner = std::function<void(std::function<void()>)>;
 
+  // Knows the two commands it answers itself (`get_platform`,
+  // `drag_token_supported`); every other comes from `add` or `declare`.
   CommandDispatcher(SettingsReader read_settings, TaskSpawner spawn_task);
 
-  // Bodies by command name; a command without one answers not_wired_text.
+  // A command and its body (none: known, answering not_wired_text). A name
+  // registered twice is a fault of the program's wiring and throws.
+  void add(CommandSpec spec, CommandHandler body);
+
+  // A room's commands, each body bound to the room's context, which is
+  // copied; what it refers to must outlive the dispatcher.
+  template <class Context>
+  void add(const std::vector<CommandDefinition<Context>>& commands, const Context& context) {
+    for (const auto& c : commands) {
+      CommandHandler body;
+      if (!c.wired || c.wired(context)) {
+        body = [context, run = c.body](const CommandArgs& args) { return run(context, args); };
+      }
+      add(CommandSpec{c.name, c.args, c.runs}, std::move(body));
+    }
+  }
+
+  // A room's commands without their bodies: names, keys and runs only.
+  template <class Context>
+  void declare(const std::vector<CommandDefinition<Context>>& commands) {
+    for (const auto& c : commands) add(CommandSpec{c.name, c.args, c.runs}, nullptr);
+  }
+
+  // Replaces the body of a known command; an unknown name throws.
   void set_handler(std::string_view name, CommandHandler handler);
   bool has_handler(std::string_view name) const;
 
-  // On the event-loop thread. True when the name is one of the 31: a sync
+  // None when the name, compared whole and byte for byte, is no command.
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string_view> names() const;
+
+  // On the event-loop thread. True when the name is a command: a sync
   // command has replied before this returns, a task command replies from
   // the task. False: the call is released without a reply.
   bool dispatch_command(CommandCall call);
 
  private:
-  void run(const CommandSpec& spec, CommandCall& call) const;
+  struct Entry {
+    CommandSpec spec;
+    CommandHandler body;
+  };
+
+  void run(const Entry& entry, CommandCall& call) const;
 
   SettingsReader read_settings_;
   TaskSpawner spawn_task_;
-  std::map<std::string, CommandHandler, std::less<>> handlers_;
+  std::map<std::string, Entry, std::less<>> commands_;
 };
 
 }  // namespace orvane

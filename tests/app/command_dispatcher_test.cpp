@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "app/program_commands.h"
 #include "config/settings_json.h"
 
 namespace orvane {
@@ -12,7 +13,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The program's own table, each test giving bodies to the commands it calls.
 struct Harness {
+  Harness() { declare_program_commands(dispatcher); }
   std::vector<std::function<void()>> tasks;
   CommandDispatcher dispatcher{[](const json& v) { return settings_from_value(v); },
                                [this](std::function<void()> t) { tasks.push_back(std::move(t)); }};
@@ -39,7 +42,7 @@ const std::vector<std::string> kAllNames = {
 
 TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
   Harness h;
-  ASSERT_EQ(command_table().size(), 31u);
+  ASSERT_EQ(h.dispatcher.names().size(), 31u);
   for (const auto& name : kAllNames) {
     h.dispatcher.set_handler(name, [&h, name](const CommandArgs&) -> JsonResult {
       h.ran.push_back(name);
@@ -73,7 +76,7 @@ TEST(CommandDispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
   EXPECT_TRUE(h.replies.empty());
   EXPECT_EQ(command_not_found_text("get_platform "), "Command get_platform  not found");
   for (std::size_t len : {16u, 21u, 23u}) {
-    for (const auto& spec : command_table()) EXPECT_NE(spec.name.size(), len);
+    for (const auto& name : h.dispatcher.names()) EXPECT_NE(name.size(), len);
   }
 }
 
@@ -157,16 +160,16 @@ TEST(CommandDispatcher, ValuesReachTheBodyDecoded) {
   double height = 0;
   std::optional<std::string> path = "unset", file_name = "unset";
   h.dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
-    height = a.number(0);
+    height = a.number("height");
     return json(nullptr);
   });
   h.dispatcher.set_handler("open_whisper_model_folder", [&](const CommandArgs& a) -> JsonResult {
-    path = a.optional_text(0);
+    path = a.optional_text("path");
     return json(nullptr);
   });
   h.dispatcher.set_handler("preview_sound_effect", [&](const CommandArgs& a) -> JsonResult {
-    EXPECT_EQ(a.text(0), "start");
-    file_name = a.optional_text(1);
+    EXPECT_EQ(a.text("kind"), "start");
+    file_name = a.optional_text("fileName");
     return json(nullptr);
   });
   h.call("resize_capture_overlay", {{"height", 150}});
@@ -186,7 +189,7 @@ TEST(CommandDispatcher, SettingsRecordIsReadByKeyOrPosition) {
   Harness h;
   std::optional<AppSettings> seen;
   h.dispatcher.set_handler("save_settings", [&](const CommandArgs& a) -> JsonResult {
-    seen = a.settings(0);
+    seen = a.settings("settings");
     return json(nullptr);
   });
   AppSettings s = default_app_settings();
@@ -231,7 +234,7 @@ TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
 TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
   Harness h;
   h.dispatcher.set_handler("download_whisper_model", [](const CommandArgs& a) -> JsonResult {
-    return json{{"id", a.text(0)}};
+    return json{{"id", a.text("modelId")}};
   });
   ASSERT_TRUE(h.call("download_whisper_model", {{"modelId", "tiny"}}));
   ASSERT_TRUE(h.call("download_whisper_model", json::object()));
@@ -244,6 +247,42 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
             "required key modelId");
   h.tasks[0]();
   EXPECT_EQ((*h.replies.back())["id"], "tiny");
+}
+
+// A room may name its command as long as it likes; names of no command,
+// however long, are left to the shell and leave the table as it was.
+TEST(CommandDispatcher, NamesOfAnyLengthAreLookedUpWhole) {
+  Harness h;
+  const std::string long_command = "list_every_recorded_dictation";  // 29 bytes
+  h.dispatcher.add(CommandSpec{long_command, {{"sinceDay", ArgKind::Text}}, CommandRuns::Sync},
+                   [](const CommandArgs& a) -> JsonResult { return json(a.text("sinceDay")); });
+  for (const std::string& unknown : {std::string(27, 'a'), std::string(26, 'b'), std::string(200, 'c'),
+                                     long_command + "_", long_command.substr(0, 27)}) {
+    EXPECT_FALSE(h.call(unknown)) << unknown;
+  }
+  EXPECT_TRUE(h.replies.empty());
+  ASSERT_TRUE(h.call(long_command, {{"sinceDay", "2024-05-01"}}));
+  EXPECT_EQ(*h.replies.back(), json("2024-05-01"));
+  ASSERT_TRUE(h.call("get_platform"));
+  EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
+  h.dispatcher.set_handler("get_sound_effects_library", [](const CommandArgs&) -> JsonResult { return json("lib"); });
+  ASSERT_TRUE(h.call("get_sound_effects_library"));
+  EXPECT_EQ(*h.replies.back(), json("lib"));
+}
+
+TEST(CommandDispatcher, ANameIsRegisteredOnceAndABodyReadsOnlyItsOwnKeys) {
+  Harness h;
+  EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_history", {}, CommandRuns::Sync}, nullptr), std::logic_error);
+  EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_platform", {}, CommandRuns::Sync}, nullptr), std::logic_error);
+  EXPECT_THROW(h.dispatcher.set_handler("no_such_command", nullptr), std::out_of_range);
+  // A body asking for a key its command does not declare answers with the
+  // fault instead of reading another argument.
+  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.text("id")); });
+  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}, {"id", "x"}}));
+  EXPECT_EQ(h.error(), "no argument id is declared for this command");
+  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.number("key")); });
+  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}}));
+  EXPECT_EQ(h.error(), "the argument key is read as another kind than declared");
 }
 
 }  // namespace

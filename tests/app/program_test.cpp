@@ -218,5 +218,24 @@ TEST(Program, FailedSetupShowsTheSettingsWindowEvenWhenAutostarted) {
   XCloseDisplay(other);
 }
 
+// Without a display start-up ends before any window, with the shell's text
+// and exit code 1, and leaves the instance free for the next launch.
+TEST(Program, WithoutADisplayItEndsWithCodeOneAndTheShellsText) {
+  Session session;
+  std::vector<std::string> env;
+  for (const std::string& e : session.env) {
+    if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=")) env.push_back(e);
+  }
+  session.env = env;
+  for (int launch = 0; launch < 2; ++launch) {
+    const pid_t pid = session.start();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 1);
+    session.started.clear();
+    EXPECT_NE(testing::read_file(session.dir / "stderr.log").find("error while building Orvane: cannot open the display"),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

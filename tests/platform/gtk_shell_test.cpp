@@ -15,6 +15,7 @@
 
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
+#include "app/program_commands.h"
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
@@ -183,6 +184,7 @@ TEST_F(GtkShellTest, WindowsAreCreatedHiddenWithTheirFlags) {
 TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
   std::vector<std::string> callers;
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
+  declare_program_commands(dispatcher);
   dispatcher.set_handler("get_history", [&](const CommandArgs&) -> JsonResult { return json::array({"x"}); });
   dispatcher.set_handler("clear_history", [&](const CommandArgs&) -> JsonResult {
     return std::unexpected(std::string("履歴を保存できませんでした: \"quoted\" </script>\u2028"));
@@ -216,9 +218,10 @@ TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
 TEST_F(GtkShellTest, OversizedMessagesAreRefusedUnread) {
   std::vector<std::pair<std::string, std::size_t>> reached;
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
+  declare_program_commands(dispatcher);
   for (const char* name : {"delete_history_entry", "save_secret"}) {
     dispatcher.set_handler(name, [&reached, name](const CommandArgs& a) -> JsonResult {
-      reached.emplace_back(name, a.text(a.size() - 1).size());
+      reached.emplace_back(name, a.text(std::string_view(name) == "save_secret" ? "value" : "id").size());
       return json(nullptr);
     });
   }
@@ -379,6 +382,7 @@ TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
 TEST_F(GtkShellTest, TaskRepliesArriveWhileASynchronousCommandRuns) {
   std::atomic<bool> task_replied{false};
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  declare_program_commands(dispatcher);
   dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
     std::this_thread::sleep_for(100ms);
     return json{{"from", "task"}};

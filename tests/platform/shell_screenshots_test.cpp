@@ -12,6 +12,7 @@
 
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
+#include "app/program_commands.h"
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
@@ -50,6 +51,7 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   std::vector<std::string> asked;
   CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
                                [&shell](std::function<void()> t) { shell.run_on_main(std::move(t)); });
+  declare_program_commands(dispatcher);
   const json none_status = {{"state", "none"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr},
                             {"error", nullptr}};
   dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
@@ -71,7 +73,7 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { return json::array(); });
   CaptureOverlay overlay(shell);
   dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
-    if (auto r = overlay.fit_capture_overlay(a.number(0)); !r) return std::unexpected(r.error());
+    if (auto r = overlay.fit_capture_overlay(a.number("height")); !r) return std::unexpected(r.error());
     return json(nullptr);
   });
   shell.set_command_hook([&](CommandCall call) {
