@@ -513,6 +513,9 @@ TEST_F(SonioxFile, FinishedBeforeTheSenderIsDoneWaitsForIt) {
   auto result = stream(peer, std::string(3840 * 4, 'a'));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, "早い");
+  // Sent before the result came back; the stand-in may record the last one
+  // a moment later. A sender cut short never sends it.
+  EXPECT_TRUE(peer.wait_for_frames(6));
   EXPECT_EQ(peer.frames().size(), 6u);
 }
 
