@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +81,13 @@ class PrivateDesktop {
 
   ~PrivateDesktop() {
     // Before the server goes: Xlib ends a process whose connection breaks.
-    if (display_connection_) XCloseDisplay(display_connection_);
+    if (display_connection_) {
+      for (auto& slot : walkers()) {
+        Display* ours = display_connection_;
+        if (slot.compare_exchange_strong(ours, nullptr)) break;
+      }
+      XCloseDisplay(display_connection_);
+    }
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
       if (*it > 0 && kill(*it, SIGTERM) == 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -138,8 +146,23 @@ class PrivateDesktop {
     return run_capture(line + " sh -c " + quoted(command) + " 2>>" + (dir_ / "desktop.log").string());
   }
 
+  // The test's own connection walks the window tree while applications
+  // come and go: an error about a window that has just gone is an empty
+  // answer there, not the end of the test process (Xlib's default handler
+  // exits). Errors of other connections go to the handler before ours.
   Display* x() {
-    if (!display_connection_) display_connection_ = XOpenDisplay(display_.c_str());
+    if (!display_connection_) {
+      display_connection_ = XOpenDisplay(display_.c_str());
+      for (auto& slot : walkers()) {
+        Display* none = nullptr;
+        if (display_connection_ && slot.compare_exchange_strong(none, display_connection_)) break;
+      }
+      static const XErrorHandler previous = XSetErrorHandler([](Display* d, XErrorEvent* e) -> int {
+        for (auto& slot : walkers())
+          if (slot.load() == d) return 0;
+        return previous ? previous(d, e) : 0;
+      });
+    }
     return display_connection_;
   }
 
@@ -260,6 +283,12 @@ class PrivateDesktop {
   pid_t window_manager_ = -1;
   std::vector<std::string> env_;
   std::vector<pid_t> children_;
+  // Connections of the desktops alive in this process; a fixed table, as
+  // the handler may run on any thread that uses Xlib.
+  static std::array<std::atomic<Display*>, 8>& walkers() {
+    static std::array<std::atomic<Display*>, 8> table{};
+    return table;
+  }
   Display* display_connection_ = nullptr;
 };
 
