@@ -1,9 +1,11 @@
 #include "platform/process_environment.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
-#include <unistd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +25,19 @@ std::vector<std::string>& own_names() {
 }
 
 }  // namespace
+
+int descriptor_limit() {
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  return open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
+}
+
+void close_descriptors_from(int first, int limit, bool at_exec) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, at_exec ? CLOSE_RANGE_CLOEXEC : 0u) == 0) return;
+  for (int fd = first; fd < limit; ++fd) {  // kernels before 5.9 (5.11 for close-on-exec)
+    if (at_exec) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    else ::close(fd);
+  }
+}
 
 void set_own_environment_variable(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;

@@ -29,6 +29,15 @@ class UserProgramEnvironment {
   std::vector<char*> pointers_;
 };
 
+// Above every descriptor the process can hold; ask before a fork.
+int descriptor_limit();
+
+// For a child between fork and exec (async-signal-safe): every descriptor
+// from `first` up is closed, or with `at_exec` only marked close-on-exec (so
+// a pipe that reports a failed exec stays open until then). `limit` from
+// descriptor_limit() serves kernels without close_range.
+void close_descriptors_from(int first, int limit, bool at_exec);
+
 // Starts `program` with one argument and the user's environment, without a
 // shell and without waiting; the child is reaped in the background. Its
 // standard streams are the null device, and it gets no other descriptor.

@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "base/unicode_text.h"
 #include "config/settings_save.h"
+#include "platform/process_environment.h"
 #include "providers/provider_http.h"
 
 extern char** environ;
@@ -50,18 +49,6 @@ std::expected<std::uint16_t, std::string> reserve_loopback_port() {
   }
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-// Above every descriptor the process can hold; computed before a fork.
-int descriptor_limit() {
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  return open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
-}
-
-// Async-signal-safe: for the child between fork and exec.
-void close_on_exec_from(int first, int limit) {
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
-  for (int fd = first; fd < limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // kernels before 5.11
 }
 
 }  // namespace
@@ -109,7 +96,7 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     // Nothing else of ours crosses the exec: the libraries' files, sockets
     // and pipes would otherwise live on in the server. Marked, not closed,
     // so the report pipe still tells a failed exec.
-    close_on_exec_from(3, last_fd);
+    close_descriptors_from(3, last_fd, true);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) fail(errno);
     ::execve(exe_text.c_str(), argv.data(), environ);
     fail(errno);

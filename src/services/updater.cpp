@@ -167,8 +167,7 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   // The new version starts with the user's environment and settles its own.
   const UserProgramEnvironment env;
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  const int last_fd = open_max > 0 && open_max < 1048576 ? static_cast<int>(open_max) : 1048576;
+  const int last_fd = descriptor_limit();
   const pid_t child = ::fork();
   if (child < 0) {
     const int error = errno;
@@ -180,9 +179,7 @@ std::expected<void, std::string> start_when_this_process_ends(const std::filesys
     // Keep only what it waits on (as fd 3): the instance lock, the display
     // connection and the rest go, so nothing of the old program outlives it.
     if (::dup2(watch, 3) < 0) ::_exit(127);
-    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
-      for (int fd = 4; fd < last_fd; ++fd) ::close(fd);  // kernels before 5.9
-    }
+    close_descriptors_from(4, last_fd, false);
     ::setsid();
     sigset_t none;
     sigemptyset(&none);
