@@ -342,7 +342,12 @@ TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
     c.send_text(R"({"tokens":[],"finished":true})");
     c.hold();
   });
-  ProviderHarness h{bounded(peer.url())};
+  // The handshake waits for this thread to queue 40 s of audio, which on a
+  // loaded machine takes longer than the short bound: that wait is ours, not
+  // the service's, and the peer finishes the session itself.
+  ProviderOptions options = bounded(peer.url());
+  options.timings.websocket.connect = std::chrono::seconds(30);
+  ProviderHarness h{options};
   SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 48000, 1});
   for (int i = 0; i < 40; ++i) session.audio.send(std::vector<float>(48000, 0.1f));
   session.audio.end();
