@@ -9,6 +9,9 @@
 //       each, unless told); --program measures another build of the program
 //   shell_bench --child bare [--show]   the bare program (used by the driver)
 //
+// SHELL_BENCH_PROGRAM_LOG=FILE appends the programs' standard error (and so
+// their web processes', with JSC_logGC=1 the engine's collections) to FILE.
+//
 // Situations, each with a fresh user (home, XDG folders) under the caller's
 // X server:
 //   1. tray idle: started with --autostart, nothing shown, 10 s idle;
@@ -198,7 +201,9 @@ class User {
   void add_env(std::string v) { env_.push_back(std::move(v)); }
   const orvane::testing::TempDir& dir() const { return dir_; }
   pid_t start(std::vector<std::string> argv) {
-    pid_ = orvane::testing::spawn_child(std::move(argv), env_, {});
+    orvane::testing::ChildOutput output;
+    if (const char* log = std::getenv("SHELL_BENCH_PROGRAM_LOG")) output.err = log;
+    pid_ = orvane::testing::spawn_child(std::move(argv), env_, output);
     return pid_;
   }
   void stop() {
