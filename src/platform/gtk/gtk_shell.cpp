@@ -306,6 +306,13 @@ void keep_gl_out_of_this_process() {
 
 void GtkShell::prepare_process_environment() {
   set_own_environment_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  // Every collection a full one. With the critical releases above, the
+  // generational collector went on with young collections only: the cards a
+  // dictation swaps out stayed reachable from old script objects, and the web
+  // process climbed past 130 MiB within 40 dictations on a busy machine. Our
+  // script heap is about 9 MiB, so a full collection costs milliseconds. The
+  // web process takes the engine's options from its environment.
+  set_own_environment_variable("JSC_useGenerationalGC", "0");
   // WebKit reads any value but "0" as compositing off.
   const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (off != nullptr && std::string_view(off) != "0") keep_gl_out_of_this_process();
@@ -323,15 +330,20 @@ GtkShell::GtkShell(GtkShellOptions options)
           .deliver = [this](const EventDelivery& delivery) { deliver(delivery); },
       }),
       main_thread_(std::this_thread::get_id()) {
-  // The pages are local and small: no page or resource caches worth keeping,
-  // and a web process that gives memory back (caches, collected objects) once
-  // it passes a small share of a modest limit. Without it every dictation's
-  // card left more behind; nothing is ever killed (no kill threshold).
+  // The pages are local and small: no page or resource caches worth keeping.
+  // What each dictation's cards leave behind is freed memory that the web
+  // process's allocator keeps; only the engine's critical release gives it
+  // back (its own scavenging and the conservative release do not), so the
+  // strict share sits below anything a process with our pages uses and every
+  // 5 s poll is a critical release. Under the old 72 MiB strict share and 30 s
+  // polls the process grew 13-21 MiB over 100 dictations. Nothing is ever
+  // killed (no kill threshold). See prepare_process_environment for the
+  // collector these releases need.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 96);
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 48);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                              "memory-pressure-settings", pressure, nullptr));
