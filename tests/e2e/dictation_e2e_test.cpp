@@ -19,6 +19,17 @@ void use_speech_server_stand_in(DictationSession& session, const std::string& an
   session.write_settings(session.stand_in_settings(FAKE_WHISPER_SERVER, answer));
 }
 
+// The environment of the program's web process, its entries NUL-separated.
+std::string web_process_environment(pid_t program) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_text(e.path() / "status").find("\nPPid:\t" + std::to_string(program) + "\n") == std::string::npos) continue;
+    if (read_text(e.path() / "comm").starts_with("WebKitWebProces")) return read_text(e.path() / "environ");
+  }
+  return {};
+}
+
 TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   DictationSession session;
   auto microphone = microphone_for(session);
@@ -45,6 +56,10 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review.png"));
 
   step("review shown");
+  // The engine in the web process collects fully at every collection, which
+  // the memory releases between dictations rely on.
+  const std::string web_environment = '\0' + web_process_environment(session.program());
+  EXPECT_NE(web_environment.find('\0' + std::string("JSC_useGenerationalGC=0") + '\0'), std::string::npos);
   // The recording the server received carries the spoken sentence.
   const std::string uploaded = read_text(session.server_log().string() + ".file");
   EXPECT_GT(wav_peak(uploaded), 1000) << "the upload holds " << uploaded.size() << " bytes of silence";
