@@ -448,6 +448,14 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
   std::vector<Row> rows;
   for (int i = 1; i <= count; ++i) {
     // Start (again until the grab is there), record, stop.
+    // Names the first wait that ran out, and whether a window was shown then.
+    auto stage = [&](const char* what, bool reached) {
+      if (!reached) {
+        const bool shown = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; }).has_value();
+        std::fprintf(stderr, "dictation %d: no %s; %s\n", i, what, shown ? "a window is shown" : "nothing is shown");
+      }
+      return reached;
+    };
     bool recording = false;
     for (int tries = 0; tries < 5 && !recording; ++tries) {
       key(press);
@@ -455,23 +463,23 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     key(press);
-    bool done = recording;
+    bool done = stage("recording card", recording);
     const std::size_t n = static_cast<std::size_t>(i);
     switch (kind) {
       case Kind::Review:
-        done = done && orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s);
+        done = done && stage("review card", orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s));
         if (done) key(e2e::kReviewKey);  // approve
-        done = done && orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; }, 30s) &&
-               orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s);
+        done = done && stage("line in the note", orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; }, 30s)) &&
+               stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
       case Kind::Paste:
-        done = done && orvane::testing::eventually([&] { return entries("paste") >= n; }, 60s) &&
-               orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s);
+        done = done && stage("paste in the history", orvane::testing::eventually([&] { return entries("paste") >= n; }, 60s)) &&
+               stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
       case Kind::Display:
         // The card stays until the next dictation replaces it.
-        done = done && orvane::testing::eventually([&] { return entries("display") >= n; }, 60s) &&
-               orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 30s);
+        done = done && stage("display in the history", orvane::testing::eventually([&] { return entries("display") >= n; }, 60s)) &&
+               stage("result card", orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 30s));
         break;
     }
     if (!done) {

@@ -335,15 +335,15 @@ GtkShell::GtkShell(GtkShellOptions options)
   // process's allocator keeps; only the engine's critical release gives it
   // back (its own scavenging and the conservative release do not), so the
   // strict share sits below anything a process with our pages uses and every
-  // 5 s poll is a critical release. Under the old 72 MiB strict share and 30 s
-  // polls the process grew 13-21 MiB over 100 dictations. Nothing is ever
-  // killed (no kill threshold). See prepare_process_environment for the
+  // 10 s poll is a critical release. Under the old 72 MiB strict share and
+  // 30 s polls the process grew 13-21 MiB over 100 dictations. Nothing is
+  // ever killed (no kill threshold). See prepare_process_environment for the
   // collector these releases need.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 48);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                              "memory-pressure-settings", pressure, nullptr));
