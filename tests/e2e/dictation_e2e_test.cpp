@@ -21,13 +21,8 @@ void use_speech_server_stand_in(DictationSession& session, const std::string& an
 
 // The environment of the program's web process, its entries NUL-separated.
 std::string web_process_environment(pid_t program) {
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_text(e.path() / "status").find("\nPPid:\t" + std::to_string(program) + "\n") == std::string::npos) continue;
-    if (read_text(e.path() / "comm").starts_with("WebKitWebProces")) return read_text(e.path() / "environ");
-  }
-  return {};
+  const auto web = children_named(program, "WebKitWebProces");  // the name as the kernel cuts it
+  return web.empty() ? std::string() : read_text("/proc/" + std::to_string(web.front()) + "/environ");
 }
 
 TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {

@@ -306,12 +306,13 @@ void keep_gl_out_of_this_process() {
 
 void GtkShell::prepare_process_environment() {
   set_own_environment_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-  // Every collection a full one. With the critical releases above, the
-  // generational collector went on with young collections only: the cards a
-  // dictation swaps out stayed reachable from old script objects, and the web
-  // process climbed past 130 MiB within 40 dictations on a busy machine. Our
-  // script heap is about 9 MiB, so a full collection costs milliseconds. The
-  // web process takes the engine's options from its environment.
+  // Every collection a full one. With the critical releases that the memory
+  // settings in the constructor run, the generational collector went on with
+  // young collections only: the cards a dictation swaps out stayed reachable
+  // from old script objects, and the web process climbed past 130 MiB within
+  // 40 dictations on a busy machine. Our script heap is about 9 MiB, so a
+  // full collection costs milliseconds. The web process takes the engine's
+  // options from its environment.
   set_own_environment_variable("JSC_useGenerationalGC", "0");
   // WebKit reads any value but "0" as compositing off.
   const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
