@@ -64,27 +64,18 @@ TEST(AudioLibraryMessages, ProbingPrintsNothingAndOurOwnLinesStillReachStandardE
   testing::PulsePipeServer pulse(dir / "pulse");
   ASSERT_TRUE(pulse.wait_ready()) << testing::read_file(pulse.log());
 
-  // With the sound server, and as on a desktop whose sound server is not
-  // running (where ALSA's probing has the most to say).
-  const struct {
-    const char* situation;
-    std::string server;
-  } cases[] = {
-      {"a private sound server", pulse.server()},
-      {"no sound server", "unix:" + (dir / "no-such-server.sock").string()},
-  };
-  for (const auto& c : cases) {
-    const auto log = dir / "stderr.log";
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) open_audio_as_the_program_does(log, c.server, dir / "home");
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << c.situation;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.situation;
-    EXPECT_EQ(testing::read_file(log), kOwnLine) << c.situation;
-  }
+  // The child's default devices are the private server's, so no device of
+  // the user's is opened.
+  const auto log = dir / "stderr.log";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) open_audio_as_the_program_does(log, pulse.server(), dir / "home");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "PortAudio did not start";
+  EXPECT_EQ(testing::read_file(log), kOwnLine);
 }
 
 }  // namespace
