@@ -14,7 +14,10 @@
 //
 // Situations, each with a fresh user (home, XDG folders) under the caller's
 // X server:
-//   1. tray idle: started with --autostart, nothing shown, 10 s idle;
+//   1. tray idle: started with --autostart, nothing shown, 60 s idle: the
+//      footprint, the CPU time and the wake-ups of every thread of the tree
+//      (their voluntary context switches), with the threads that woke most.
+//      The goal is at most twice the bare program's wake-ups;
 //   2. settings: the settings window shown on first start and left alone
 //      10 s, then hidden for 30 s;
 //   3. dictations: the program only, on a desktop of its own (Xvfb,
@@ -137,6 +140,26 @@ std::string comm_of(pid_t pid) {
   return comm;
 }
 
+// The process tree below `root`, the root included.
+std::set<pid_t> tree_of(pid_t root) {
+  const auto parent = parents();
+  std::set<pid_t> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, ppid] : parent) {
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+std::string role_of(pid_t pid, pid_t root) {
+  const std::string comm = comm_of(pid);
+  return pid == root ? "program" : comm.starts_with("WebKitWebProces") ? "web"
+                               : comm.starts_with("WebKitNetworkPr") ? "network"
+                                                                   : comm;
+}
+
 // PSS in MiB by role: the program itself, the web process(es), the network
 // process, and everything else apart from the speech server.
 struct Footprint {
@@ -150,14 +173,7 @@ struct Footprint {
 };
 
 Footprint footprint(pid_t root) {
-  const auto parent = parents();
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parent) {
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-    }
-  }
+  const std::set<pid_t> tree = tree_of(root);
   Footprint f;
   for (pid_t pid : tree) {
     const std::string comm = comm_of(pid);
@@ -253,11 +269,10 @@ bool windows_up(pid_t pid) { return e2e::windows_of(pid, false).size() >= 3; }
 
 // CPU time (clock ticks) of the tree's processes.
 long tree_ticks(pid_t root) {
-  const auto parent = parents();
   long ticks = 0;
-  for (auto [pid, ppid] : parent) {
-    if (pid != root && ppid != root) continue;
+  for (pid_t pid : tree_of(root)) {
     std::string stat = e2e::read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) continue;
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string f;
     long utime = 0, stime = 0;
@@ -270,10 +285,57 @@ long tree_ticks(pid_t root) {
   return ticks;
 }
 
+// Wake-ups: each thread's voluntary context switches (a sleep that ended),
+// by process and thread, with the thread's role and name.
+struct Thread {
+  std::string name;
+  long switches = 0;
+};
+using Wakeups = std::map<std::pair<pid_t, pid_t>, Thread>;
+
+Wakeups tree_wakeups(pid_t root) {
+  Wakeups out;
+  for (pid_t pid : tree_of(root)) {
+    const std::string role = role_of(pid, root);
+    const auto tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      const pid_t tid = std::stoi(task.path().filename());
+      std::string comm = e2e::read_text(task.path() / "comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:"))
+          out[{pid, tid}] = {role + "/" + comm, std::stol(line.substr(24))};
+      }
+    }
+  }
+  return out;
+}
+
 struct Idle {
   Footprint footprint;
-  double cpu_percent = 0;  // of one core, over the 10 s idle
+  long ticks = 0;    // CPU clock ticks of the tree over the idle time
+  long wakeups = 0;  // wake-ups of all its threads over the idle time
+  std::vector<std::pair<long, std::string>> busiest;  // wake-ups by thread, most first
 };
+
+constexpr auto kIdle = 60s;
+
+// Start-up goes on after the windows are up (the pages, the first
+// collections), longer on a loaded machine: idle begins with the first 2 s
+// in which the tree used under 2 % of a core.
+void settle(pid_t pid) {
+  const long quiet = std::max(1L, sysconf(_SC_CLK_TCK) * 2 / 50);
+  const auto give_up = Clock::now() + 60s;
+  for (long before = tree_ticks(pid); Clock::now() < give_up;) {
+    std::this_thread::sleep_for(2s);
+    const long now = tree_ticks(pid);
+    if (now - before <= quiet) return;
+    before = now;
+  }
+  std::fprintf(stderr, "still busy after a minute: measuring all the same\n");
+}
 
 Idle tray_idle(const std::string& program, const std::string& self, const char* kind) {
   User user;
@@ -282,12 +344,29 @@ Idle tray_idle(const std::string& program, const std::string& self, const char* 
     std::fprintf(stderr, "%s: the windows never came up\n", kind);
     std::exit(1);
   }
-  std::this_thread::sleep_for(2s);
+  settle(pid);
   const long before = tree_ticks(pid);
-  std::this_thread::sleep_for(10s);
+  const Wakeups woken_before = tree_wakeups(pid);
+  std::this_thread::sleep_for(kIdle);
   Idle out;
-  out.cpu_percent = 100.0 * static_cast<double>(tree_ticks(pid) - before) / sysconf(_SC_CLK_TCK) / 10.0;
+  out.ticks = tree_ticks(pid) - before;
+  // A thread that started during the idle time counts from zero; one that
+  // ended is gone with what it did.
+  for (const auto& [id, thread] : tree_wakeups(pid)) {
+    auto earlier = woken_before.find(id);
+    const long n = thread.switches - (earlier == woken_before.end() ? 0 : earlier->second.switches);
+    out.wakeups += n;
+    if (n > 0) out.busiest.emplace_back(n, thread.name);
+  }
+  std::ranges::sort(out.busiest, std::greater<>());
   out.footprint = footprint(pid);
+  return out;
+}
+
+std::string busiest_text(const Idle& idle) {
+  std::string out;
+  for (std::size_t i = 0; i < idle.busiest.size() && i < 6; ++i)
+    out += (i ? ", " : "") + idle.busiest[i].second + " " + std::to_string(idle.busiest[i].first);
   return out;
 }
 
@@ -547,11 +626,17 @@ int main(int argc, char** argv) {
   std::printf("program %s\n\n", program.c_str());
 
   if (!dictations_only) {
-    std::printf("1. tray idle (--autostart, 10 s)\n");
+    std::printf("1. tray idle (--autostart, %lld s once start-up has settled)\n", static_cast<long long>(kIdle.count()));
     const Idle idle_o = tray_idle(program, self, "orvane"), idle_b = tray_idle(program, self, "bare");
-    std::printf("  orvane  %s  CPU %.2f %% of a core\n  bare    %s  CPU %.2f %% of a core\n  ratio   %.2f\n\n",
-                describe(idle_o.footprint).c_str(), idle_o.cpu_percent, describe(idle_b.footprint).c_str(),
-                idle_b.cpu_percent, idle_o.footprint.total() / idle_b.footprint.total());
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& [name, idle] : {std::pair{"orvane", &idle_o}, std::pair{"bare  ", &idle_b}}) {
+      std::printf("  %s  %s\n          CPU %ld ticks (%.2f %% of a core), %ld wake-ups\n          busiest: %s\n", name,
+                  describe(idle->footprint).c_str(), idle->ticks, 100.0 * idle->ticks / tick / kIdle.count(),
+                  idle->wakeups, busiest_text(*idle).c_str());
+    }
+    std::printf("  ratio   PSS %.2f, wake-ups %.2f (goal: 2 at most)\n\n",
+                idle_o.footprint.total() / idle_b.footprint.total(),
+                static_cast<double>(idle_o.wakeups) / std::max(1L, idle_b.wakeups));
 
     std::printf("2. settings window shown 10 s, then hidden 30 s\n");
     const Shown shown_o = settings_shown(program, self, "orvane"), shown_b = settings_shown(program, self, "bare");

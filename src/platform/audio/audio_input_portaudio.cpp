@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/audio/audio_library_messages.h"
+
 namespace orvane {
 namespace {
 
@@ -45,6 +47,7 @@ class PortAudioStream : public AudioInputStream {
 }  // namespace
 
 std::expected<std::unique_ptr<PortAudioInput>, std::string> PortAudioInput::create() {
+  quiet_audio_library_messages();
   PaError err = Pa_Initialize();
   if (err != paNoError) return std::unexpected(std::string(Pa_GetErrorText(err)));
   // Listing the devices opened every PCM the ALSA configuration defines and

@@ -1,20 +1,17 @@
 #include "platform/audio/sound_output_portaudio.h"
 
-#include <alsa/asoundlib.h>
 #include <portaudio.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/audio/audio_library_messages.h"
+
 namespace orvane {
 namespace {
 
 constexpr unsigned long kFramesPerWrite = 512;
-
-// ALSA writes its probing complaints to standard error; the program keeps
-// standard error for the one failure that has nobody else to tell.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
@@ -39,7 +36,7 @@ bool PortAudioSoundSink::ensure_open() {
 }
 
 void PortAudioSoundSink::open_device() {
-  snd_lib_error_set_handler(quiet_alsa);
+  quiet_audio_library_messages();
   if (Pa_Initialize() != paNoError) return;
   PaDeviceIndex device = Pa_GetDefaultOutputDevice();
   const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <list>
 #include <map>
@@ -187,31 +189,48 @@ struct X11GlobalShortcuts::Impl {
     return {};
   }
 
+  // Wakes the event thread: another thread's round trip on `display` may have
+  // read key events into Xlib's queue, where poll() cannot see them.
+  void wake() { (void)!write(wake_pipe[1], "x", 1); }
+  struct WakeAfter {
+    Impl& impl;
+    ~WakeAfter() { impl.wake(); }
+  };
+
   void run_events() {
+    pthread_setname_np(pthread_self(), "orvane-shortcuts");
     const int xfd = ConnectionNumber(display);
     while (running) {
+      {
+        std::lock_guard lock(mutex);
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          if (event.type != KeyPress) continue;
+          unsigned state = event.xkey.state & ~lock_bits & (ShiftMask | ControlMask | alt_mask | super_mask);
+          for (auto& [id, reg] : registrations) {
+            if (reg.code != event.xkey.keycode || reg.mods != state) continue;
+            if (reg.pressed) break;  // key repeat while held: one press only
+            reg.pressed = true;
+            auto handler = reg.handler;
+            ShortcutValue value = reg.value;
+            post_to_main([handler, value] { (*handler)(value, ShortcutState::Pressed); });
+            start_release_watch(id, reg.code, handler, value);
+            break;
+          }
+        }
+        // Finished watchers have left the lock behind them; joining them here cannot wait on it.
+        watchers.remove_if([](Watcher& w) { return w.done->load(); });
+      }
+      // Idle, the thread sleeps here until the server sends something or
+      // another thread wakes it: no timer.
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-      poll(fds, 2, 200);
-      if (!running) break;
-      std::unique_lock lock(mutex);
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type != KeyPress) continue;
-        unsigned state = event.xkey.state & ~lock_bits & (ShiftMask | ControlMask | alt_mask | super_mask);
-        for (auto& [id, reg] : registrations) {
-          if (reg.code != event.xkey.keycode || reg.mods != state) continue;
-          if (reg.pressed) break;  // key repeat while held: one press only
-          reg.pressed = true;
-          auto handler = reg.handler;
-          ShortcutValue value = reg.value;
-          post_to_main([handler, value] { (*handler)(value, ShortcutState::Pressed); });
-          start_release_watch(id, reg.code, handler, value);
-          break;
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        char drained[64];
+        while (read(wake_pipe[0], drained, sizeof drained) > 0) {
         }
       }
-      // Finished watchers have left the lock behind them; joining them here cannot wait on it.
-      watchers.remove_if([](Watcher& w) { return w.done->load(); });
     }
   }
 
@@ -219,10 +238,16 @@ struct X11GlobalShortcuts::Impl {
   void start_release_watch(std::uint32_t id, KeyCode code, std::shared_ptr<Handler> handler, ShortcutValue value) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     watchers.push_back(Watcher{done, std::jthread([this, id, code, handler, value, done](std::stop_token stop) {
+      pthread_setname_np(pthread_self(), "orvane-release");
+      // Done, it wakes the event thread to join it.
       struct MarkDone {
+        Impl& impl;
         std::atomic<bool>& flag;
-        ~MarkDone() { flag = true; }
-      } mark{*done};
+        ~MarkDone() {
+          flag = true;
+          impl.wake();
+        }
+      } mark{*this, *done};
       while (!stop.stop_requested()) {
         std::this_thread::sleep_for(kReleasePoll);
         char keys[32] = {};
@@ -256,7 +281,7 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
   if (!impl->display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
   impl->watch_display = XOpenDisplay(display_name);
   if (!impl->watch_display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
-  if (pipe2(impl->wake_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
+  if (pipe2(impl->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
   impl->root = DefaultRootWindow(impl->display);
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(impl->display, True, &detectable);
@@ -282,6 +307,7 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
 
 std::expected<void, std::string> X11GlobalShortcuts::unregister_all() {
   std::lock_guard lock(impl_->mutex);
+  Impl::WakeAfter wake{*impl_};
   for (auto& [id, reg] : impl_->registrations) impl_->ungrab(reg);
   XSync(impl_->display, False);
   impl_->registrations.clear();
@@ -292,6 +318,7 @@ std::expected<void, std::string> X11GlobalShortcuts::register_all(const std::vec
                                                                   Handler handler) {
   auto shared = std::make_shared<Handler>(std::move(handler));
   std::lock_guard lock(impl_->mutex);
+  Impl::WakeAfter wake{*impl_};
   for (const auto& value : shortcuts)
     if (auto r = impl_->grab(value, shared); !r) return r;
   return {};
@@ -308,6 +335,7 @@ std::expected<void, std::string> X11GlobalShortcuts::register_one(std::string_vi
   auto value = parse_shortcut(text);
   if (!value) return std::unexpected(value.error());
   std::lock_guard lock(impl_->mutex);
+  Impl::WakeAfter wake{*impl_};
   return impl_->grab(*value, std::make_shared<Handler>(std::move(handler)));
 }
 
@@ -315,6 +343,7 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister_one(std::string_
   auto value = parse_shortcut(text);
   if (!value) return std::unexpected(value.error());
   std::lock_guard lock(impl_->mutex);
+  Impl::WakeAfter wake{*impl_};
   auto it = impl_->registrations.find(value->id);
   if (it == impl_->registrations.end())
     return std::unexpected(fmt::format("HotKey not registered: {}", describe_shortcut(*value)));
