@@ -4,13 +4,22 @@
 // settings view).
 //
 //   shell_bench [dictations] [--seconds N] [--kind review|paste|display]
-//               [--dictations-only] [--program PATH]
+//               [--dictations-only] [--program PATH] [--pause MS]
 //       every situation below (100 dictations of each kind, 4 s recorded
-//       each, unless told); --program measures another build of the program
+//       each, 1000 ms between one dictation's end and the next press, unless
+//       told); --program measures another build of the program
 //   shell_bench --child bare [--show]   the bare program (used by the driver)
 //
 // SHELL_BENCH_PROGRAM_LOG=FILE appends the programs' standard error (and so
 // their web processes', with JSC_logGC=1 the engine's collections) to FILE.
+//
+// In the dictations the program runs with a small library preloaded that
+// writes, beside the benchmark's own steps (presses, windows seen, lines in
+// the note), the events sent to its pages, the pages' commands and the
+// windows shown, hidden and resized. A dictation that does not complete
+// prints that record from its first press, so it says where it stopped; the
+// exit code is then 1. SHELL_BENCH_TRACE_LOG=FILE keeps the whole record
+// (appended to FILE).
 //
 // Situations, each with a fresh user (home, XDG folders) under the caller's
 // X server:
@@ -40,9 +49,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -397,6 +410,59 @@ Shown settings_shown(const std::string& program, const std::string& self, const 
   return out;
 }
 
+// One dictation run's record: the program's lines (the preloaded library)
+// and the benchmark's, in one file, each stamped with the monotonic clock.
+class Trace {
+ public:
+  explicit Trace(std::filesystem::path file)
+      : file_(std::move(file)), fd_(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~Trace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::filesystem::path& file() const { return file_; }
+  void note(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (fd_ < 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "%ld.%03ld bench   ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000000);
+    va_list args;
+    va_start(args, format);
+    const int m = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    va_end(args);
+    n = std::min<int>(n + std::max(m, 0), sizeof line - 2);
+    line[n++] = '\n';
+    (void)!::write(fd_, line, n);
+  }
+  std::uintmax_t size() const {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : n;
+  }
+  // The record from `offset` on.
+  std::string since(std::uintmax_t offset) const {
+    const std::string all = e2e::read_text(file_);
+    return offset < all.size() ? all.substr(offset) : std::string();
+  }
+
+ private:
+  std::filesystem::path file_;
+  int fd_;
+};
+
+// The phases the capture window was sent, in order, from a part of the record.
+std::string phases_in(const std::string& record) {
+  std::string out;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("\"phase\":\"");
+    if (line.find(" event capture-state ") == std::string::npos || at == std::string::npos) continue;
+    const auto begin = at + 9;
+    out += (out.empty() ? "" : " ") + line.substr(begin, line.find('"', begin) - begin);
+  }
+  return out;
+}
+
 // The three kinds of dictation a user meets, each in a program of its own.
 enum class Kind { Review, Paste, Display };
 
@@ -441,8 +507,9 @@ std::string row_text(const Footprint& f) {
 }
 
 // `count` dictations of one kind in a row, each recording `seconds` of
-// silence; the figures after the 5th and every 10th.
-void dictations(const std::string& program, Kind kind, int count, int seconds) {
+// silence, `pause` between one's end and the next press; the figures after
+// the 5th and every 10th. False when one did not complete.
+bool dictations(const std::string& program, Kind kind, int count, int seconds, std::chrono::milliseconds pause) {
   std::printf("\n3. %d dictations: %s (%d s recorded each)\n", count, kind_name(kind), seconds);
   orvane::testing::PrivateDesktop desktop;
   if (!desktop.ready()) {
@@ -506,6 +573,10 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
     }
   }
 
+  const char* kept = std::getenv("SHELL_BENCH_TRACE_LOG");
+  Trace trace(kept && *kept ? std::filesystem::path(kept) : user.dir() / "trace.log");
+  user.add_env(std::string("LD_PRELOAD=") + SHELL_BENCH_TRACE_LIBRARY);
+  user.add_env("SHELL_BENCH_TRACE=" + trace.file().string());
   const pid_t pid = user.start({program, "--autostart"});
   if (!orvane::testing::eventually([&] { return windows_up(pid); }, 60s)) {
     std::fprintf(stderr, "the windows never came up\n");
@@ -515,7 +586,10 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
   std::printf("  before         %s\n", row_text(footprint(pid)).c_str());
   const auto note = user.dir() / "vault" / e2e::today_note_name();
   const auto history = app_data / "history.json";
-  auto key = [](const char* keys) { orvane::testing::run_capture(std::string("xdotool key --clearmodifiers ") + keys); };
+  auto key = [&](const char* keys, const char* why) {
+    trace.note("press %s (%s)", keys, why);
+    orvane::testing::run_capture(std::string("xdotool key --clearmodifiers ") + keys);
+  };
   auto entries = [&](const char* target) {
     auto list = nlohmann::json::parse(e2e::read_text(history), nullptr, false);
     std::size_t n = 0;
@@ -525,29 +599,44 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
   };
   const char* press = kind == Kind::Review ? e2e::kReviewKey : kind == Kind::Paste ? kPasteChord : kDisplayKey;
   std::vector<Row> rows;
+  bool all_done = true;
   for (int i = 1; i <= count; ++i) {
+    const std::uintmax_t record_start = trace.size();
+    trace.note("dictation %d", i);
     // Start (again until the grab is there), record, stop.
-    // Names the first wait that ran out, and whether a window was shown then.
+    // Names the first wait that ran out, and whether a window was shown then;
+    // each step reached goes into the record.
     auto stage = [&](const char* what, bool reached) {
       if (!reached) {
-        const bool shown = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; }).has_value();
-        std::fprintf(stderr, "dictation %d: no %s; %s\n", i, what, shown ? "a window is shown" : "nothing is shown");
+        std::string shown = "nothing is shown";
+        if (auto w = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; })) {
+          const auto g = e2e::geometry(*w);
+          shown = "a window is shown" + (g ? " (" + std::to_string(g->width) + "x" + std::to_string(g->height) + ")"
+                                          : std::string());
+        }
+        trace.note("no %s; %s", what, shown.c_str());
+        std::fprintf(stderr, "dictation %d: no %s; %s\n", i, what, shown.c_str());
+      } else {
+        trace.note("saw %s", what);
       }
       return reached;
     };
+    // Only the first press may find no grab yet: a press again later would
+    // stop a recording whose card went missing, and hide where it stopped.
     bool recording = false;
-    for (int tries = 0; tries < 5 && !recording; ++tries) {
-      key(press);
+    for (int tries = 0; tries < (i == 1 ? 5 : 1) && !recording; ++tries) {
+      key(press, tries == 0 ? "start" : "start again");
       recording = orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::compact).has_value(); }, 10s);
+      if (recording) trace.note("saw the compact window");
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    key(press);
+    key(press, "stop");
     bool done = stage("recording card", recording);
     const std::size_t n = static_cast<std::size_t>(i);
     switch (kind) {
       case Kind::Review:
         done = done && stage("review card", orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s));
-        if (done) key(e2e::kReviewKey);  // approve
+        if (done) key(e2e::kReviewKey, "approve");
         done = done && stage("line in the note", orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; }, 30s)) &&
                stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
@@ -562,10 +651,16 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
         break;
     }
     if (!done) {
-      std::fprintf(stderr, "dictation %d did not complete\n", i);
+      // A moment for late steps to reach the record.
+      std::this_thread::sleep_for(2s);
+      const std::string record = trace.since(record_start);
+      std::fprintf(stderr, "dictation %d did not complete; phases sent to the capture window: %s\n%s", i,
+                   phases_in(record).c_str(), record.c_str());
+      all_done = false;
       break;
     }
-    std::this_thread::sleep_for(1s);
+    trace.note("dictation %d complete: %s", i, phases_in(trace.since(record_start)).c_str());
+    std::this_thread::sleep_for(pause);
     if (i == 5 || i % 10 == 0) {
       rows.push_back({i, footprint(pid)});
       std::printf("  after %3d      %s\n", i, row_text(rows.back().f).c_str());
@@ -582,6 +677,7 @@ void dictations(const std::string& program, Kind kind, int count, int seconds) {
   user.stop();
   stop = true;
   microphone.join();
+  return all_done;
 }
 
 }  // namespace
@@ -599,6 +695,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int count = 100, seconds = 4;
+  std::chrono::milliseconds pause{1000};
   bool dictations_only = false;
   std::vector<Kind> kinds{Kind::Review, Kind::Paste, Kind::Display};
   std::string program = ORVANE_PROGRAM;
@@ -607,6 +704,7 @@ int main(int argc, char** argv) {
     if (arg == "--dictations-only") dictations_only = true;
     else if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    else if (arg == "--pause" && i + 1 < argc) pause = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
     else if (arg == "--kind" && i + 1 < argc) {
       const std::string name = argv[++i];
       if (name != "review" && name != "paste" && name != "display") {
@@ -617,7 +715,7 @@ int main(int argc, char** argv) {
     }
     else if (arg.find_first_not_of("0123456789") == std::string::npos) count = std::atoi(arg.c_str());
     else {
-      std::fprintf(stderr, "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH]\n");
+      std::fprintf(stderr, "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH] [--pause MS]\n");
       return 2;
     }
   }
@@ -647,8 +745,9 @@ int main(int argc, char** argv) {
                 describe(shown_b.hidden).c_str(), shown_o.hidden.total() / shown_b.hidden.total());
   }
   std::fflush(stdout);
+  bool all_done = true;
   if (count > 0) {
-    for (Kind kind : kinds) dictations(program, kind, count, seconds);
+    for (Kind kind : kinds) all_done = dictations(program, kind, count, seconds, pause) && all_done;
   }
-  return 0;
+  return all_done ? 0 : 1;
 }

@@ -7,6 +7,29 @@
 
 namespace orvane {
 
+namespace {
+
+// The view sends this for the card it shows (Escape on it, or a moment after
+// an outcome card), never for a capture under way. On a busy machine the
+// timed one can arrive after the next capture has begun; run, it would hide
+// that recording, give up its job or drop its review, and the dictation would
+// end on no card. Finding a capture under way, it is let go.
+std::expected<void, std::string> dismiss_from_view(const CaptureHandle& app) {
+  {
+    auto guard = app->services.state->lock();
+    if (!guard.poisoned()) {
+      const auto& st = *guard;
+      // Busy without a waiting paste: stopped, and the job has not delivered.
+      if (st.active_recording || (st.busy && !st.pending_paste) ||
+          (st.pending_review && review_on_screen(*app, *st.pending_review)))
+        return {};
+    }
+  }
+  return dismiss_pending_delivery(app);
+}
+
+}  // namespace
+
 const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() {
   using C = CaptureCommandContext;
   using A = CommandArgs;
@@ -26,7 +49,7 @@ const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() 
          return null_or_error(approve_pending_review_with_text(c.capture, a.text("text")));
        }},
       {"dismiss_overlay", {}, CommandRuns::Sync,
-       [](const C& c, const A&) { return null_or_error(dismiss_pending_delivery(c.capture)); }},
+       [](const C& c, const A&) { return null_or_error(dismiss_from_view(c.capture)); }},
       // Whatever generation the paste waits under.
       {"complete_pending_paste", {}, CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(complete_pending_paste_delivery(c.capture, std::nullopt)); }},

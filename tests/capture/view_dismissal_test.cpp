@@ -1,0 +1,108 @@
+#include "capture_doubles.h"
+
+#include "capture/capture_commands.h"
+#include "support/recording_shell.h"
+
+namespace orvane {
+namespace {
+
+using testing::CaptureFixture;
+using testing::eventually;
+using namespace std::chrono_literals;
+
+// The capture view's "dismiss_overlay", run as the dispatcher runs it.
+class ViewDismissal : public CaptureFixture {
+ public:
+  std::expected<void, std::string> dismiss_from_view() {
+    for (const auto& command : capture_commands()) {
+      if (command.name != "dismiss_overlay") continue;
+      auto reply = command.body(CaptureCommandContext{app, shell, nullptr, nullptr}, CommandArgs{});
+      if (!reply) return std::unexpected(reply.error());
+      return {};
+    }
+    ADD_FAILURE() << "no dismiss_overlay command";
+    return {};
+  }
+  void press() { handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt); }
+  bool review_waits() { return state.lock()->pending_review.has_value(); }
+
+  testing::RecordingShell shell;
+};
+
+// The view dismisses an outcome card a moment after it came; on a loaded
+// machine that request can arrive once the next dictation has begun. Whatever
+// step it lands in, that dictation still ends on its review, approved into
+// the note.
+TEST(ViewDismissalTable, ALateDismissalLeavesTheNextDictationToItsReview) {
+  struct Case {
+    const char* step;
+    std::function<void(ViewDismissal&)> reach;  // runs the dictation up to the step
+  };
+  const Case cases[] = {
+      {"recording", [](ViewDismissal& f) {
+         f.press();
+         ASSERT_TRUE(f.recording());
+       }},
+      {"transcribing", [](ViewDismissal& f) {
+         f.transcriber.block = true;
+         f.press();
+         f.press();
+         ASSERT_TRUE(eventually([&] { return f.transcriber.seen().size() == 1; }, 10s, 5ms));
+       }},
+      {"review", [](ViewDismissal& f) {
+         f.press();
+         f.press();
+         ASSERT_TRUE(eventually([&] { return f.review_waits(); }, 10s, 5ms));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ViewDismissal f;
+    f.SetUp();
+    c.reach(f);
+    const auto calls_before = f.overlay.calls().size();
+    ASSERT_TRUE(f.dismiss_from_view());
+    EXPECT_TRUE(f.overlay.visible()) << "the capture keeps its card";
+    EXPECT_EQ(f.overlay.calls().size(), calls_before);
+    if (f.recording()) f.press();
+    f.transcriber.block = false;
+    const bool reviewed = eventually([&] { return f.review_waits() && f.phases().back() == "review"; }, 10s, 5ms);
+    EXPECT_TRUE(reviewed) << "the dictation ended on no review";
+    if (reviewed) {
+      EXPECT_TRUE(f.overlay.visible());
+      f.press();  // the approval
+      EXPECT_EQ(f.review.saved, std::vector<std::string>{"こんにちは"});
+    }
+    f.TearDown();
+  }
+}
+
+// What the view does show it still closes: a waiting paste, a displayed
+// result with an unseen review behind it, an outcome card.
+TEST_F(ViewDismissal, ClosesTheCardsTheViewShows) {
+  (void)overlay.show_overlay_focused();
+  {
+    auto g = state.lock();
+    g->pending_paste = PendingPaste{"待機中の本文", overlay.overlay_generation(), false, false};
+    g->busy = true;
+  }
+  ASSERT_TRUE(dismiss_from_view());
+  EXPECT_EQ(overlay.calls().back(), "hide");
+  EXPECT_FALSE(busy());
+  EXPECT_FALSE(state.lock()->pending_paste);
+
+  state.lock()->pending_review = PendingReview{"見ていない文", false, overlay.overlay_generation()};
+  (void)overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);  // a displayed result
+  ASSERT_TRUE(dismiss_from_view());
+  EXPECT_EQ(overlay.calls().back(), "hide");
+  EXPECT_FALSE(review_waits());
+  ASSERT_EQ(history.entries().size(), 1u);
+  EXPECT_EQ(history.entries()[0].target, "display") << "the unseen review stays in the history";
+
+  (void)overlay.show_compact();  // "saved"
+  ASSERT_TRUE(dismiss_from_view());
+  EXPECT_EQ(overlay.calls().back(), "hide");
+}
+
+}  // namespace
+}  // namespace orvane
