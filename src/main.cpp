@@ -6,8 +6,10 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -333,6 +335,7 @@ struct Setup {
               if (!instance.primary()) return;
               if (auto folder = paths.local_data_dir()) remove_leftover_recordings(*folder);
             },
+            [&paths = launch.paths] { restrict_private_data(paths); },
         } {
     side.shell.run_on_main([this, &side, &state, &args = launch.args] {
       (void)run_setup(state, services_, args,
@@ -408,9 +411,22 @@ int run_until_exit(ShellSide& side, CaptureSide& capture, Services& services, In
   return code;
 }
 
+// The process holds the decrypted API keys: a crash writes no core file of
+// it. A limit rather than PR_SET_DUMPABLE, which would make /proc/<pid>
+// root's and keep the user's own tools out. The hard limit stays, so the
+// user can raise it again (prlimit), and so can what this process starts.
+void keep_core_files_off() {
+  struct rlimit core{};
+  if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur == 0) return;
+  core.rlim_cur = 0;
+  if (setrlimit(RLIMIT_CORE, &core) != 0)
+    std::fprintf(stderr, "Orvane: core files could not be turned off: %s\n", std::strerror(errno));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_core_files_off();
   GtkShell::prepare_process_environment();  // before any thread starts
   const Launch launch(argc, argv);
   Instance instance = claim_instance();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "config/settings_file.h"
+#include "platform/atomic_file.h"
+
 namespace orvane {
 
 bool has_autostart_argument(const std::vector<std::string>& args) {
@@ -20,8 +23,18 @@ bool hide_settings_on_close(WindowControl& windows, std::string_view label) {
   return false;
 }
 
+void restrict_private_data(const AppPaths& paths) {
+  if (auto folder = paths.app_data_dir()) {
+    restrict_to_owner(*folder);
+    restrict_to_owner(*folder / "history.json");
+    restrict_to_owner(*folder / kSettingsFileName);
+  }
+  if (auto recordings = paths.local_data_dir()) restrict_to_owner(*recordings);
+}
+
 std::expected<void, std::string> setup_app(AppState& state, SetupServices& s, const std::vector<std::string>& args,
                                            SetupProgress& progress) {
+  if (s.restrict_private_data) s.restrict_private_data();
   if (s.kill_earlier_product_process) s.kill_earlier_product_process();
   if (s.remove_leftover_recordings) s.remove_leftover_recordings();
   progress.loaded = s.load_settings ? s.load_settings() : default_app_settings();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "platform/app_paths.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
@@ -40,6 +41,8 @@ struct SetupServices {
   std::function<void()> spawn_update_check;
   // Before anything can record: what is there now belongs to an earlier run.
   std::function<void()> remove_leftover_recordings;
+  // Before anything is read: data an earlier version left open is closed.
+  std::function<void()> restrict_private_data;
 };
 
 // How far setup came; filled as the steps run.
@@ -50,6 +53,13 @@ struct SetupProgress {
   bool settings_shown = false;
   bool update_check_started = false;
 };
+
+// Takes group and other access from the data folder, history.json,
+// settings.json and the recordings folder, as reading a key file does for
+// the key: files of an earlier version, or copied in without their modes,
+// would stay open to every account until their next write. Links are not
+// followed; missing files are left missing.
+void restrict_private_data(const AppPaths& paths);
 
 // The steps in their order; stops at the first error and returns it.
 std::expected<void, std::string> setup_app(AppState& state, SetupServices& services,

@@ -54,7 +54,7 @@ std::expected<std::vector<std::string>, std::string> list_input_devices(AudioInp
 void stop_recording(const CaptureHandle& app);
 void play_capture_sound(const CaptureHandle& app, const AppSettings& settings, SoundKind kind);
 
-// The recording file.
+// The recording file. The folder is made when the file is written.
 std::filesystem::path recording_folder(const CaptureApp& app);
 std::string new_recording_file_name();
 // Whether a name is one new_recording_file_name gives.
@@ -63,7 +63,8 @@ bool is_recording_file_name(std::string_view name);
 // `folder`. Only while no other copy of the program runs: one may be writing
 // its recording there.
 void remove_leftover_recordings(const std::filesystem::path& folder);
-// Exclusive create, 0600; a file left half written is removed.
+// Exclusive create, 0600, in a folder made 0700 (an existing one restricted
+// to its owner); a file left half written is removed.
 std::expected<void, std::string> write_recording_file(const std::filesystem::path& path,
                                                       const std::vector<float>& samples, std::uint32_t sample_rate,
                                                       std::uint16_t channels);

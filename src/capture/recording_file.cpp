@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,15 @@ void put_tag(std::vector<unsigned char>& out, const char* tag) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
+// 0, or the errno that kept the folder from being there: a link to nowhere
+// counts as the folder it names being missing.
+int make_recording_folder(const std::filesystem::path& folder) {
+  if (auto made = create_private_folders(folder); !made) return made.error();
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace
 
 std::filesystem::path recording_folder(const CaptureApp& app) {
@@ -42,8 +52,6 @@ std::filesystem::path recording_folder(const CaptureApp& app) {
     folder = std::filesystem::temp_directory_path(ec);
     if (ec) folder = "/tmp";
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
   return folder;
 }
 
@@ -116,19 +124,14 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
                                                       std::uint16_t channels) {
   const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2u;
   if (data_bytes > 0xFFFFFFFFu - 80u) return std::unexpected(std::string("recording too long for a WAV file"));
+  // The folder holds what the user said: for this user only, as the data
+  // folder is. Its own failure is the cause should the file fail too.
+  const int folder_error = make_recording_folder(path.parent_path());
   // Only for this user, and never onto a file or link that is already there.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    const int err = errno;
-    std::string cause = errno_text(err);
-    // A missing folder is only the symptom: what kept it from being made
-    // (a folder the user may not write to, a link to nowhere) is the cause.
-    if (err == ENOENT) {
-      std::error_code folder_error;
-      std::filesystem::create_directories(path.parent_path(), folder_error);
-      if (folder_error) cause = folder_error.message();
-    }
-    return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), cause));
+    const int err = folder_error ? folder_error : errno;
+    return std::unexpected(fmt::format(fmt::runtime(kCreateRecordingText), errno_text(err)));
   }
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::close(fd);

@@ -54,10 +54,12 @@ std::expected<std::filesystem::path, std::string> append_daily_note(const AppSet
   auto note = folder / (format_local_time(now, "%Y-%m-%d") + ".md");
   std::string line = daily_note_entry_line(settings, text, now) + "\n";
 
-  struct stat existing{};
-  bool separator = ::stat(note.c_str(), &existing) == 0 && existing.st_size > 0;
   int fd = ::open(note.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("ノートを開けませんでした: " + last_system_error_text());
+  // The length the note had before this save, from the file now open.
+  struct stat existing{};
+  const bool known = ::fstat(fd, &existing) == 0;
+  const bool separator = known && existing.st_size > 0;
   std::optional<std::string> failure;
   if (separator) {
     if (int error = write_all(fd, "\n", kNoProgress)) failure = write_error_text(error);
@@ -65,6 +67,9 @@ std::expected<std::filesystem::path, std::string> append_daily_note(const AppSet
   if (!failure) {
     if (int error = write_all(fd, line, kNoProgress)) failure = "ノートへ追記できませんでした: " + write_error_text(error);
   }
+  // A line goes in whole or not at all: what a full disk let through is cut
+  // off again, so the next entry does not continue a fragment.
+  if (failure && known) (void)::ftruncate(fd, existing.st_size);
   ::close(fd);
   if (failure) return std::unexpected(*failure);
   return note;

@@ -1,6 +1,7 @@
 #pragma once
 // Approved review texts go into today's note of the user's Obsidian folder,
-// one entry per approval, appended and never rewritten.
+// one entry per approval, appended and never rewritten; an append that
+// fails part way is taken back.
 #include <chrono>
 #include <expected>
 #include <filesystem>

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/json_reading.h"
 #include "base/utf8_text.h"
 #include "platform/atomic_file.h"
 #include "services/system_error_text.h"
@@ -31,45 +31,142 @@ std::mutex& history_lock() {
   return lock;
 }
 
-std::optional<HistoryEntry> entry_from_object(const nlohmann::json& object) {
-  const nlohmann::json* fields[5] = {};
-  static constexpr const char* kNames[5] = {"id", "timestamp", "target", "text", "proofreadingApplied"};
-  std::optional<std::string> file_name;
-  for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (int i = 0; i < 5; ++i) {
-      if (key == kNames[i]) {
-        fields[i] = &value;
-        known = true;
-      }
-    }
-    if (known) continue;
-    if (key == "fileName") {
-      if (value.is_string()) file_name = value.get<std::string>();
-      else if (!value.is_null()) return std::nullopt;
-    }
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (!fields[i] || !fields[i]->is_string()) return std::nullopt;
-  }
-  if (!fields[4] || !fields[4]->is_boolean()) return std::nullopt;
-  return HistoryEntry{fields[0]->get<std::string>(), fields[1]->get<std::string>(), fields[2]->get<std::string>(),
-                      fields[3]->get<std::string>(), fields[4]->get<bool>(), std::move(file_name)};
-}
+// The strict reader, straight from the text into entries: no document is
+// built, and the text is refused at the first value that cannot stand where
+// it stands (a list inside an entry, an entry that is not an object or a
+// six-value list), so a hostile file costs a few bytes of reading, not a
+// tree of millions of values. Only the members of other keys, which the
+// file may hold and which are skipped, are read through, to the nesting
+// limit.
+class HistoryReader {
+ public:
+  using json = nlohmann::json;
 
-// The positional form: six values in member order, the last a text or null.
-std::optional<HistoryEntry> entry_from_array(const nlohmann::json& array) {
-  if (array.size() != 6) return std::nullopt;
-  for (int i = 0; i < 4; ++i) {
-    if (!array[i].is_string()) return std::nullopt;
+  std::vector<HistoryEntry>& entries() { return entries_; }
+
+  bool null() { return value(Kind::Null, nullptr); }
+  bool boolean(bool v) {
+    flag_ = v;
+    return value(Kind::Bool, nullptr);
   }
-  if (!array[4].is_boolean()) return std::nullopt;
-  if (!array[5].is_string() && !array[5].is_null()) return std::nullopt;
-  std::optional<std::string> file_name;
-  if (array[5].is_string()) file_name = array[5].get<std::string>();
-  return HistoryEntry{array[0].get<std::string>(), array[1].get<std::string>(), array[2].get<std::string>(),
-                      array[3].get<std::string>(), array[4].get<bool>(), std::move(file_name)};
-}
+  bool number_integer(json::number_integer_t) { return value(Kind::Other, nullptr); }
+  bool number_unsigned(json::number_unsigned_t) { return value(Kind::Other, nullptr); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value(Kind::Other, nullptr); }
+  bool string(json::string_t& v) { return value(Kind::String, &v); }
+  bool binary(json::binary_t&) { return false; }
+
+  bool start_array(std::size_t) {
+    if (!open_container()) return false;
+    if (depth_ == 2) begin_entry(Form::Positional);
+    return true;
+  }
+  bool end_array() {
+    const bool ok = depth_ != 2 || (index_ == 6 && finish_entry());
+    --depth_;
+    return ok;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) return false;  // the file is a list
+    if (!open_container()) return false;
+    if (depth_ == 2) begin_entry(Form::Object);
+    names_.emplace_back();
+    return true;
+  }
+  bool key(json::string_t& name) {
+    // A repeated name is refused in every object, skipped ones included.
+    if (!names_.back().insert(name).second) return false;
+    if (depth_ == 2) slot_ = slot_of(name);
+    return true;
+  }
+  bool end_object() {
+    names_.pop_back();
+    const bool ok = depth_ != 2 || finish_entry();
+    --depth_;
+    return ok;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Form { Object, Positional };
+  enum class Kind { Null, Bool, String, Other };
+  // The members of an entry in file order; Other for any other key.
+  enum Slot { Id, Timestamp, Target, Text, Proofreading, FileName, Other };
+
+  static Slot slot_of(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"id", "timestamp", "target", "text", "proofreadingApplied",
+                                                  "fileName"};
+    for (int i = 0; i < Other; ++i) {
+      if (name == kNames[i]) return static_cast<Slot>(i);
+    }
+    return Other;
+  }
+
+  // Containers stand only as the list, its entries, and inside the value of
+  // a member of another key.
+  bool open_container() {
+    if (++depth_ > kHistoryNestingLimit) return false;
+    if (depth_ == 3) skipping_ = form_ == Form::Object && slot_ == Other;
+    return depth_ <= 2 || skipping_;
+  }
+
+  void begin_entry(Form form) {
+    form_ = form;
+    index_ = 0;
+    slot_ = Other;
+    entry_ = HistoryEntry{};
+    for (bool& h : has_) h = false;
+  }
+
+  bool value(Kind kind, std::string* text) {
+    if (depth_ < 2) return false;  // the file and its elements are lists and entries
+    if (depth_ > 2) return true;   // inside a skipped member
+    Slot slot = slot_;
+    if (form_ == Form::Positional) {
+      if (index_ >= 6) return false;
+      slot = static_cast<Slot>(index_++);
+    }
+    switch (slot) {
+      case Id: return take(kind, text, entry_.id, Id);
+      case Timestamp: return take(kind, text, entry_.timestamp, Timestamp);
+      case Target: return take(kind, text, entry_.target, Target);
+      case Text: return take(kind, text, entry_.text, Text);
+      case Proofreading:
+        if (kind != Kind::Bool) return false;
+        entry_.proofreadingApplied = flag_;
+        has_[Proofreading] = true;
+        return true;
+      case FileName:
+        if (kind == Kind::String) entry_.fileName = std::move(*text);
+        return kind == Kind::String || kind == Kind::Null;
+      case Other: return true;
+    }
+    return false;
+  }
+  bool take(Kind kind, std::string* text, std::string& into, Slot slot) {
+    if (kind != Kind::String) return false;
+    into = std::move(*text);
+    has_[slot] = true;
+    return true;
+  }
+  bool finish_entry() {
+    for (int i = 0; i <= Proofreading; ++i) {
+      if (!has_[i]) return false;
+    }
+    entries_.push_back(std::move(entry_));
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Form form_ = Form::Object;
+  Slot slot_ = Other;
+  std::size_t index_ = 0;
+  bool skipping_ = false;
+  bool flag_ = false;
+  HistoryEntry entry_;
+  bool has_[Other] = {};
+  std::vector<std::unordered_set<std::string>> names_;
+  std::vector<HistoryEntry> entries_;
+};
 
 std::string new_uuid_v4() {
   unsigned char b[16];
@@ -145,14 +242,14 @@ void keep_within_read_limit(std::vector<HistoryEntry>& entries) {
 
 }  // namespace
 
-ordered_json history_entry_to_json(const HistoryEntry& entry) {
+ordered_json history_entry_to_json(HistoryEntry entry) {
   ordered_json out = ordered_json::object();
-  out["id"] = entry.id;
-  out["timestamp"] = entry.timestamp;
-  out["target"] = entry.target;
-  out["text"] = entry.text;
+  out["id"] = std::move(entry.id);
+  out["timestamp"] = std::move(entry.timestamp);
+  out["target"] = std::move(entry.target);
+  out["text"] = std::move(entry.text);
   out["proofreadingApplied"] = entry.proofreadingApplied;
-  if (entry.fileName) out["fileName"] = *entry.fileName;
+  if (entry.fileName) out["fileName"] = std::move(*entry.fileName);
   return out;
 }
 
@@ -163,22 +260,14 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
 }
 
 std::optional<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
   // The ordinary reader would skip a byte-order mark; the file has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  // A repeated key would be resolved silently by the ordinary reader.
-  auto document = parse_json_within(text, {kHistoryNestingLimit, true});
-  if (!document || !document->is_array()) return std::nullopt;
-  std::vector<HistoryEntry> entries;
-  entries.reserve(document->size());
-  for (const auto& element : *document) {
-    std::optional<HistoryEntry> entry;
-    if (element.is_object()) entry = entry_from_object(element);
-    else if (element.is_array()) entry = entry_from_array(element);
-    if (!entry) return std::nullopt;
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
+  HistoryReader reader;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  // The reader checks the strings' bytes already; this is the file rule as
+  // written, and costs a pass over a file that was taken in.
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return std::move(reader.entries());
 }
 
 std::expected<std::filesystem::path, std::string> history_file_path(const AppPaths& paths) {
@@ -264,7 +353,9 @@ ordered_json get_history(const AppPaths& paths) {
   ordered_json out = ordered_json::array();
   auto path = history_file_path(paths);
   if (!path) return out;
-  for (const auto& entry : load_history(*path)) out.push_back(history_entry_to_json(entry));
+  auto entries = load_history(*path);
+  out.get_ref<ordered_json::array_t&>().reserve(entries.size());
+  for (auto& entry : entries) out.push_back(history_entry_to_json(std::move(entry)));
   return out;
 }
 

@@ -39,7 +39,7 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
-nlohmann::ordered_json history_entry_to_json(const HistoryEntry& entry);
+nlohmann::ordered_json history_entry_to_json(HistoryEntry entry);
 // The exact bytes of history.json for a list.
 std::string history_file_text(const std::vector<HistoryEntry>& entries);
 // The strict reader: none when the text is not a history file.

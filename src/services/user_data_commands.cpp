@@ -12,7 +12,8 @@ const std::vector<CommandDefinition<UserDataCommandContext>>& user_data_commands
   using A = CommandArgs;
   using json = nlohmann::ordered_json;
   static const std::vector<CommandDefinition<C>> commands = {
-      {"get_history", {}, CommandRuns::Sync, [](const C& c, const A&) -> JsonResult { return get_history(c.paths); }},
+      // Up to 16 MiB read, checked and converted: not on the event loop.
+      {"get_history", {}, CommandRuns::Task, [](const C& c, const A&) -> JsonResult { return get_history(c.paths); }},
       {"save_secret", {{"key", ArgKind::Text}, {"value", ArgKind::Text}}, CommandRuns::Sync,
        [](const C& c, const A& a) {
          return null_or_error(save_secret(c.paths, c.key_protector, a.text("key"), a.text("value")));

@@ -4,6 +4,7 @@
 
 #include "app/tray_menu.h"
 #include "support/recording_shell.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -85,6 +86,7 @@ struct SetupHarness {
         return {};
       },
       [this] { log.push_back("update"); },
+      nullptr,
       nullptr};
 
   std::expected<void, std::string> run(std::vector<std::string> args = {"orvane"}) {
@@ -96,12 +98,50 @@ TEST(AppSetup, StepsRunInOrder) {
   SetupHarness h;
   // Leftover recordings go before a shortcut can start a new one.
   h.services.remove_leftover_recordings = [&h] { h.log.push_back("leftovers"); };
+  // Data left open by an earlier version is closed before anything reads it.
+  h.services.restrict_private_data = [&h] { h.log.push_back("restrict"); };
   ASSERT_TRUE(h.run());
-  EXPECT_EQ(h.log, (std::vector<std::string>{"kill", "leftovers", "load", "shortcuts Alt+L", "menu", "tray", "show",
+  EXPECT_EQ(h.log, (std::vector<std::string>{"restrict", "kill", "leftovers", "load", "shortcuts Alt+L", "menu", "tray", "show",
                                              "focus", "update"}));
   EXPECT_TRUE(h.state.settings_ready());
   EXPECT_EQ(h.state.lock()->current_settings.shortcut, "Alt+L");
   EXPECT_TRUE(h.errors_shown.empty());
+}
+
+TEST(AppSetup, PrivateDataLeftOpenIsClosedToOthers) {
+  testing::TempDir dir;
+  const AppPaths paths(dir / "roaming", dir / "local", dir / "resources");
+  const auto data = dir / "roaming/app.orvane.desktop";
+  const auto recordings = dir / "local/app.orvane.desktop";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(recordings);
+  testing::write_file(data / "settings.json", "{}");
+  testing::write_file(dir / "elsewhere.json", "[]");
+  // A link in the history's place: neither it nor what it names changes.
+  std::filesystem::create_symlink(dir / "elsewhere.json", data / "history.json");
+  const std::pair<std::filesystem::path, unsigned> before[] = {
+      {data, 0755}, {recordings, 0775}, {data / "settings.json", 0644}, {dir / "elsewhere.json", 0644}};
+  for (const auto& [path, mode] : before) std::filesystem::permissions(path, std::filesystem::perms(mode));
+
+  restrict_private_data(paths);
+  const std::pair<std::filesystem::path, unsigned> after[] = {
+      {data, 0700}, {recordings, 0700}, {data / "settings.json", 0600}, {dir / "elsewhere.json", 0644}};
+  for (const auto& [path, mode] : after) {
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), mode) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(data / "history.json"));
+
+  // A regular history file is closed too; nothing missing is made.
+  std::filesystem::remove(data / "history.json");
+  testing::write_file(data / "history.json", "[]");
+  std::filesystem::permissions(data / "history.json", std::filesystem::perms(0644));
+  std::filesystem::remove(data / "settings.json");
+  restrict_private_data(paths);
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(data / "history.json").permissions()), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
+  // No data folder at all: nothing to do, nothing made.
+  restrict_private_data(AppPaths(dir / "none", dir / "none-local", dir / "resources"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
 TEST(AppSetup, AutostartKeepsTheWindowHidden) {

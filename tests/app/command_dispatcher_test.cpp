@@ -29,6 +29,10 @@ struct Harness {
         CommandCall{std::move(name), std::move(args), "settings", [this](JsonResult r) { replies.push_back(std::move(r)); }});
   }
   std::string error() const { return replies.back().error(); }
+  void run_tasks() {
+    for (auto& t : tasks) t();
+    tasks.clear();
+  }
 };
 
 const std::vector<std::string> kAllNames = {
@@ -220,6 +224,7 @@ TEST(CommandDispatcher, BytesPayloadFailsEveryNamedArgument) {
 TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
   Harness h;
   ASSERT_TRUE(h.call("get_history"));
+  h.run_tasks();
   EXPECT_EQ(h.error(), not_wired_text("get_history"));
   h.dispatcher.set_handler("clear_history", [](const CommandArgs&) -> JsonResult {
     return std::unexpected(std::string("履歴を保存できませんでした: disk full"));
@@ -228,6 +233,7 @@ TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
   EXPECT_EQ(h.error(), "履歴を保存できませんでした: disk full");
   h.dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { throw std::runtime_error("boom"); });
   ASSERT_TRUE(h.call("get_history"));
+  h.run_tasks();
   EXPECT_EQ(h.error(), "boom");
 }
 
@@ -247,6 +253,18 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
             "required key modelId");
   h.tasks[0]();
   EXPECT_EQ((*h.replies.back())["id"], "tiny");
+
+  // Listing the history reads and converts up to the file's size limit: it
+  // leaves the event loop free for the windows meanwhile.
+  h.replies.clear();
+  h.tasks.clear();
+  h.dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { return json::array(); });
+  ASSERT_TRUE(h.call("get_history"));
+  EXPECT_TRUE(h.replies.empty());
+  ASSERT_EQ(h.tasks.size(), 1u);
+  h.tasks[0]();
+  ASSERT_EQ(h.replies.size(), 1u);
+  EXPECT_EQ(*h.replies.back(), json::array());
 }
 
 // A room may name its command as long as it likes; names of no command,

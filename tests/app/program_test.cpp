@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +197,66 @@ TEST(Program, RecordingsLeftByAnEarlierRunAreRemovedAtStart) {
   EXPECT_TRUE(std::filesystem::exists(folder / in_use));
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
+}
+
+// The user's own tools read /proc/<pid> as its owner: a process made
+// undumpable has its files there given to root. (Seen only when the suite
+// runs as an ordinary user; for root the owner is root either way.)
+bool proc_files_belong_to_the_user(pid_t pid) {
+  for (const char* file : {"", "/environ", "/maps"}) {
+    struct stat st {};
+    if (stat(("/proc/" + std::to_string(pid) + file).c_str(), &st) != 0 || st.st_uid != getuid()) return false;
+  }
+  return true;
+}
+
+// The soft limit on core files from /proc/<pid>/limits.
+std::string core_limit_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    std::string soft;
+    fields >> soft;
+    return soft;
+  }
+  return "?";
+}
+
+TEST(Program, AtStartPrivateDataIsClosedAndACrashWritesNoCoreFile) {
+  Session session;
+  session.write_plain_settings();
+  const auto data = session.dir / "data/app.orvane.desktop";
+  const auto recordings = session.dir / "cache/app.orvane.desktop";
+  testing::write_file(data / "history.json", "[]");
+  std::filesystem::create_directories(recordings);
+  const std::pair<std::filesystem::path, unsigned> open_modes[] = {
+      {data, 0755}, {data / "settings.json", 0644}, {data / "history.json", 0644}, {recordings, 0755}};
+  for (const auto& [path, mode] : open_modes) std::filesystem::permissions(path, std::filesystem::perms(mode));
+  // As a user who turned core files on: the program inherits the limit.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit raised = before;
+  raised.rlim_cur = before.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &raised), 0);
+  const pid_t pid = session.start({"--autostart"});
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_GT(pid, 0);
+
+  auto mode_of = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions());
+  };
+  const std::pair<std::filesystem::path, unsigned> closed[] = {
+      {data, 0700}, {data / "settings.json", 0600}, {data / "history.json", 0600}, {recordings, 0700}};
+  for (const auto& [path, mode] : closed) {
+    EXPECT_TRUE(eventually([&] { return mode_of(path) == mode; })) << path << " stays " << std::oct << mode_of(path);
+  }
+  // No core file of the keys in memory, while /proc/<pid> still serves the user.
+  ASSERT_TRUE(eventually([&] { return windows_of(pid, false).size() >= 3; }));
+  EXPECT_EQ(core_limit_of(pid), "0");
+  EXPECT_TRUE(proc_files_belong_to_the_user(pid));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 128 + SIGTERM);
 }
 
 // A setup step that fails (here: a shortcut the desktop cannot serve) must

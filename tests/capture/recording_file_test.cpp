@@ -155,7 +155,7 @@ TEST(RecordingFile, AFolderThatCannotBeMadeIsNamedAsTheCause) {
                                                           std::filesystem::perms::others_read |
                                                           std::filesystem::perms::others_exec);
   const std::pair<std::filesystem::path, const char*> cases[] = {
-      {dir.path() / "linked", "File exists"},
+      {dir.path() / "linked", "No such file or directory"},
       {dir.path() / "plain/app", "Not a directory"},
       {dir.path() / "locked/app", "Permission denied"},
   };
@@ -163,6 +163,25 @@ TEST(RecordingFile, AFolderThatCannotBeMadeIsNamedAsTheCause) {
     const auto file = folder / new_recording_file_name();
     EXPECT_EQ(write_error_as_user(file), std::string("録音ファイルを作成できませんでした: ") + cause) << folder;
     EXPECT_FALSE(std::filesystem::exists(file)) << folder;
+  }
+}
+
+TEST(RecordingFile, TheFolderIsTheUsersAlone) {
+  TempDir dir;
+  // Missing folders are made private; one left open by an earlier version
+  // is closed to others.
+  std::filesystem::create_directories(dir.path() / "open");
+  std::filesystem::permissions(dir.path() / "open", std::filesystem::perms(0755));
+  for (const auto& folder : {dir.path() / "new/app", dir.path() / "open"}) {
+    const auto umask_before = ::umask(022);
+    auto written = write_recording_file(folder / new_recording_file_name(), {0.1f}, 16000, 1);
+    ::umask(umask_before);
+    ASSERT_TRUE(written) << written.error();
+    for (auto f = folder; f != dir.path(); f = f.parent_path()) {
+      struct stat st {};
+      ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+    }
   }
 }
 

@@ -98,14 +98,38 @@ TEST_F(DailyNote, FolderRefusals) {
   EXPECT_EQ(append_daily_note(s, "x", at(9, 5, 8)).error(), "ノートを開けませんでした: Is a directory (os error 21)");
 }
 
-TEST_F(DailyNote, FailedEntryWriteIsReported) {
-  auto s = settings("paragraph", false);
-  write_file(vault / "2025-03-07.md", "0123456789");
-  testing::FileSizeLimit limit(11);
-  // The separator fits, the entry does not.
-  EXPECT_EQ(append_daily_note(s, "entry", at(9, 5)).error(), "ノートへ追記できませんでした: File too large (os error 27)");
-  // Now the separator itself fails: the system text alone.
-  EXPECT_EQ(append_daily_note(s, "entry", at(9, 5)).error(), "File too large (os error 27)");
+TEST_F(DailyNote, AFailedWriteIsReportedAndTakenBack) {
+  // A file-size limit stands in for a full disk: a write past it goes in
+  // part way, the next one fails.
+  struct Case {
+    std::optional<std::string> before;  // none: no file yet
+    rlim_t limit;
+    std::string error;
+  } cases[] = {
+      // The separator fits, the entry does not.
+      {"0123456789", 11, "ノートへ追記できませんでした: File too large (os error 27)"},
+      // The separator itself fails: the system text alone.
+      {"0123456789", 10, "File too large (os error 27)"},
+      // Half of the entry fits.
+      {"0123456789", 15, "ノートへ追記できませんでした: File too large (os error 27)"},
+      {std::nullopt, 4, "ノートへ追記できませんでした: File too large (os error 27)"},
+  };
+  auto s = settings("bullet", false);
+  auto note = vault / "2025-03-07.md";
+  for (const auto& c : cases) {
+    std::filesystem::remove(note);
+    if (c.before) write_file(note, *c.before);
+    {
+      testing::FileSizeLimit limit(c.limit);
+      auto written = append_daily_note(s, "dictation", at(9, 5));
+      ASSERT_FALSE(written) << c.limit;
+      EXPECT_EQ(written.error(), c.error) << c.limit;
+    }
+    // Nothing of the failed entry stays; the next one starts clean.
+    EXPECT_EQ(read_file(note), c.before.value_or("")) << c.limit;
+    ASSERT_TRUE(append_daily_note(s, "next", at(9, 6)));
+    EXPECT_EQ(read_file(note), c.before ? *c.before + "\n- next\n" : "- next\n") << c.limit;
+  }
 }
 
 class Approval : public DailyNote {

@@ -87,6 +87,11 @@ TEST(HistoryReader, AcceptsAndRefuses) {
   for (std::size_t i = 0; i < 1'300'000; ++i) chain += "[{\"a\":";
   chain += "0";
   for (std::size_t i = 0; i < 1'300'000; ++i) chain += "}]";
+  // As a hostile file has it: lists in lists to the nesting limit, over and over.
+  std::string nested_lists = "[";
+  const std::string one_nest = std::string(kHistoryNestingLimit - 1, '[') + std::string(kHistoryNestingLimit - 1, ']');
+  while (nested_lists.size() + one_nest.size() + 2 < kHistoryFileByteLimit) nested_lists += one_nest + ",";
+  nested_lists += one_nest + "]";
   struct Case {
     const char* name;
     std::string text;
@@ -119,6 +124,14 @@ TEST(HistoryReader, AcceptsAndRefuses) {
       {"another member nested one level past it", nested_extra(kHistoryNestingLimit + 1), -1},
       {"ten megabytes of nested lists", std::string(brackets, '[') + std::string(brackets, ']'), -1},
       {"a chain of lists and objects", chain, -1},
+      {"lists nested to the limit, to the size limit", nested_lists, -1},
+      {"a value alone", "\"x\"", -1},
+      {"an entry's member holding a list", R"([{"id":["a"],"timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
+      {"an entry's member holding an object", R"([{"id":"a","timestamp":"t","target":"p","text":{},"proofreadingApplied":false}])", -1},
+      {"a list in the positional form", R"([["a","t","p","x",true,["f"]]])", -1},
+      {"positional form of seven", R"([["a","t","p","x",true,null,null]])", -1},
+      {"a repeated key inside another member", "[" + ok.substr(0, ok.size() - 1) + R"(,"extra":[{"a":1,"a":2}]}])", -1},
+      {"another member holding lists and objects", "[" + ok.substr(0, ok.size() - 1) + R"(,"extra":[{"a":[{}]},[[1]]]},)" + ok + "]", 2},
   };
   for (const auto& c : cases) {
     auto parsed = parse_history_text(c.text);
