@@ -302,7 +302,9 @@ TEST_F(FailedCorrection, ATranscriptCutShortBySonioxIsKeptInTheHistoryAndNotPast
     handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
     ASSERT_TRUE(eventually([&] { return settled("error") || settled("pasting"); }, std::chrono::seconds(30), 5ms));
     ++dictations;
-    const std::string message = events.named(kCaptureStateEvent).back().payload["message"];
+    const auto payload = events.named(kCaptureStateEvent).back().payload;
+    ASSERT_EQ(payload["phase"], "error") << "a sentence cut short was pasted: " << payload.dump();
+    const std::string message = payload["message"];
     EXPECT_TRUE(message.starts_with("Sonioxから結果を受信できませんでした: ")) << message;
     EXPECT_TRUE(message.ends_with("1011: internal error")) << message;
     ASSERT_TRUE(eventually([&] { return history().size() == dictations; }, 10s, 5ms));
