@@ -18,7 +18,9 @@ bool clear_busy_unless_aborted(const CapturePipelineJob& job) {
   return true;
 }
 
-std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::optional<std::string>& failure) {
+// A session that failed still hands over, in `heard`, what it had transcribed.
+std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::optional<std::string>& failure,
+                                                  std::optional<std::string>& heard) {
   auto& live = *job.live_session;
   if (!live.audio_closed()) live.end_audio();
   std::optional<std::string> transcript;
@@ -29,8 +31,12 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
     auto waited = live.wait_result(deadline, *job.aborted);
     switch (waited.status) {
       case LiveSessionChannel::WaitStatus::Received:
-        if (waited.result) transcript = *waited.result;
-        else failure = waited.result.error();
+        if (waited.result) {
+          transcript = *waited.result;
+        } else {
+          failure = waited.result.error().message;
+          heard = waited.result.error().transcript;
+        }
         break;
       case LiveSessionChannel::WaitStatus::SenderGone: failure = kLiveEndedText; break;
       case LiveSessionChannel::WaitStatus::TimedOut: failure = kLiveTimeoutText; break;
@@ -131,10 +137,10 @@ void run_capture_pipeline(CapturePipelineJob job) {
   auto app = job.app;
   std::optional<std::string> failure;
   std::optional<std::string> live_transcript;
-  if (job.live_session) live_transcript = await_live_transcript(job, failure);
+  std::optional<std::string> uncorrected;
+  if (job.live_session) live_transcript = await_live_transcript(job, failure, uncorrected);
 
   std::optional<TranscribedText> outcome;
-  std::optional<std::string> uncorrected;
   if (!failure && !job.aborted->load()) {
     TranscribeRequest request{job.settings,          job.recording_file,       live_transcript, job.mode_id,
                               job.clipboard_context, job.mode_by_own_shortcut, job.target,     job.aborted};
@@ -156,9 +162,9 @@ void run_capture_pipeline(CapturePipelineJob job) {
   }
   if (failure) {
     app->end_job(job.aborted);
-    // Only the correction failed: the uncorrected text is not delivered, but
-    // it is the user's dictation (perhaps paid for), so the history keeps it
-    // for copying.
+    // The correction failed, or the transcription was cut short: the text
+    // is not delivered, but it is the user's dictation (perhaps paid for), so
+    // the history keeps it for copying.
     if (uncorrected && !is_blank(*uncorrected))
       (void)app->services.history->record_history(job.settings, "display", *uncorrected, false, std::nullopt);
     report_capture_error(app, std::move(*failure));

@@ -127,13 +127,17 @@ struct TranscribeRequest {
 };
 
 // Why the text step failed; a failed correction still holds the transcript it
-// was given, which is the user's dictation all the same.
+// was given, and a transcription cut short what it had heard by then: the
+// user's dictation all the same.
 struct TranscribeFailure {
   TranscribeFailure(std::string message, std::optional<std::string> transcript = std::nullopt)
       : message(std::move(message)), transcript(std::move(transcript)) {}
   std::string message;
   std::optional<std::string> transcript;
 };
+
+// A transcript, or the failure with whatever was transcribed before it.
+using TranscriptResult = std::expected<std::string, TranscribeFailure>;
 
 class Transcriber {
  public:

@@ -76,7 +76,7 @@ void LiveSessionChannel::close_audio_receiver() {
   audio_.clear();
 }
 
-void LiveSessionChannel::send_result(std::expected<std::string, std::string> result) {
+void LiveSessionChannel::send_result(TranscriptResult result) {
   {
     std::lock_guard lock(mutex_);
     if (result_ || sender_gone_) return;

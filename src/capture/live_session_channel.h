@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_ports.h"
+
 namespace orvane {
 
 class LiveSessionChannel {
@@ -37,7 +39,7 @@ class LiveSessionChannel {
   enum class WaitStatus { Received, SenderGone, TimedOut, Aborted };
   struct WaitResult {
     WaitStatus status;
-    std::expected<std::string, std::string> result;
+    TranscriptResult result;
   };
   // Waits until the result comes, the sender is gone, `deadline` passes or
   // `aborted` becomes true (checked every 50 ms).
@@ -49,7 +51,7 @@ class LiveSessionChannel {
   // Non-blocking: false when nothing is queued yet.
   bool try_pop_audio(std::optional<std::vector<float>>& item);
   void close_audio_receiver();
-  void send_result(std::expected<std::string, std::string> result);
+  void send_result(TranscriptResult result);
   void drop_result_sender();  // ends without a result
 
  private:
@@ -59,7 +61,7 @@ class LiveSessionChannel {
   std::deque<std::optional<std::vector<float>>> audio_;
   bool audio_ended_ = false, receiver_closed_ = false;
   bool receiver_taken_ = false;
-  std::optional<std::expected<std::string, std::string>> result_;
+  std::optional<TranscriptResult> result_;
   bool sender_gone_ = false;
 };
 

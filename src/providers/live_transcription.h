@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "capture/capture_ports.h"
 #include "providers/live_transcription_state.h"
 
 namespace orvane {
@@ -44,7 +45,8 @@ class LiveAudioSender {
   std::shared_ptr<detail::LiveAudioChannel> channel_;
 };
 
-// The one-shot result: the transcript or the failure message.
+// The one-shot result: the transcript, or the failure with the text heard
+// before it.
 class LiveResultReceiver {
  public:
   explicit LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel);
@@ -52,9 +54,9 @@ class LiveResultReceiver {
   LiveResultReceiver& operator=(LiveResultReceiver&&) noexcept = default;
 
   // None when the session ended without sending its result.
-  boost::asio::awaitable<std::optional<std::expected<std::string, std::string>>> receive();
+  boost::asio::awaitable<std::optional<TranscriptResult>> receive();
   // The same, blocking the calling thread (never an I/O thread of the run time).
-  std::optional<std::expected<std::string, std::string>> wait();
+  std::optional<TranscriptResult> wait();
 
  private:
   std::shared_ptr<detail::LiveResultChannel> channel_;

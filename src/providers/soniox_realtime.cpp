@@ -40,7 +40,7 @@ struct LiveAudioChannel {
 
 struct LiveResultChannel {
   explicit LiveResultChannel(asio::any_io_executor ex) : channel(ex, 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, TextResult)> channel;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, TranscriptResult)> channel;
 };
 
 }  // namespace detail
@@ -112,18 +112,18 @@ bool LiveAudioSender::closed() const {
 
 LiveResultReceiver::LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel) : channel_(std::move(channel)) {}
 
-asio::awaitable<std::optional<TextResult>> LiveResultReceiver::receive() {
+asio::awaitable<std::optional<TranscriptResult>> LiveResultReceiver::receive() {
   boost::system::error_code ec;
-  TextResult value = co_await channel_->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  TranscriptResult value = co_await channel_->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
   co_return value;
 }
 
-std::optional<TextResult> LiveResultReceiver::wait() {
+std::optional<TranscriptResult> LiveResultReceiver::wait() {
   auto channel = channel_;
   return asio::co_spawn(
              channel->channel.get_executor(),
-             [channel]() -> asio::awaitable<std::optional<TextResult>> {
+             [channel]() -> asio::awaitable<std::optional<TranscriptResult>> {
                LiveResultReceiver receiver(channel);
                co_return co_await receiver.receive();
              },
@@ -244,6 +244,15 @@ TextResult finish_transcript(const Tokens& tokens, std::string_view end_marker) 
   return text;
 }
 
+// A failure once replies have come keeps the text they carried, which the
+// user said all the same.
+std::unexpected<TranscribeFailure> failed_with_text(std::string message, const Tokens& tokens,
+                                                    std::string_view end_marker) {
+  std::optional<std::string> heard;
+  if (auto text = finish_transcript(tokens, end_marker)) heard = std::move(*text);
+  return std::unexpected(TranscribeFailure(std::move(message), std::move(heard)));
+}
+
 constexpr std::string_view kNoKey = "Soniox APIキーを設定してください。";
 constexpr std::string_view kConnectFailed = "SonioxリアルタイムAPIへ接続できませんでした: ";
 constexpr std::string_view kConfigFailed = "Sonioxの設定を送信できませんでした: ";
@@ -296,7 +305,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<LiveSession> session, std::sha
 
 enum class AudioEvent { None, Chunk, End };
 
-asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
+asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
                                               std::shared_ptr<detail::LiveAudioChannel> audio) {
   if (!inputs.api_key || is_blank(*inputs.api_key)) co_return std::unexpected(std::string(kNoKey));
   const auto& options = session->ctx.options();
@@ -377,13 +386,14 @@ asio::awaitable<TextResult> live_session_body(std::shared_ptr<LiveSession> sessi
     if (reply_ready) {
       Received r = std::move(session->replies.front());
       session->replies.pop_front();
-      if (!r) co_return std::unexpected(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
+      auto failed = [&](std::string message) { return failed_with_text(std::move(message), tokens, inputs.end_marker); };
+      if (!r) co_return failed(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
       if (!*r) co_return finish_transcript(tokens, inputs.end_marker);
       auto text = frame_text(std::move(**r));
-      if (!text) co_return std::unexpected(text.error());
+      if (!text) co_return failed(text.error());
       auto reply = read_reply(*text, tokens);
-      if (!reply) co_return std::unexpected(with_cause(kNotJson, reply.error()));
-      if (reply->error) co_return std::unexpected(with_cause(kServiceFailed, *reply->error));
+      if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
+      if (reply->error) co_return failed(with_cause(kServiceFailed, *reply->error));
       std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
       // Once the recording has stopped the overlay has moved on to
       // transcribing, even while queued audio still drains; a late reply must
@@ -415,7 +425,7 @@ asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> s
       if (!sent) result->channel.close();  // closing would also drop a buffered value
     }
   } close_on_exit{result};
-  TextResult outcome = co_await live_session_body(session, std::move(inputs), audio);
+  TranscriptResult outcome = co_await live_session_body(session, std::move(inputs), audio);
   {
     std::lock_guard lock(audio->mutex);
     audio->receiver_gone = true;
@@ -521,9 +531,9 @@ struct SenderOutcome {
 
 }  // namespace
 
-Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
-                                                      std::filesystem::path recording,
-                                                      std::optional<std::string> soniox_key) {
+Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
+                                                            std::filesystem::path recording,
+                                                            std::optional<std::string> soniox_key) {
   if (!soniox_key || is_blank(*soniox_key)) co_return std::unexpected(std::string(kNoKey));
   auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
   if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
@@ -531,7 +541,7 @@ Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx
   auto strand = asio::make_strand(ctx.runtime().executor());
   // The exchange runs on its own strand; this coroutine waits for its result.
   auto exchange = [](const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
-                     asio::strand<asio::any_io_executor> strand) -> Task<TextResult> {
+                     asio::strand<asio::any_io_executor> strand) -> Task<TranscriptResult> {
     auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url,
                                                            ctx.options().ca_file, ctx.options().timings.websocket);
     if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
@@ -556,15 +566,16 @@ Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx
                    });
 
     Tokens tokens;
+    auto failed = [&](std::string message) { return failed_with_text(std::move(message), tokens, settings.sonioxEndMarker); };
     std::optional<std::string> recorded_error;
     while (true) {
       Received r = co_await conn->receive();
-      if (!r) co_return std::unexpected(with_cause(kReceiveFailed, r.error()));
+      if (!r) co_return failed(with_cause(kReceiveFailed, r.error()));
       if (!*r) break;
       auto text = frame_text(std::move(**r));
-      if (!text) co_return std::unexpected(text.error());
+      if (!text) co_return failed(text.error());
       auto reply = read_reply(*text, tokens);
-      if (!reply) co_return std::unexpected(with_cause(kNotJson, reply.error()));
+      if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
       if (reply->error) {
         recorded_error = reply->error;
         break;
@@ -574,10 +585,10 @@ Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx
     conn.reset();  // the reading half is released; the sender keeps its own
 
     auto [ec, message, broken] = co_await outcome->done.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected("Sonioxへの音声送信が中断されました: " + ec.message());
-    if (!broken.empty()) co_return std::unexpected("Sonioxへの音声送信が中断されました: " + broken);
-    if (message) co_return std::unexpected(*message);
-    if (recorded_error) co_return std::unexpected(with_cause(kServiceFailed, *recorded_error));
+    if (ec) co_return failed("Sonioxへの音声送信が中断されました: " + ec.message());
+    if (!broken.empty()) co_return failed("Sonioxへの音声送信が中断されました: " + broken);
+    if (message) co_return failed(*message);
+    if (recorded_error) co_return failed(with_cause(kServiceFailed, *recorded_error));
     co_return finish_transcript(tokens, settings.sonioxEndMarker);
   };
   co_return co_await asio::co_spawn(strand, exchange(ctx, std::move(settings), *soniox_key, std::move(*bytes), strand),

@@ -38,10 +38,11 @@ std::string file_config_frame(const AppSettings& settings, std::string_view api_
 // microphone callbacks. `ctx` must outlive the session.
 SonioxRealtimeSession start_soniox_realtime_session(const ProviderContext& ctx, RealtimeSessionInputs inputs);
 
-// The recorded WAV file streamed over the real-time endpoint.
-Task<TextResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
-                                                      std::filesystem::path recording,
-                                                      std::optional<std::string> soniox_key);
+// The recorded WAV file streamed over the real-time endpoint. A failure
+// after replies came keeps the text they carried.
+Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
+                                                            std::filesystem::path recording,
+                                                            std::optional<std::string> soniox_key);
 
 // Bytes per second named by a WAV header; none when the header holds none.
 std::optional<std::uint32_t> wav_byte_rate(std::string_view wav);

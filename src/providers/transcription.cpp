@@ -34,9 +34,9 @@ TranscriptionBranch choose_transcription_branch(const AppSettings& settings) {
   return TranscriptionBranch::OpenRouter;
 }
 
-Task<TextResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings, std::filesystem::path recording,
-                                      std::optional<std::string> openrouter_key,
-                                      std::optional<std::string> soniox_key) {
+Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
+                                            std::filesystem::path recording, std::optional<std::string> openrouter_key,
+                                            std::optional<std::string> soniox_key) {
   switch (choose_transcription_branch(settings)) {
     case TranscriptionBranch::SonioxRealtimeFile:
       co_return co_await transcribe_file_with_soniox_realtime(ctx, std::move(settings), std::move(recording),

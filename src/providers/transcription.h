@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
 
@@ -19,10 +20,10 @@ enum class TranscriptionBranch { OpenRouter, SonioxRealtimeFile, SonioxAsync, Wh
 TranscriptionBranch choose_transcription_branch(const AppSettings& settings);
 
 // Runs the branch the settings name and returns its outcome unchanged.
-Task<TextResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
-                                      std::filesystem::path recording,
-                                      std::optional<std::string> openrouter_key,
-                                      std::optional<std::string> soniox_key);
+Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
+                                            std::filesystem::path recording,
+                                            std::optional<std::string> openrouter_key,
+                                            std::optional<std::string> soniox_key);
 
 Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
                                             std::filesystem::path recording,

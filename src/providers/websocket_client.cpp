@@ -240,6 +240,15 @@ std::string authority_of(const std::string& host, const std::string& port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
+// A close frame that ends the stream with anything but a normal closure.
+std::string close_failure_text(const ws::close_reason& why) {
+  std::string text = why.code == ws::close_code::none
+                         ? std::string("the peer closed the connection without a status code")
+                         : fmt::format("the peer closed the connection with code {}", static_cast<unsigned>(why.code));
+  if (!why.reason.empty()) text += fmt::format(": {}", std::string_view(why.reason.data(), why.reason.size()));
+  return text;
+}
+
 template <class Stream>
 class BeastConnection : public WebSocketConnection {
  public:
@@ -272,9 +281,13 @@ class BeastConnection : public WebSocketConnection {
     reading_ = false;
     watchdog_.cancel();
     if (ec) {
-      // The peer's close frame ends the stream normally, however the closing
-      // handshake after it went.
-      if (ec == ws::error::closed || close_received_) co_return std::optional<WebSocketFrame>();
+      // The peer's close frame ends the stream, however the closing handshake
+      // after it went; normally only when its code says so.
+      if (ec == ws::error::closed || close_received_) {
+        const ws::close_reason& why = ws_.reason();
+        if (why.code == ws::close_code::normal) co_return std::optional<WebSocketFrame>();
+        co_return std::unexpected(close_failure_text(why));
+      }
       co_return std::unexpected(ec.message());
     }
     WebSocketFrame frame;

@@ -54,9 +54,11 @@ class WebSocketConnection {
 
   // Writes one whole frame and flushes it.
   virtual Task<std::expected<void, std::string>> send(bool binary, std::string data) = 0;
-  // The next data frame; none once the peer's close frame came (the only
-  // normal end). A reset, a stream cut off without a close frame or a frame
-  // the protocol refuses is an error. Pings are answered by the connection.
+  // The next data frame; none once the peer's close frame came with a
+  // normal closure (1000), the only normal end. A close frame with any other
+  // code (or none) is an error naming its code and reason, as are a reset, a
+  // stream cut off without a close frame and a frame the protocol refuses.
+  // Pings are answered by the connection.
   virtual Task<std::expected<std::optional<WebSocketFrame>, std::string>> receive() = 0;
   // Drops the transport without a close frame; outstanding operations end.
   virtual void drop() = 0;

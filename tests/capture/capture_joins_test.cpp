@@ -273,6 +273,56 @@ TEST_F(FailedCorrection, TheTranscriptStaysInTheHistoryAndTheCorrectionsMessageI
   EXPECT_EQ(fake.requests_to("POST", "/api/v1/chat/completions").size(), std::size(cases));
 }
 
+TEST_F(FailedCorrection, ATranscriptCutShortBySonioxIsKeptInTheHistoryAndNotPasted) {
+  // The service fails the session after the second of its audio frames.
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> std::vector<WsAction> {
+    if (!f || !f->binary) return {};
+    if (index == 1) return {WsAction::text(R"({"tokens":[{"text":"最初の","is_final":true}]})")};
+    if (index == 2) return {WsAction::text(R"({"tokens":[{"text":"二つ","is_final":true}]})"), WsAction::close(1011, "internal error")};
+    return {};
+  });
+  struct Case {
+    const char* name;
+    bool live;  // streamed while recording, else the recorded file afterwards
+  };
+  std::size_t dictations = 0;
+  for (const auto& c : {Case{"live session", true}, Case{"recorded file", false}}) {
+    SCOPED_TRACE(c.name);
+    // The live session runs only when Soniox real time is chosen as the
+    // recording starts; the file is sent when it is chosen by the stop.
+    set_settings([&](AppSettings& s) {
+      s.transcriptionProvider = c.live ? "soniox" : "openrouter";
+      s.sonioxMode = "realtime";
+      s.proofreadingEnabled = false;
+      s.historyEnabled = true;
+    });
+    handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+    for (int i = 0; i < 5; ++i) audio.feed(std::vector<float>(9600, 0.1f));
+    set_settings([](AppSettings& s) { s.transcriptionProvider = "soniox"; });
+    handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return settled("error") || settled("pasting"); }, std::chrono::seconds(30), 5ms));
+    ++dictations;
+    const auto payload = events.named(kCaptureStateEvent).back().payload;
+    ASSERT_EQ(payload["phase"], "error") << "a sentence cut short was pasted: " << payload.dump();
+    const std::string message = payload["message"];
+    EXPECT_TRUE(message.starts_with("Sonioxから結果を受信できませんでした: ")) << message;
+    EXPECT_TRUE(message.ends_with("1011: internal error")) << message;
+    ASSERT_TRUE(eventually([&] { return history().size() == dictations; }, 10s, 5ms));
+    const auto entry = history()[0];
+    EXPECT_EQ(entry["target"], "display");
+    EXPECT_EQ(entry["text"], "最初の二つ");
+    EXPECT_EQ(entry["proofreadingApplied"], false);
+    EXPECT_FALSE(entry.contains("fileName")) << entry.dump();
+    const auto p = phases();
+    EXPECT_EQ(std::count(p.begin(), p.end(), "pasting"), 0);
+    EXPECT_TRUE(delivery.delivered_texts().empty()) << "a sentence cut short was pasted";
+    ASSERT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
+    EXPECT_TRUE(recording_files().empty());
+    events.clear();
+  }
+  EXPECT_EQ(fake.ws_connections(), 2u);
+}
+
 // The review approval as the program wires it: today's note in a real folder.
 class ReviewApprovalJoin : public testing::CaptureFixture {
  public:

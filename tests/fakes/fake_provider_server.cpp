@@ -118,7 +118,10 @@ struct FakeProviderServer::Impl {
           case WsAction::Kind::Text: ws.text(true); ws.write(asio::buffer(a.data)); break;
           case WsAction::Kind::Binary: ws.binary(true); ws.write(asio::buffer(a.data)); break;
           case WsAction::Kind::Ping: ws.ping({}); break;
-          case WsAction::Kind::Close: ws.close(websocket::close_code::normal); return false;
+          case WsAction::Kind::Close: {
+            ws.close(websocket::close_reason(static_cast<websocket::close_code>(a.close_code), a.data));
+            return false;
+          }
           case WsAction::Kind::Drop: beast::get_lowest_layer(ws).close(); return false;
         }
       }

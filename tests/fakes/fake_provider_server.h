@@ -5,6 +5,7 @@
 // script. Optionally over TLS with a certificate the test made.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,10 +61,11 @@ struct WsFrameRecord {
 struct WsAction {
   enum class Kind { Text, Binary, Close, Drop, Ping };
   Kind kind = Kind::Text;
-  std::string data;
+  std::string data;  // a close frame's reason
+  std::uint16_t close_code = 1000;  // 0 sends a close frame without a status code
   static WsAction text(std::string t) { return {Kind::Text, std::move(t)}; }
   static WsAction binary(std::string b) { return {Kind::Binary, std::move(b)}; }
-  static WsAction close() { return {Kind::Close, {}}; }
+  static WsAction close(std::uint16_t code = 1000, std::string reason = {}) { return {Kind::Close, std::move(reason), code}; }
   static WsAction drop() { return {Kind::Drop, {}}; }
   static WsAction ping() { return {Kind::Ping, {}}; }
 };

@@ -9,6 +9,7 @@ namespace {
 
 using fakes::FakeProviderServer;
 using fakes::FakeReply;
+using testing::message_only;
 using testing::ProviderHarness;
 
 TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
@@ -47,7 +48,7 @@ class OpenRouterTranscription : public ::testing::Test {
   void SetUp() override { orvane::testing::write_file(wav, "RIFF1234WAVEdata"); }  // 16 bytes
 
   TextResult transcribe(AppSettings s, std::optional<std::string> key = "or-key") {
-    return h.run(transcribe_recording(h.ctx, std::move(s), wav, std::move(key), std::nullopt));
+    return message_only(h.run(transcribe_recording(h.ctx, std::move(s), wav, std::move(key), std::nullopt)));
   }
 };
 
@@ -104,7 +105,7 @@ TEST_F(OpenRouterTranscription, FailureForms) {
     if (c.reply) peer.on("POST", "/api/v1/audio/transcriptions", {*c.reply});
     ProviderHarness local{ProviderHarness::options_for(peer)};
     auto path = c.missing_file ? dir / "absent.wav" : wav;
-    auto result = local.run(transcribe_recording(local.ctx, default_app_settings(), path, c.key, std::nullopt));
+    auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), path, c.key, std::nullopt)));
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.message.ends_with(": ") && !c.message.ends_with("）: ")) {
       EXPECT_TRUE(result.error().starts_with(c.message)) << c.name << ": " << result.error();
@@ -120,7 +121,7 @@ TEST_F(OpenRouterTranscription, NoPeerGivesTheConnectionMessage) {
   ProviderOptions o;
   o.endpoints.openrouter_api_base = "http://127.0.0.1:1/api/v1";
   ProviderHarness local{o};
-  auto result = local.run(transcribe_recording(local.ctx, default_app_settings(), wav, "k", std::nullopt));
+  auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), wav, "k", std::nullopt)));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("OpenRouterへ接続できませんでした: ")) << result.error();
 }
@@ -155,7 +156,7 @@ TEST(TranscriptionDispatch, RoutesToEachProviderWithItsKey) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    auto r = h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::string("or"), std::string("sx")));
+    auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::string("or"), std::string("sx"))));
     EXPECT_EQ(r ? *r : r.error(), c.outcome) << c.provider << "/" << c.mode;
   }
   for (const auto& r : peer.requests()) {
@@ -173,7 +174,7 @@ TEST(TranscriptionDispatch, ASonioxKeyThatCannotBeAHeaderNeverReachesTheWire) {
   AppSettings s = default_app_settings();
   s.transcriptionProvider = "soniox";
   s.sonioxMode = "async";
-  auto r = h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::nullopt, std::string("sx\r\nX-Evil: 1")));
+  auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::nullopt, std::string("sx\r\nX-Evil: 1"))));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Sonioxへ録音をアップロードできませんでした: ")) << r.error();
   EXPECT_TRUE(peer.requests().empty());

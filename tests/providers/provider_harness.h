@@ -31,6 +31,16 @@
 
 namespace orvane::testing {
 
+// An outcome as the user sees it: the transcript or the failure's message.
+inline TextResult message_only(TranscriptResult r) {
+  if (r) return std::move(*r);
+  return std::unexpected(std::move(r.error().message));
+}
+inline std::optional<TextResult> message_only(std::optional<TranscriptResult> r) {
+  if (!r) return std::nullopt;
+  return message_only(std::move(*r));
+}
+
 class ChildProcessEngine : public LocalServerEngine {
  public:
   std::filesystem::path executable;
@@ -169,7 +179,7 @@ inline std::string live_session_text(ProviderOptions options) {
   session.audio.end();
   auto result = session.result->wait();
   if (!result) return "no result";
-  return result->has_value() ? **result : result->error();
+  return result->has_value() ? **result : result->error().message;
 }
 
 }  // namespace orvane::testing

@@ -13,6 +13,8 @@ namespace {
 using fakes::FakeProviderServer;
 using fakes::WsAction;
 using fakes::WsFrameRecord;
+using fakes::WsScript;
+using testing::message_only;
 using testing::ProviderHarness;
 using Actions = std::vector<WsAction>;
 
@@ -123,7 +125,7 @@ TEST_F(SonioxLive, StreamsChunksShowsLiveTextAndKeepsLateRepliesOffTheOverlay) {
   mic.send(second);
   ASSERT_TRUE(wait_for_events(h.emitter, 2));
   session.audio.end();
-  auto result = session.result->wait();
+  auto result = message_only(session.result->wait());
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value()) << result->error();
   // The last reply cleared the partial text; trimming drops the line feed.
@@ -156,7 +158,7 @@ TEST_F(SonioxLive, DroppedSendersStillEndTheAudioAndLaterItemsAreNotRead) {
   SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, inputs());
   auto receiver = std::move(*session.result);
   session.audio = LiveAudioSender();  // every sender gone without an end item
-  auto result = receiver.wait();
+  auto result = message_only(receiver.wait());
   ASSERT_TRUE(result && result->has_value());
   EXPECT_EQ(**result, "はい");
   auto frames = fake.frames();
@@ -173,7 +175,7 @@ TEST_F(SonioxLive, SecondEndAndChunksAfterTheEndAreNeverSent) {
   session.audio.end();
   session.audio.end();
   session.audio.send({0.1f, 0.2f});
-  auto result = session.result->wait();
+  auto result = message_only(session.result->wait());
   ASSERT_TRUE(result && result->has_value());
   EXPECT_EQ(**result, "x");
   EXPECT_EQ(fake.frames().size(), 2u);
@@ -210,7 +212,7 @@ TEST_F(SonioxLive, Failures) {
     });
     ProviderHarness local{ProviderHarness::options_for(peer)};
     SonioxRealtimeSession session = start_soniox_realtime_session(local.ctx, inputs());
-    auto result = session.result->wait();
+    auto result = message_only(session.result->wait());
     ASSERT_TRUE(result.has_value()) << c.name;
     std::string got = result->has_value() ? **result : result->error();
     if (c.message.ends_with(": ")) {
@@ -226,7 +228,7 @@ TEST_F(SonioxLive, Failures) {
 
 TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
   SonioxRealtimeSession no_key = start_soniox_realtime_session(h.ctx, inputs(std::string(" \u3000")));
-  auto r1 = no_key.result->wait();
+  auto r1 = message_only(no_key.result->wait());
   ASSERT_TRUE(r1.has_value());
   EXPECT_EQ(r1->error(), "Soniox APIキーを設定してください。");
   EXPECT_EQ(fake.ws_connections(), 0u);
@@ -237,7 +239,7 @@ TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
   o.endpoints.soniox_realtime_url = "ws://127.0.0.1:1/transcribe-websocket";
   ProviderHarness local{o};
   auto refused = start_soniox_realtime_session(local.ctx, inputs());
-  auto r2 = refused.result->wait();
+  auto r2 = message_only(refused.result->wait());
   ASSERT_TRUE(r2.has_value());
   EXPECT_TRUE(r2->error().starts_with("SonioxリアルタイムAPIへ接続できませんでした: ")) << r2->error();
 }
@@ -298,36 +300,131 @@ TEST(SonioxLiveEndings, OnlyACloseFrameIsANormalEndAndEveryEndingIsBounded) {
     SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
     session.audio.send({0.25f});
     session.audio.end();
-    auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+    auto result = message_only(h.run(session.result->receive(), std::chrono::seconds(60)));
     ASSERT_TRUE(result.has_value()) << c.name;
     expect_outcome(*result, c.result, c.name);
   }
 }
 
-TEST(SonioxLiveEndings, AServiceCloseWhileAudioFlowsFinishesWithTheTextSoFar) {
-  Peer peer([](Peer::Connection& c) {
-    c.accept();
-    c.read_frame();  // configuration
-    c.read_frame();  // the first audio
-    c.send_text(kSoFar);
-    c.send_close(1011);
-    c.hold();
-  });
-  ProviderHarness h{bounded(peer.url())};
-  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
-  // A microphone that keeps delivering buffers until the result is in.
-  std::atomic<bool> over = false;
-  std::thread microphone([&, mic = session.audio] {
-    while (!over) {
-      mic.send(std::vector<float>(160, 0.1f));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST(SonioxLiveEndings, AServiceCloseWhileAudioFlowsEndsAsItsCodeSays) {
+  struct Case {
+    std::uint16_t code;
+    std::string result;  // a prefix when it ends in ": "
+  };
+  for (const auto& c : {Case{1000, "ここまで"}, Case{1011, "Sonioxから結果を受信できませんでした: "}}) {
+    Peer peer([code = c.code](Peer::Connection& c) {
+      c.accept();
+      c.read_frame();  // configuration
+      c.read_frame();  // the first audio
+      c.send_text(kSoFar);
+      c.send_close(code);
+      c.hold();
+    });
+    ProviderHarness h{bounded(peer.url())};
+    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    // A microphone that keeps delivering buffers until the result is in.
+    std::atomic<bool> over = false;
+    std::thread microphone([&, mic = session.audio] {
+      while (!over) {
+        mic.send(std::vector<float>(160, 0.1f));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto result = message_only(h.run(session.result->receive(), std::chrono::seconds(60)));
+    over = true;
+    microphone.join();
+    ASSERT_TRUE(result.has_value()) << c.code;
+    expect_outcome(*result, c.result, std::to_string(c.code) + " while streaming");
+    // The reader's close, not the send that failed on it, is the cause.
+    if (!*result) {
+      EXPECT_NE(result->error().find(std::to_string(c.code)), std::string::npos) << result->error();
     }
-  });
-  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
-  over = true;
-  microphone.join();
-  ASSERT_TRUE(result.has_value());
-  expect_outcome(*result, "ここまで", "1011 while streaming");
+  }
+}
+
+// The service ends a session of five chunks with a close frame: after the
+// second chunk, or after the end of audio, with or without "finished" first.
+struct CloseEnding {
+  std::string name;
+  bool after_end;  // the ending follows the end of audio, else the second chunk
+  Actions ending;
+  std::string result;  // the transcript, or the failure's message when `cause` is set
+  std::string cause;   // what the failure's message ends with
+};
+
+constexpr const char* kFirst = R"({"tokens":[{"text":"最初の","is_final":true}]})";
+constexpr const char* kSecond = R"({"tokens":[{"text":"二つ","is_final":true}]})";
+constexpr const char* kHeard = "最初の二つ";
+constexpr const char* kReceiveFailed = "Sonioxから結果を受信できませんでした: ";
+
+std::vector<CloseEnding> close_endings() {
+  return {
+      {"1011 with a reason after 2 of 5", false, {WsAction::close(1011, "internal error")}, kReceiveFailed,
+       "1011: internal error"},
+      {"1001 after 2 of 5", false, {WsAction::close(1001)}, kReceiveFailed, "1001"},
+      {"no status code after 2 of 5", false, {WsAction::close(0)}, kReceiveFailed, "without a status code"},
+      {"1011 after the end of audio", true, {WsAction::close(1011, "internal error")}, kReceiveFailed,
+       "1011: internal error"},
+      {"1000 after the end of audio", true, {WsAction::close(1000)}, kHeard, ""},
+      {"finished, then 1000", true, {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1000)}, kHeard, ""},
+      {"finished, then 1011", true, {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1011)}, kHeard, ""},
+  };
+}
+
+WsScript close_ending_script(const CloseEnding& c) {
+  return [c](const WsFrameRecord* f, std::size_t index) -> Actions {
+    if (!f || is_config_frame(f, index)) return {};
+    if (f->binary && index == 1) return {WsAction::text(kFirst)};
+    if (f->binary && index == 2) {
+      Actions out{WsAction::text(kSecond)};
+      if (!c.after_end) out.insert(out.end(), c.ending.begin(), c.ending.end());
+      return out;
+    }
+    if (is_end_frame(f) && c.after_end) return c.ending;
+    return {};
+  };
+}
+
+void expect_close_ending(const TranscriptResult& got, const CloseEnding& c) {
+  if (c.cause.empty()) {
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+    EXPECT_EQ(*got, c.result) << c.name;
+    return;
+  }
+  ASSERT_FALSE(got.has_value()) << c.name << ": " << *got;
+  EXPECT_TRUE(got.error().message.starts_with(c.result)) << c.name << ": " << got.error().message;
+  EXPECT_TRUE(got.error().message.ends_with(c.cause)) << c.name << ": " << got.error().message;
+  // What was heard before the failure goes with it.
+  EXPECT_EQ(got.error().transcript, std::optional<std::string>(kHeard)) << c.name;
+}
+
+TEST(SonioxCloseCodes, OnlyANormalClosureBeforeFinishedIsTheTranscriptLive) {
+  for (const auto& c : close_endings()) {
+    FakeProviderServer peer;
+    peer.set_ws_script(close_ending_script(c));
+    ProviderHarness h{ProviderHarness::options_for(peer)};
+    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    for (int i = 0; i < 5; ++i) session.audio.send(std::vector<float>(160, 0.1f));
+    session.audio.end();
+    auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+    ASSERT_TRUE(result.has_value()) << c.name;
+    expect_close_ending(*result, c);
+  }
+}
+
+TEST(SonioxCloseCodes, OnlyANormalClosureBeforeFinishedIsTheTranscriptFromAFile) {
+  orvane::testing::TempDir dir;
+  const auto wav = dir / "voice.wav";
+  orvane::testing::write_file(wav, std::string(kSonioxSliceBytes * 5, 'a'));
+  for (const auto& c : close_endings()) {
+    FakeProviderServer peer;
+    peer.set_ws_script(close_ending_script(c));
+    ProviderHarness h{ProviderHarness::options_for(peer)};
+    auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                        std::chrono::seconds(60));
+    expect_close_ending(result, c);
+    EXPECT_TRUE(h.emitter.events().empty()) << c.name;
+  }
 }
 
 TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
@@ -352,7 +449,7 @@ TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
   for (int i = 0; i < 40; ++i) session.audio.send(std::vector<float>(48000, 0.1f));
   session.audio.end();
   stopped.set_value();
-  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+  auto result = message_only(h.run(session.result->receive(), std::chrono::seconds(60)));
   ASSERT_TRUE(result && result->has_value()) << (result ? result->error() : "no result");
   EXPECT_EQ(**result, "遅い");
   EXPECT_TRUE(h.emitter.events().empty()) << h.emitter.events().front().payload.dump();
@@ -372,7 +469,7 @@ TEST(SonioxLiveEndings, CancellingDropsTheConnectionAndEndsTheTask) {
   session.audio.end();
   ready.wait();
   session.cancel();
-  auto result = h.run(session.result->receive(), std::chrono::seconds(60));
+  auto result = message_only(h.run(session.result->receive(), std::chrono::seconds(60)));
   ASSERT_TRUE(result.has_value()) << "the task ended without its outcome";
   EXPECT_FALSE(result->has_value());
   EXPECT_TRUE(peer.wait_client_gone());
@@ -388,7 +485,7 @@ class SonioxFile : public ::testing::Test {
                     std::optional<std::string> key = "sx-key") {
     orvane::testing::write_file(wav, bytes);
     ProviderHarness h{ProviderHarness::options_for(peer)};
-    auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, std::move(s), wav, std::move(key)));
+    auto result = message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, std::move(s), wav, std::move(key))));
     EXPECT_TRUE(h.emitter.events().empty());
     return result;
   }
@@ -492,7 +589,7 @@ TEST_F(SonioxFile, ImmediateFailuresAndChecksBeforeConnecting) {
     EXPECT_EQ(result.error(), "Soniox APIキーを設定してください。");
     EXPECT_EQ(peer.ws_connections(), 0u);
     ProviderHarness h{ProviderHarness::options_for(peer)};
-    auto missing = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k")));
+    auto missing = message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k"))));
     EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
     EXPECT_EQ(peer.ws_connections(), 0u);
   }
@@ -503,8 +600,8 @@ TEST_F(SonioxFile, EveryEndingOfTheConnectionIsBounded) {
   for (const auto& c : endings()) {
     Peer peer(c.script);
     ProviderHarness h{bounded(peer.url())};
-    auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
-                        std::chrono::seconds(60));
+    auto result = message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                                     std::chrono::seconds(60)));
     expect_outcome(result, c.result, c.name);
   }
 }
