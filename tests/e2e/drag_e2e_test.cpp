@@ -365,7 +365,7 @@ std::string with_lf(std::string text) {
 // writes to it in `file`.
 std::string raw_capture_into(const std::filesystem::path& dir, const std::filesystem::path& file) {
   const auto script = dir / "capture.sh";
-  testing::write_file(script, "stty raw -echo\nexec cat > " + testing::quoted(file.string()) + "\n");
+  testing::write_file(script, "#!/bin/sh\nstty raw -echo\nexec cat > " + testing::quoted(file.string()) + "\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script.string();
 }
