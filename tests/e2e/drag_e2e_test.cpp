@@ -414,6 +414,8 @@ struct TerminalCase {
   std::vector<std::string> env;
 };
 
+void PrintTo(const TerminalCase& terminal, std::ostream* out) { *out << terminal.name; }
+
 class DragIntoTerminal : public Drag, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
