@@ -1,10 +1,11 @@
 // Dragging a waiting paste out of the capture card with the built program,
-// under the test's X server with a real window manager (openbox) and a real
-// GTK application as the drop target (zenity's entry); the mouse is driven
-// with xdotool as a user's hand would.
+// on a desktop of the test's own with a real window manager (openbox) and
+// real applications as drop targets: a GTK entry, a Chromium textarea and
+// two terminals; the mouse is driven with xdotool as a user's hand would.
 #include <gtest/gtest.h>
 
 #include "e2e/dictation_session.h"
+#include "support/private_desktop.h"
 
 namespace orvane {
 namespace {
@@ -51,28 +52,6 @@ Point pointer() {
 }
 
 void mouse(const std::string& actions) { run_capture("xdotool " + actions + " 2>/dev/null"); }
-
-// The window manager of the session's desktop, for as long as the test runs.
-class WindowManager {
- public:
-  explicit WindowManager(const std::filesystem::path& log) {
-    pid_ = testing::spawn_child({"openbox", "--sm-disable"}, std::nullopt, {log, log}, true);
-  }
-  ~WindowManager() {
-    if (alive(pid_)) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() {
-    return eventually([] { return run_capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                                  std::string::npos; },
-                      30s);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A GTK entry dialog that prints what it holds when Enter is pressed.
 class EntryDialog {
@@ -163,9 +142,14 @@ class Drag : public Dictation {
   void SetUp() override {
     Dictation::SetUp();
     if (IsSkipped()) return;
-    for (const char* tool : {"openbox", "zenity", "xprop", "xwininfo"}) {
+    for (const char* tool : {"Xvfb", "openbox", "zenity", "xprop", "xwininfo"}) {
       if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
+    // The pointer, the window manager and the drop targets are the test's
+    // own: no other test's window stands where the drops go.
+    desktop_ = std::make_unique<testing::PrivateDesktop>(testing::DesktopOptions{.accessibility = false});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->log();
+    desktop_->adopt();
   }
 
   // The program running with the chord for paste, drag and drop on and no
@@ -240,9 +224,53 @@ class Drag : public Dictation {
     }, 10s);
   }
 
+  // The hand's whole way from the card to `to` and the release there in
+  // one go, nothing waited for on the way: the quickest drop a user makes,
+  // and one no answer of the target can come ahead of.
+  void quick_drop(Point to) {
+    const Point from = pointer();
+    std::string path;
+    for (int i = 1; i <= 8; ++i)
+      path += " mousemove " + std::to_string(from.x + (to.x - from.x) * i / 8) + " " +
+              std::to_string(from.y + (to.y - from.y) * i / 8);
+    mouse(path + " mouseup 1");
+  }
+
+  std::size_t paste_entries(const DictationSession& session) {
+    auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+    std::size_t n = 0;
+    if (history.is_array())
+      for (const auto& e : history) n += e.is_object() && e.value("target", "") == "paste";
+    return n;
+  }
+
+  // A dictation waiting on the card, dropped with a quick release at the
+  // point `at` returns (once `target` is ready): the card goes and the
+  // history keeps the text once.
+  template <class Target>
+  void drop_waiting_dictation(DictationSession& session, Target&& target) {
+    ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
+    Microphone microphone(session.pulse(), "");
+    start(session);
+    const auto card = paste_ready(session);
+    ASSERT_TRUE(card) << session.log_tail();
+    step("paste ready");
+    const std::optional<Point> at = target();
+    ASSERT_TRUE(at) << desktop_->log();
+    step("target ready");
+    ASSERT_TRUE(press_and_pull(session, *card)) << "no drag token came up\n" << session.log_tail();
+    quick_drop(*at);
+    EXPECT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << "the card stays\n" << session.log_tail();
+    EXPECT_TRUE(eventually([&] { return paste_entries(session) > 0; }, 20s)) << session.log_tail();
+    EXPECT_EQ(paste_entries(session), 1u);
+    EXPECT_EQ(history_text(session, "paste").value_or(""), kAnswer);
+  }
+
   std::filesystem::path artifact(const std::string& name) {
     return std::filesystem::path(ORVANE_ARTIFACT_DIR) / name;
   }
+  std::unique_ptr<testing::PrivateDesktop> desktop_;
+
   std::string root_window() {
     Display* d = XOpenDisplay(nullptr);
     const auto id = std::to_string(DefaultRootWindow(d));
@@ -253,8 +281,6 @@ class Drag : public Dictation {
 
 TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDismissedWithEscape) {
   DictationSession session;
-  WindowManager wm(session.dir() / "openbox.log");
-  ASSERT_TRUE(wm.ready());
   ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
   Microphone microphone(session.pulse(), "");
   start(session);
@@ -266,7 +292,7 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   step("paste ready");
   auto token = press_and_pull(session, *card);
   ASSERT_TRUE(token) << "no drag token came up\n" << [&]{ std::string o; for (auto& l : lines(session.log_tail())) if (l.find("ALSA")==std::string::npos && l.find("ack")==std::string::npos) o += l + "\n"; return o; }();
-  ASSERT_TRUE(move_to(*token, {1700, 900}));
+  ASSERT_TRUE(move_to(*token, {1100, 700}));
   (void)save_window_png(root_window(), artifact("drag-token-over-desktop.png"));
   mouse("mouseup 1");
   EXPECT_TRUE(eventually([&] { return !drag_token(session); }, 20s)) << "the token hides";
@@ -310,7 +336,7 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   ASSERT_TRUE(card) << session.log_tail();
   token = press_and_pull(session, *card);
   ASSERT_TRUE(token) << session.log_tail();
-  ASSERT_TRUE(move_to(*token, {1500, 800}));
+  ASSERT_TRUE(move_to(*token, {1000, 650}));
   run_capture("xdotool key Escape");
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << session.log_tail();
   mouse("mouseup 1");
@@ -319,6 +345,120 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   step("dismissed with Escape");
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
+
+// What a terminal wrote for the drop, each line end as LF: terminals hand a
+// pasted CR LF on in ways of their own.
+std::string with_lf(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A script for the terminal's shell that keeps every byte the terminal
+// writes to it in `file`.
+std::string raw_capture_into(const std::filesystem::path& dir, const std::filesystem::path& file) {
+  const auto script = dir / "capture.sh";
+  testing::write_file(script, "#!/bin/sh\nstty raw -echo\nexec cat > " + testing::quoted(file.string()) + "\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script.string();
+}
+
+TEST_F(Drag, AQuickReleaseOverAChromiumTextareaDropsTheTextOnce) {
+  if (!have("chromium")) GTEST_SKIP() << "chromium is not installed";
+  DictationSession session;
+  const auto page = session.dir() / "drop.html";
+  // The textarea's value, in the title where the test reads it.
+  testing::write_file(page, R"(<!doctype html><title>drop:</title><body style="margin:0">
+<textarea id="t" style="width:100%;height:100vh;border:0"></textarea>
+<script>const t = document.getElementById('t');
+t.addEventListener('input', () => { document.title = 'drop:' + encodeURIComponent(t.value); });</script>)");
+  std::string title_window;
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    std::vector<std::string> argv = {"chromium", "--user-data-dir=" + (session.dir() / "chromium").string(),
+                                     "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                     "--password-store=basic", "--window-position=700,150", "--window-size=500,400",
+                                     "--app=file://" + page.string()};
+    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    desktop_->start(argv, {}, session.dir() / "chromium.log");
+    std::optional<Placement> p;
+    eventually([&] {
+      const auto ids = lines(run_capture("xdotool search --onlyvisible --name '^drop:' 2>/dev/null"));
+      if (ids.size() == 1 && (p = placement(ids[0])) && window_has_drawing(ids[0])) title_window = ids[0];
+      return !title_window.empty();
+    }, 120s);
+    if (title_window.empty()) return std::nullopt;
+    return p->centre();
+  }));
+  std::string title;
+  EXPECT_TRUE(eventually([&] {
+    title = run_capture("xdotool getwindowname " + title_window + " 2>/dev/null");
+    return title != "drop:\n";
+  }, 20s));
+  // A textarea keeps each line end as LF.
+  EXPECT_EQ(title, "drop:%E4%B8%80%E8%A1%8C%E7%9B%AE%0A%E4%BA%8C%E8%A1%8C%E7%9B%AE%0A%E4%B8%89%E8%A1%8C%E7%9B%AE\n");
+  (void)save_window_png(root_window(), artifact("drag-dropped-into-chromium.png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// kitty and qterminal: a shell in each keeps what the terminal wrote.
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> (*argv)(const std::string& script);
+  std::vector<std::string> env;
+};
+
+void PrintTo(const TerminalCase& terminal, std::ostream* out) { *out << terminal.name; }
+
+class DragIntoTerminal : public Drag, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
+  const TerminalCase& terminal = GetParam();
+  if (!have(terminal.name)) GTEST_SKIP() << terminal.name << " is not installed";
+  DictationSession session;
+  const auto received = session.dir() / "received";
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    const pid_t pid = desktop_->start(terminal.argv(raw_capture_into(session.dir().path(), received)), terminal.env,
+                                      session.dir() / "terminal.log");
+    const Window w = desktop_->wait_window_of(pid);
+    // The shell has set the terminal raw once the file is there.
+    if (w == 0 || !eventually([&] { return std::filesystem::exists(received); }, 60s)) return std::nullopt;
+    const auto p = placement(std::to_string(w));
+    if (!p) return std::nullopt;
+    return p->centre();
+  }));
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return with_lf(text = read_text(received)).size() >= with_lf(kAnswer).size(); }, 20s))
+      << "the terminal wrote: " << text;
+  EXPECT_EQ(with_lf(read_text(received)), with_lf(kAnswer)) << "once, as dictated";
+  (void)save_window_png(root_window(), artifact(std::string("drag-dropped-into-") + terminal.name + ".png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DragIntoTerminal,
+    ::testing::Values(
+        // kitty draws with OpenGL: the X server of the test has only the
+        // software one.
+        TerminalCase{"kitty",
+                     [](const std::string& script) {
+                       return std::vector<std::string>{"kitty", "--config", "NONE", "-o", "remember_window_size=no",
+                                                       "-o", "initial_window_width=500", "-o",
+                                                       "initial_window_height=360", script};
+                     },
+                     {"LIBGL_ALWAYS_SOFTWARE=1"}},
+        TerminalCase{"qterminal",
+                     [](const std::string& script) {
+                       return std::vector<std::string>{"qterminal", "-e", script};
+                     },
+                     {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane

@@ -1,11 +1,13 @@
 #include "platform/gtk/gtk_drag_source.h"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #include "platform/gtk/gtk_shell.h"
 
@@ -18,6 +20,38 @@ namespace {
 constexpr guint kFollowPeriodMs = 16;
 // The token page's disc: 48 of the window's 64 pixels.
 constexpr double kTokenDiscShare = 48.0 / 64.0;
+// How long a release waits for the target to take the drop before the drag
+// ends on what the target said last. A target that takes it says so well
+// within this, even on a loaded machine; one that refuses says nothing new.
+constexpr guint kReleaseAnswerBoundMs = 3000;
+
+// The XDND version a target window announces, 0 for none.
+unsigned long xdnd_version(GdkDisplay* display, GdkWindow* window) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long version = 0;
+  gdk_x11_display_error_trap_push(display);
+  if (XGetWindowProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(window),
+                         gdk_x11_get_xatom_by_name_for_display(display, "XdndAware"), 0, 1, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    version = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return version;
+}
+
+// A conversion of the dragged text itself, not a question about it.
+bool is_text_request(Display* display, Atom target) {
+  char* name = XGetAtomName(display, target);
+  const std::string_view n = name ? name : "";
+  const bool text = !n.empty() && n != "TARGETS" && n != "MULTIPLE" && n != "TIMESTAMP" && n != "DELETE";
+  if (name) XFree(name);
+  return text;
+}
 
 int scale_at(GdkDisplay* display, int x, int y) {
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
@@ -44,6 +78,132 @@ struct GtkDragSource::Drag {
   GtkDragResult failure = GTK_DRAG_RESULT_SUCCESS;
   bool cancel_sent = false;
 
+  // GDK decides at the release on the target's last answer. After a quick
+  // hand that answer is about an earlier point or has not come yet, and the
+  // position of the release point may never have been sent: the drag would
+  // end over a target that takes the text. So the release is held, the
+  // target told where the pointer is, and the release given back to GDK
+  // once the target has taken the drop (or the bound ran out).
+  enum class Release { NotYet, Held, Given };
+  Release release = Release::NotYet;
+  double release_x = 0, release_y = 0;
+  guint32 release_time = 0;
+  bool position_sent = false;  // the release point's position is out
+  guint bound = 0;
+  int xi_opcode = -1;
+  // From the drop on: whether the target fetched the text, and the XDND
+  // version it announces.
+  bool dropped = false;
+  bool fetched = false;
+  unsigned long target_version = 0;
+
+  GdkDisplay* display() const { return gdk_window_get_display(gdk_drag_context_get_source_window(context)); }
+
+  static GdkFilterReturn on_xevent(GdkXEvent* native, GdkEvent*, gpointer self) {
+    return static_cast<Drag*>(self)->filter(static_cast<XEvent*>(native));
+  }
+
+  GdkFilterReturn filter(XEvent* x) {
+    if (ended || !context) return GDK_FILTER_CONTINUE;
+    Display* xd = gdk_x11_display_get_xdisplay(display());
+    if (x->type == SelectionRequest) {
+      if (dropped && x->xselectionrequest.selection == gdk_x11_get_xatom_by_name_for_display(display(), "XdndSelection") &&
+          is_text_request(xd, x->xselectionrequest.target))
+        fetched = true;
+      return GDK_FILTER_CONTINUE;
+    }
+    if (x->type != GenericEvent || x->xcookie.extension != xi_opcode || x->xcookie.evtype != XI_ButtonRelease ||
+        !x->xcookie.data)
+      return GDK_FILTER_CONTINUE;
+    const auto* e = static_cast<const XIDeviceEvent*>(x->xcookie.data);
+    if (e->detail != 1 || e->event != gdk_x11_window_get_xid(gdk_drag_context_get_source_window(context)) ||
+        release != Release::NotYet)
+      return GDK_FILTER_CONTINUE;
+    release = Release::Held;
+    release_x = e->root_x;
+    release_y = e->root_y;
+    release_time = static_cast<guint32>(e->time);
+    bound = g_timeout_add(kReleaseAnswerBoundMs, &Drag::on_bound, this);
+    catch_up();
+    return GDK_FILTER_REMOVE;
+  }
+
+  // Tells the target under the release point where the pointer is, as a
+  // motion there would have; gives the release back when there is no
+  // answer to wait for.
+  void catch_up() {
+    const int scale = scale_at(display(), static_cast<int>(release_x), static_cast<int>(release_y));
+    const int x = static_cast<int>(release_x) / scale, y = static_cast<int>(release_y) / scale;
+    GdkWindow* dest = nullptr;
+    GdkDragProtocol protocol = GDK_DRAG_PROTO_NONE;
+    gdk_drag_find_window_for_screen(context, gdk_drag_context_get_drag_window(context),
+                                    gdk_window_get_screen(gdk_drag_context_get_source_window(context)), x, y, &dest,
+                                    &protocol);
+    // While an earlier position's answer is awaited GDK sends no new one.
+    const bool waiting = gdk_drag_motion(context, dest, protocol, x, y, GDK_ACTION_COPY, GDK_ACTION_COPY, release_time);
+    const bool local = dest && gdk_window_get_window_type(dest) != GDK_WINDOW_FOREIGN;
+    if (dest) g_object_unref(dest);
+    position_sent = !waiting;
+    // No target there, one of ours (answered within this process), or one
+    // that takes the text already: nothing more to wait for.
+    if (!gdk_drag_context_get_dest_window(context) || local ||
+        (position_sent && gdk_drag_context_get_selected_action(context) != 0))
+      give_back();
+  }
+
+  static void on_action_changed(GdkDragContext*, GdkDragAction, gpointer self) {
+    static_cast<Drag*>(self)->answered();
+  }
+
+  // An answer of the target; while the release is held, the drop goes when
+  // the target takes the text at the release point.
+  void answered() {
+    if (release != Release::Held) return;
+    if (!position_sent) {
+      catch_up();
+    } else if (gdk_drag_context_get_selected_action(context) != 0) {
+      give_back();
+    }
+  }
+
+  static gboolean on_bound(gpointer self) {
+    auto* drag = static_cast<Drag*>(self);
+    drag->bound = 0;
+    drag->give_back();
+    return G_SOURCE_REMOVE;
+  }
+
+  // GDK gets the release: it drops on the target's answer or cancels.
+  void give_back() {
+    if (release != Release::Held) return;
+    release = Release::Given;
+    if (bound) g_source_remove(bound);
+    bound = 0;
+    GdkWindow* source = gdk_drag_context_get_source_window(context);
+    target_version = xdnd_version(display(), gdk_drag_context_get_dest_window(context));
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(source));
+    event->button.time = release_time;
+    event->button.x = event->button.x_root = release_x;
+    event->button.y = event->button.y_root = release_y;
+    event->button.button = 1;
+    event->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(event, gdk_drag_context_get_device(context));
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
+
+  static void on_drop_performed(GdkDragContext*, gint, gpointer self) { static_cast<Drag*>(self)->dropped = true; }
+
+  // Whether the target took the text: it said so at the end of the drop
+  // (only XDND 5 carries that answer), or it fetched the text during the
+  // drop, the one sign older targets give and one that some that answer
+  // "not taken" give all the same.
+  bool taken() const {
+    if (!dropped) return false;
+    return fetched || (target_version >= 5 && gdk_drag_drop_succeeded(context));
+  }
+
   static void on_begin(GtkWidget*, GdkDragContext* context, gpointer) {
     // The token window is the picture under the pointer; GTK's own icon
     // would only sit beside it.
@@ -64,6 +224,8 @@ struct GtkDragSource::Drag {
   static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
     auto* drag = static_cast<Drag*>(self);
     drag->ended = true;
+    if (drag->bound) g_source_remove(drag->bound);
+    drag->bound = 0;
     if (drag->loop) g_main_loop_quit(drag->loop);
   }
   static gboolean on_tick(gpointer self) {
@@ -74,6 +236,11 @@ struct GtkDragSource::Drag {
       gtk_drag_cancel(drag->context);
       return G_SOURCE_CONTINUE;
     }
+    // The release point is asked again as often as the target answers, as
+    // a moving hand would: some targets (Chromium) answer each position
+    // with what their page said about an earlier one, and an answer that
+    // changed nothing comes without a signal.
+    if (drag->release == Release::Held) drag->catch_up();
     drag->follow();
     return G_SOURCE_CONTINUE;
   }
@@ -196,6 +363,14 @@ std::expected<DragSource::End, std::string> GtkDragSource::drag_text(const std::
     result = std::unexpected(std::string("the pointer could not be grabbed"));
   } else {
     g_object_ref(drag.context);
+    int event = 0, error = 0;
+    if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &drag.xi_opcode, &event, &error))
+      drag.xi_opcode = -1;
+    const gulong context_handlers[] = {
+        g_signal_connect(drag.context, "action-changed", G_CALLBACK(&Drag::on_action_changed), &drag),
+        g_signal_connect(drag.context, "drop-performed", G_CALLBACK(&Drag::on_drop_performed), &drag),
+    };
+    gdk_window_add_filter(nullptr, &Drag::on_xevent, &drag);
     drag.follow();
     const guint tick = g_timeout_add(kFollowPeriodMs, &Drag::on_tick, &drag);
     // The drag's own loop, as modal as the platform's elsewhere: the event
@@ -207,10 +382,13 @@ std::expected<DragSource::End, std::string> GtkDragSource::drag_text(const std::
       drag.loop = nullptr;
     }
     g_source_remove(tick);
-    if (drag.failed) {
-      result = drag.failure == GTK_DRAG_RESULT_USER_CANCELLED && !drag.cancel_sent ? End::Escape : End::Cancelled;
+    gdk_window_remove_filter(nullptr, &Drag::on_xevent, &drag);
+    for (gulong id : context_handlers) g_signal_handler_disconnect(drag.context, id);
+    if (drag.bound) g_source_remove(drag.bound);
+    if (drag.failed && drag.failure == GTK_DRAG_RESULT_USER_CANCELLED && !drag.cancel_sent) {
+      result = End::Escape;
     } else {
-      result = gdk_drag_drop_succeeded(drag.context) ? End::Dropped : End::Cancelled;
+      result = drag.taken() ? End::Dropped : End::Cancelled;
     }
     g_object_unref(drag.context);
   }
