@@ -566,6 +566,31 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   EXPECT_EQ(paste_out(), "the user's next copy");
 }
 
+// A Windows program under Wine fetches the clipboard through the prefix's
+// desktop process, another process and X connection than its window's:
+// the paste counts all the same, and the text is in the program.
+TEST_F(Delivery, AWineProgramFetchingThroughItsDesktopProcessCounts) {
+  if (!testing::have_program("wine") || !testing::have_program("wineboot")) GTEST_SKIP() << "wine is not installed";
+  start({.window_manager = true, .accessibility = false});
+  const std::vector<std::string> wine = {"WINEPREFIX=" + (desktop_->dir() / "home" / ".wine").string(),
+                                         "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  // A prefix of the test's own; the first start takes a while.
+  const pid_t boot = desktop_->start({"wineboot", "--init"}, wine);
+  ASSERT_TRUE(desktop_->wait_exit(boot, 300s)) << "the prefix was not made\n" << desktop_->log();
+  copy_with_xclip("the user's copy");
+  desktop_->start({"wine", "notepad"}, wine);
+  const Window w = window_of_instance("notepad.exe");
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(focused(w));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(paste_out(), "the user's copy");
+  // What the editor holds, copied out by the editor itself.
+  desktop_->run("xdotool key ctrl+a ctrl+c");
+  EXPECT_TRUE(soon([&] { return paste_out() == kDictation; })) << paste_out();
+  desktop_->run("wineserver -k");
+}
+
 // Only the dictation carries the secret mark; what is given back is served
 // as its owner offered it, marked only when that owner marked it.
 TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
@@ -634,3 +659,4 @@ TEST_F(Delivery, TheClipboardManagerKeepsTheGivenBackCopyWhenWeClose) {
 
 }  // namespace
 }  // namespace orvane
+
