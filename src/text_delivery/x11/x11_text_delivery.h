@@ -1,9 +1,10 @@
 #pragma once
 // Delivery into other X11 applications: the focus from the window manager,
-// the text through our own CLIPBOARD (and PRIMARY for a terminal) and the
-// application's paste keys typed with XTest, the user's selections saved
-// whole and given back, and the focused control judged through AT-SPI in
-// the "uia" mode.
+// the text through our own CLIPBOARD (and PRIMARY where the keys may paste
+// it) and the application's paste keys typed with XTest, the paste counted
+// only once the application fetched the text from us, the user's selections
+// saved whole and given back after that, and the focused control judged
+// through AT-SPI in the "uia" mode.
 #include <chrono>
 #include <expected>
 #include <memory>
