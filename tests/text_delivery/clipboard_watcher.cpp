@@ -1,7 +1,8 @@
 // A clipboard manager of the kind that copies every new selection at once
 // and does not name itself (it owns no CLIPBOARD_MANAGER), as a process of
 // its own beside the test: argv[1] the display, argv[2] a file that lists
-// every text it copied, one a line. It runs until it is ended.
+// every text it copied, one a line, made empty once it watches. It runs
+// until it is ended.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -54,8 +55,10 @@ int main(int argc, char** argv) {
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
                              XFixesSetSelectionOwnerNotifyMask);
-  XFlush(d);
+  XSync(d, False);
   const std::filesystem::path out = argv[2];
+  // The file appears once the watcher sees every new owner.
+  std::ofstream(out, std::ios::binary).flush();
   std::string list;
   while (true) {
     XEvent e;

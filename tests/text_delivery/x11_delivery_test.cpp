@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         Editor{"gvim",
                [](const std::string& out, const std::string& ready) {
                  return std::vector<std::string>{
-                     "gvim", "-f", "-i", "NONE", "-c",
+                     "gvim", "-f", "-n", "-i", "NONE", "-c",
                      "autocmd TextChangedI * call writefile(getline(1, '$'), '" + out + "')", "-c",
                      "call writefile([], '" + ready + "')", "-c", "startinsert"};
                },
@@ -557,6 +557,7 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   // A clipboard manager that copies every new selection at once.
   const auto copied = desktop_->dir() / "copied";
   desktop_->start({CLIPBOARD_WATCHER, desktop_->display(), copied.string()});
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(copied); })) << desktop_->log();
   copy_with_xclip("the user's next copy");
   ASSERT_TRUE(soon([&] { return testing::file_text(copied).find("the user's next copy\n") != std::string::npos; }))
       << "the watcher copies nothing";
