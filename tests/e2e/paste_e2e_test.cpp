@@ -246,8 +246,10 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
   if (drag) {
     // The paste-ready card, with the text to drag or dismiss.
     std::optional<std::string> ready;
+    // Among the program's shown windows (the card may not be alone).
     const bool shown = eventually([&] {
-      ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
+      for (const auto& w : windows_of(session.program(), true))
+        if (auto g = geometry(w); g && compact(*g) && g->height > 121) ready = w;
       return ready.has_value();
     });
     if (!shown)
