@@ -65,6 +65,10 @@ DeliveryOutcome paste_into_foreground(const CaptureHandle& app, const std::strin
 }
 
 void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generation) {
+  // A window that was sent the keys and did not take the text is tried
+  // again only once the focus has been elsewhere: it is not sent them again
+  // and again while the user stays there.
+  NativeWindowHandle refused = 0;
   while (true) {
     std::this_thread::sleep_for(app->services.timings.auto_paste_period);
     // Each watcher holds a blocking-pool thread: one whose paste is gone or
@@ -80,7 +84,8 @@ void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generati
     if (app->drag_state.load() != 0) continue;
     auto own = collect_app_window_handles(app);
     auto [editable, foreground] = app->services.delivery->foreground_is_foreign_editable(own);
-    if (!editable || foreground == 0 || is_own(own, foreground)) continue;
+    if (foreground != refused) refused = 0;
+    if (!editable || foreground == 0 || is_own(own, foreground) || foreground == refused) continue;
     std::string text;
     {
       auto guard = app->services.state->lock();
@@ -93,10 +98,12 @@ void watch_focus_for_auto_paste(const CaptureHandle& app, std::uint64_t generati
       st.pending_paste->in_use = true;
       text = st.pending_paste->text;
     }
-    if (paste_into_foreground(app, text, own, generation) == DeliveryOutcome::Delivered) {
+    const DeliveryOutcome outcome = paste_into_foreground(app, text, own, generation);
+    if (outcome == DeliveryOutcome::Delivered) {
       (void)complete_pending_paste_delivery(app, generation);
       return;
     }
+    if (outcome == DeliveryOutcome::PasteFailed) refused = foreground;
     auto guard = app->services.state->lock();
     if (guard.poisoned() || !guard->pending_paste || guard->pending_paste->overlay_generation != generation) return;
     guard->pending_paste->in_use = false;

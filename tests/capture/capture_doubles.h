@@ -260,6 +260,7 @@ class FakeDelivery : public TextDelivery {
   }
   std::expected<void, std::string> paste_text(const std::string& text, bool, NativeWindowHandle,
                                               const std::function<bool()>& focus_still_valid) override {
+    ++paste_attempts;
     if (!focus_still_valid() || !paste_ok.load()) return std::unexpected(std::string("paste failed"));
     std::lock_guard lock(mutex_);
     pasted.push_back(text);
@@ -267,7 +268,7 @@ class FakeDelivery : public TextDelivery {
   }
   std::vector<std::string> delivered_texts() { std::lock_guard lock(mutex_); return delivered; }
   std::vector<std::string> pasted_texts() { std::lock_guard lock(mutex_); return pasted; }
-  std::atomic<int> clipboard_reads{0}, focus_checks{0};
+  std::atomic<int> clipboard_reads{0}, focus_checks{0}, paste_attempts{0};
 
  private:
   std::mutex mutex_;

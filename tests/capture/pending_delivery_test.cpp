@@ -212,6 +212,8 @@ TEST_F(AutoPaste, PastesIntoAForeignEditableFieldAndCompletes) {
   EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
 }
 
+// A window that did not take the text is not sent the keys again while the
+// focus stays there; once the focus has been elsewhere it is tried again.
 TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
   set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = true; });
   auto gen = park_paste();
@@ -219,15 +221,25 @@ TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
   delivery.foreign_editable = true;
   delivery.paste_ok = false;
   spawn_auto_paste_watcher(app, gen);
-  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= 3; }, 10s, 5ms));
-  // Between two attempts the claim is released; an attempt may be under way
-  // at any given moment, so wait for a moment between them.
+  ASSERT_TRUE(eventually([&] { return delivery.paste_attempts.load() >= 1; }, 10s, 5ms));
+  // The claim is released after the attempt.
   EXPECT_TRUE(eventually([&] {
     auto g = state.lock();
     return g->pending_paste && !g->pending_paste->in_use;
   }, 10s, 5ms));
+  const int checks = delivery.focus_checks.load();
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= checks + 3; }, 10s, 5ms));
+  EXPECT_EQ(delivery.paste_attempts.load(), 1) << "the same window was sent the keys again";
+
   delivery.paste_ok = true;
+  delivery.foreground = 0x600;
+  delivery.foreign_editable = false;
+  const int elsewhere = delivery.focus_checks.load();
+  ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= elsewhere + 2; }, 10s, 5ms));
+  delivery.foreground = 0x500;
+  delivery.foreign_editable = true;
   EXPECT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
+  EXPECT_EQ(delivery.paste_attempts.load(), 2);
 }
 
 TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {

@@ -3,9 +3,13 @@
 // the Control+Super chord, speech, the chord again, and the transcript in a
 // zenity entry and in the history; the transcript as the line a shell in
 // xterm reads, with the user's copy kept by a clipboard manager once the
-// program has quit; and a paste refused by a read-only field that waits
-// until the user clicks into an entry, which then receives it.
+// program has quit; a paste refused by a read-only field that waits
+// until the user clicks into an entry, which then receives it; and a
+// window that takes the focus but never fetches the text, which leaves the
+// dictation waiting or shown, never recorded as pasted.
 #include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
 
 #include "e2e/dictation_session.h"
 #include "support/private_desktop.h"
@@ -33,10 +37,12 @@ class PasteDictation : public Dictation {
   }
 
   // The stand-in speech server answering every recording with the sentence.
-  void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste) {
+  void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste,
+                      bool drag = false) {
     AppSettings s = session.stand_in_settings(FAKE_WHISPER_SERVER, kSpokenAnswer);
     s.pasteDeliveryMode = delivery_mode;
     s.pasteAutoPasteOnFocus = auto_paste;
+    s.pasteDragDropEnabled = drag;
     session.write_settings(s);
   }
 
@@ -185,6 +191,87 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   EXPECT_EQ(paste_entries(session), 1u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
+
+// xlogo takes the focus and the keys but never asks for the clipboard.
+class UnfetchedPaste : public PasteDictation, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Its window, found by its class on the desktop's own connection: xlogo
+  // does not name its process on it.
+  Window logo() {
+    desktop_->start({"xlogo"});
+    Display* d = desktop_->x();
+    const auto find = [&]() -> Window {
+      Window root, parent, *tops = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &tops, &n)) return 0;
+      std::vector<Window> todo(tops, tops + n);
+      if (tops) XFree(tops);
+      // The client is the top level itself or a child of the frame.
+      for (std::size_t i = 0; i < todo.size(); ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(d, todo[i], &hint)) {
+          const bool found = hint.res_name && std::string(hint.res_name) == "xlogo";
+          if (hint.res_name) XFree(hint.res_name);
+          if (hint.res_class) XFree(hint.res_class);
+          XWindowAttributes attrs;
+          if (found && XGetWindowAttributes(d, todo[i], &attrs) && attrs.map_state == IsViewable) return todo[i];
+        }
+        if (i < n) {
+          Window* kids = nullptr;
+          unsigned k = 0;
+          if (XQueryTree(d, todo[i], &root, &parent, &kids, &k)) {
+            todo.insert(todo.end(), kids, kids + k);
+            if (kids) XFree(kids);
+          }
+        }
+      }
+      return 0;
+    };
+    Window w = 0;
+    eventually([&] { return (w = find()) != 0; }, 30s);
+    return w;
+  }
+};
+
+TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
+  const bool drag = GetParam();
+  if (!have("xlogo")) GTEST_SKIP() << "xlogo is not installed";
+  DictationSession session;
+  write_settings(session, "simple", false, drag);
+  const Window target = logo();
+  ASSERT_NE(target, 0u) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return active_window() == target; }, 20s));
+
+  ASSERT_NO_FATAL_FAILURE(dictate(session));
+  if (drag) {
+    // The paste-ready card, with the text to drag or dismiss.
+    std::optional<std::string> ready;
+    // Among the program's shown windows (the card may not be alone).
+    const bool shown = eventually([&] {
+      for (const auto& w : windows_of(session.program(), true))
+        if (auto g = geometry(w); g && compact(*g) && g->height > 121) ready = w;
+      return ready.has_value();
+    });
+    if (!shown)
+      (void)save_window_png(std::to_string(DefaultRootWindow(desktop_->x())),
+                            std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-screen.png");
+    ASSERT_TRUE(shown) << read_text(session.app_data() / "history.json") << "\n" << session.log_tail();
+    if (eventually([&] { return window_has_drawing(*ready); }, 10s))
+      (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-paste-ready.png");
+  } else {
+    // Nowhere for it to wait: shown, and kept in the history.
+    std::optional<std::string> stored;
+    ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "display")).has_value(); }))
+        << session.log_tail();
+    EXPECT_EQ(*stored, kSpokenAnswer);
+  }
+  EXPECT_EQ(paste_entries(session), 0u);
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+  EXPECT_EQ(paste_entries(session), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xlogo, UnfetchedPaste, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "drag_enabled" : "nowhere_to_wait"; });
 
 }  // namespace
 }  // namespace orvane

@@ -274,6 +274,23 @@ class PrivateDesktop {
       if (data) XFree(data);
       return found;
     });
+    // openbox names itself before it manages new windows: one mapped in
+    // between stays unmanaged. It is ready once it has taken a window.
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    soon([&] {
+      Atom type = None;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+      if (data) XFree(data);
+      return type != None;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
   }
 
   TempDir dir_;

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -80,6 +81,24 @@ class Delivery : public ::testing::Test {
     std::filesystem::remove(file);
     desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -o > " + file.string());
     return testing::file_text(file);
+  }
+
+  // The shown window of WM_CLASS instance `instance`, for programs that do
+  // not name their process on their windows; 0 when none comes.
+  Window window_of_instance(const std::string& instance) {
+    Window w = 0;
+    soon([&] {
+      const auto out = desktop_->run("xdotool search --onlyvisible --classname '^" + instance + "$' | head -n 1");
+      w = out.empty() ? 0 : std::stoul(out);
+      return w != 0;
+    }, 30s);
+    return w;
+  }
+
+  // Brings `w` to the front and waits until it has the focus.
+  bool focused(Window w) {
+    delivery_->bring_window_to_front(w);
+    return soon([&] { return delivery_->foreground_window() == w; });
   }
 
   // A zenity entry dialog with the focus; its answer goes to `answer`.
@@ -182,7 +201,7 @@ TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
   copy_with_xclip("copied meanwhile");
   const bool copied_before_the_end = !done;
   paste.join();
-  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(outcome, DeliveryOutcome::PasteFailed) << "nothing took the dictation";
   ASSERT_TRUE(copied_before_the_end) << "the copy came too late to show anything";
   EXPECT_EQ(paste_out(), "copied meanwhile");
 }
@@ -350,6 +369,65 @@ TEST_F(Delivery, AWindowManagerSlowToAnswerDelaysThePasteButDoesNotRefuseIt) {
   EXPECT_EQ(paste_out(), "earlier");
 }
 
+// Editors whose Ctrl+V is a command of their own, each with a fresh home
+// and no configuration: the dictation must be exactly the text the editor
+// holds afterwards (each writes its buffer to `out` on every change), and
+// the user's clipboard and PRIMARY come back.
+struct Editor {
+  const char* name;
+  std::function<std::vector<std::string>(const std::string& out, const std::string& ready)> command;
+  std::string written;  // what `out` holds for the dictation
+};
+
+void PrintTo(const Editor& editor, std::ostream* out) { *out << editor.name; }
+
+class EditorDelivery : public Delivery, public ::testing::WithParamInterface<Editor> {};
+
+TEST_P(EditorDelivery, TheEditorHoldsTheDictation) {
+  const Editor& editor = GetParam();
+  const std::string program = editor.command("", "")[0];
+  if (!testing::have_program(program.c_str())) GTEST_SKIP() << program << " is not installed";
+  start({.window_manager = true, .accessibility = false});
+  const auto argv = editor.command((desktop_->dir() / "out").string(), (desktop_->dir() / "ready").string());
+  copy_with_xclip("the user's copy");
+  copy_with_xclip("the user's selection", "UTF8_STRING", "PRIMARY");
+  const pid_t pid = desktop_->start(argv, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  const Window w = desktop_->wait_window_of(pid);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(desktop_->dir() / "ready"); }, 30s)) << desktop_->log();
+  ASSERT_TRUE(focused(w));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_TRUE(soon([&] { return testing::file_text(desktop_->dir() / "out") == editor.written; }))
+      << testing::file_text(desktop_->dir() / "out");
+  EXPECT_EQ(paste_out(), "the user's copy");
+  EXPECT_EQ(paste_out("UTF8_STRING", "PRIMARY"), "the user's selection");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, EditorDelivery,
+    ::testing::Values(
+        Editor{"emacs",
+               [](const std::string& out, const std::string& ready) {
+                 return std::vector<std::string>{
+                     "emacs", "-Q", "--no-splash", "--eval",
+                     "(progn (switch-to-buffer \"diktat\") (add-hook 'after-change-functions (lambda (&rest _) "
+                     "(write-region nil nil \"" + out + "\" nil 'silent)) nil t) (write-region \"\" nil \"" +
+                         ready + "\"))"};
+               },
+               kDictation},
+        // In insert mode, as the user who dictates into it is, with the
+        // system's own configuration (which binds Shift+Insert).
+        Editor{"gvim",
+               [](const std::string& out, const std::string& ready) {
+                 return std::vector<std::string>{
+                     "gvim", "-f", "-n", "-i", "NONE", "-c",
+                     "autocmd TextChangedI * call writefile(getline(1, '$'), '" + out + "')", "-c",
+                     "call writefile([], '" + ready + "')", "-c", "startinsert"};
+               },
+               std::string(kDictation) + "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A terminal running a shell that reads one line: the dictation must be the
 // line it reads, whichever key the terminal pastes with and whichever
 // selection it reads; CLIPBOARD and PRIMARY are the user's again afterwards.
@@ -396,8 +474,123 @@ INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
                                            Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
                                            Terminal{"st", {"st", "-e", "sh", "-c"}},
                                            Terminal{"xfce4_terminal",
-                                                    {"xfce4-terminal", "--disable-server", "-e"}}),
+                                                    {"xfce4-terminal", "--disable-server", "-e"}},
+                                           // Started under a class of the user's, as scratchpads are.
+                                           Terminal{"kitty_with_a_class_of_its_own",
+                                                    {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
+                                           Terminal{"xterm_with_a_class_of_its_own",
+                                                    {"xterm", "-class", "Scratchpad", "-u8", "-e", "sh", "-c"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Tk entry whose paste fetches the clipboard only 1.5 s after the key, as
+// a busy application does, by itself or through a process it starts (an
+// X connection and a process other than its window's): it gets the
+// dictation, not the user's copy, and the paste counts.
+struct LateFetch {
+  const char* name;
+  const char* fetch;  // Tcl that leaves the clipboard's text in `t`
+};
+
+void PrintTo(const LateFetch& late, std::ostream* out) { *out << late.name; }
+
+class LateFetchDelivery : public Delivery, public ::testing::WithParamInterface<LateFetch> {};
+
+TEST_P(LateFetchDelivery, TheLateFetchGetsTheDictation) {
+  if (!testing::have_program("wish")) GTEST_SKIP() << "wish is not installed";
+  start({.window_manager = true, .accessibility = false});
+  copy_with_xclip("the user's copy, perhaps a password");
+  const auto script = desktop_->dir() / "late.tcl", out = desktop_->dir() / "out", ready = desktop_->dir() / "ready";
+  testing::write_file(script, std::string("entry .e; pack .e; focus .e\n"
+                                          "bind .e <<Paste>> { after 1500 { ") +
+                                  GetParam().fetch +
+                                  "; set f [open " + out.string() + ".part w]; fconfigure $f -encoding utf-8; "
+                                  "puts -nonewline $f $t; close $f; file rename " + out.string() + ".part " +
+                                  out.string() + " }; break }\n"
+                                  "after idle { close [open " + ready.string() + " w] }\n");
+  desktop_->start({"wish", script.string(), "-name", "latefetch"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  const Window w = window_of_instance("latefetch");
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(ready); }, 30s));
+  ASSERT_TRUE(focused(w));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(out); })) << desktop_->log();
+  EXPECT_EQ(testing::file_text(out), kDictation);
+  EXPECT_EQ(paste_out(), "the user's copy, perhaps a password");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tk, LateFetchDelivery,
+    ::testing::Values(LateFetch{"itself", "set t [clipboard get -type UTF8_STRING]"},
+                      LateFetch{"through_a_process_it_starts",
+                                "set t [exec xclip -selection clipboard -t UTF8_STRING -o]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A window that takes the focus but never pastes: the delivery fails once
+// the bound has passed, whoever else fetched the text meanwhile (a clipboard
+// manager that copies every new selection at once, an unrelated program
+// reading the clipboard after the keys), and the user's copy comes back.
+TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
+  if (!testing::have_program("xlogo")) GTEST_SKIP() << "xlogo is not installed";
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.fetch_bound = 3000ms});
+  copy_with_xclip("the user's copy");
+  desktop_->start({"xlogo"});
+  const Window w = window_of_instance("xlogo");
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(focused(w));
+  const Window ours = delivery_->clipboard().owner_window();
+
+  // Nobody at all.
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
+  EXPECT_EQ(paste_out(), "the user's copy");
+
+  // Another program reads the clipboard while the paste waits for the target.
+  {
+    std::string read_meanwhile;
+    std::thread paste([&] { EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed); });
+    if (soon([&] { return desktop_->clipboard_owner() == ours; })) read_meanwhile = paste_out();
+    paste.join();
+    EXPECT_EQ(read_meanwhile, kDictation) << "the other program fetched nothing";
+    EXPECT_EQ(paste_out(), "the user's copy");
+  }
+
+  // A clipboard manager that copies every new selection at once.
+  const auto copied = desktop_->dir() / "copied";
+  desktop_->start({CLIPBOARD_WATCHER, desktop_->display(), copied.string()});
+  ASSERT_TRUE(soon([&] { return std::filesystem::exists(copied); })) << desktop_->log();
+  copy_with_xclip("the user's next copy");
+  ASSERT_TRUE(soon([&] { return testing::file_text(copied).find("the user's next copy\n") != std::string::npos; }))
+      << "the watcher copies nothing";
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
+  EXPECT_NE(testing::file_text(copied).find(std::string(kDictation) + "\n"), std::string::npos)
+      << "the watcher did not copy the dictation: " << testing::file_text(copied);
+  EXPECT_EQ(paste_out(), "the user's next copy");
+}
+
+// A Windows program under Wine fetches the clipboard through the prefix's
+// desktop process, another process and X connection than its window's:
+// the paste counts all the same, and the text is in the program.
+TEST_F(Delivery, AWineProgramFetchingThroughItsDesktopProcessCounts) {
+  if (!testing::have_program("wine") || !testing::have_program("wineboot")) GTEST_SKIP() << "wine is not installed";
+  start({.window_manager = true, .accessibility = false});
+  const std::vector<std::string> wine = {"WINEPREFIX=" + (desktop_->dir() / "home" / ".wine").string(),
+                                         "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  // A prefix of the test's own; the first start takes a while.
+  const pid_t boot = desktop_->start({"wineboot", "--init"}, wine);
+  ASSERT_TRUE(desktop_->wait_exit(boot, 300s)) << "the prefix was not made\n" << desktop_->log();
+  copy_with_xclip("the user's copy");
+  desktop_->start({"wine", "notepad"}, wine);
+  const Window w = window_of_instance("notepad.exe");
+  ASSERT_NE(w, 0u) << desktop_->log();
+  ASSERT_TRUE(focused(w));
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(paste_out(), "the user's copy");
+  // What the editor holds, copied out by the editor itself.
+  desktop_->run("xdotool key ctrl+a ctrl+c");
+  EXPECT_TRUE(soon([&] { return paste_out() == kDictation; })) << paste_out();
+  desktop_->run("wineserver -k");
+}
 
 // Only the dictation carries the secret mark; what is given back is served
 // as its owner offered it, marked only when that owner marked it.
@@ -414,7 +607,7 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
   std::atomic<bool> done{false};
   bool dictation_marked = false;
   std::thread paste([&] {
-    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
     done = true;
   });
   ASSERT_TRUE(soon([&] { return paste_out() == kDictation || done; }));
@@ -429,7 +622,7 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
     auto other = x11::X11Clipboard::open(desktop_->display().c_str());
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->own(x11::text_content("hunter2", true)));
-    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
   }
   EXPECT_EQ(paste_out(), "hunter2");
   EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
@@ -467,3 +660,4 @@ TEST_F(Delivery, TheClipboardManagerKeepsTheGivenBackCopyWhenWeClose) {
 
 }  // namespace
 }  // namespace orvane
+

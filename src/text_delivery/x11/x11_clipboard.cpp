@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "text_delivery/x11/x11_clients.h"
 #include "text_delivery/x11/x11_errors.h"
 
 namespace orvane::x11 {
@@ -128,6 +129,7 @@ struct X11Clipboard::Impl {
     bool owned = false;
     std::uint64_t serial = 0;
     std::uint64_t text_requests = 0;
+    std::vector<TextFetch> fetches;
     Time owned_since = CurrentTime;
     std::shared_ptr<const ClipboardContent> content;
   };
@@ -241,6 +243,7 @@ struct X11Clipboard::Impl {
     h.owned_since = time;
     h.content = std::move(next);
     h.text_requests = 0;
+    h.fetches.clear();
     h.serial = ++last_serial;
     changed.notify_all();
     return h.serial;
@@ -329,9 +332,15 @@ struct X11Clipboard::Impl {
       const auto& item = served->items[i];
       if (item.target != target) continue;
       if (is_text_target(target)) {
+        // Asked now: the requestor's window may be gone once it has the text.
+        const TextFetch fetch{request.requestor, client_owning(owner_display, request.requestor).value_or(XClient{})};
+        (void)take_last_error(owner_display);
         std::lock_guard lock(mutex);
         // Counted for the ownership that served it, if it still holds.
-        if (Held* h = held_for(request.selection); h && h->content == served) ++h->text_requests;
+        if (Held* h = held_for(request.selection); h && h->content == served) {
+          ++h->text_requests;
+          h->fetches.push_back(fetch);
+        }
         changed.notify_all();
       }
       const Atom type = XInternAtom(owner_display, item.type.c_str(), False);
@@ -630,6 +639,12 @@ std::uint64_t X11Clipboard::text_requests(std::uint64_t serial) {
   std::lock_guard lock(impl_->mutex);
   const Impl::Held* h = serial == 0 ? nullptr : impl_->held_by(serial);
   return h ? h->text_requests : 0;
+}
+
+std::vector<TextFetch> X11Clipboard::text_fetches(std::uint64_t serial) {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::Held* h = serial == 0 ? nullptr : impl_->held_by(serial);
+  return h ? h->fetches : std::vector<TextFetch>{};
 }
 
 bool X11Clipboard::wait_text_request(const std::vector<Served>& ownerships, std::chrono::milliseconds timeout) {

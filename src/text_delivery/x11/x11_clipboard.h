@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "text_delivery/x11/application_kind.h"
+
 namespace orvane::x11 {
 
 // One target of a clipboard content, as the owner gave it: its X property
@@ -36,6 +38,13 @@ struct ClipboardContent {
 ClipboardContent text_content(const std::string& text, bool secret = false);
 
 enum class Selection { Clipboard, Primary };
+
+// A text conversion we served: the requestor's window and its X client
+// (base 0 and pid 0 when the server could not say).
+struct TextFetch {
+  unsigned long requestor = 0;
+  XClient client;
+};
 
 struct ClipboardLimits {
   // One conversion step (the owner's answer, each INCR chunk).
@@ -78,6 +87,8 @@ class X11Clipboard {
   bool replace_if_held(std::uint64_t serial, std::optional<ClipboardContent> next);
   // Text conversions served by ownership `serial` so far.
   std::uint64_t text_requests(std::uint64_t serial);
+  // Those conversions, oldest first.
+  std::vector<TextFetch> text_fetches(std::uint64_t serial);
   struct Served {
     std::uint64_t serial;
     std::uint64_t seen;

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/x11/injected_keys.h"
+#include "text_delivery/x11/x11_clients.h"
 #include "text_delivery/x11/x11_errors.h"
 
 namespace orvane::x11 {
@@ -28,36 +30,7 @@ constexpr auto kActivationWait = 300ms;
 constexpr auto kActivationPoll = 5ms;
 constexpr auto kWindowManagerRecheck = 1s;
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
-
-PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name) {
-  // The xterm family pastes PRIMARY with Shift+Insert; Ctrl+Shift+V is
-  // unbound there and reaches the shell as ^V.
-  static constexpr const char* kShiftInsert[] = {"xterm", "uxterm", "lxterm", "koi8rxterm", "rxvt", "urxvt",
-                                                 "rxvt-unicode", "st", "st-256color", "stterm", "stterm-256color",
-                                                 "eterm"};
-  static constexpr const char* kControlShiftV[] = {
-      "lxterminal", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "mate-terminal", "konsole",
-      "terminator", "tilix", "sakura", "qterminal", "kitty", "alacritty", "terminology", "guake", "tilda",
-      "roxterm", "kgx", "foot", "footclient", "wezterm", "wezterm-gui", "x-terminal-emulator", "deepin-terminal",
-      "cool-retro-term", "yakuake", "lilyterm", "termit", "ptyxis", "blackbox"};
-  for (const std::string& name : {lower(instance), lower(class_name)}) {
-    if (name.empty()) continue;
-    for (const char* known : kShiftInsert)
-      if (name == known) return PasteKeys::ShiftInsert;
-    for (const char* known : kControlShiftV)
-      if (name == known) return PasteKeys::ControlShiftV;
-    // Reverse-domain names ("org.gnome.Terminal") and others that say so.
-    if (name.find("terminal") != std::string::npos) return PasteKeys::ControlShiftV;
-  }
-  return PasteKeys::ControlV;
-}
 
 struct X11Focus::Impl {
   // Callers come from the job's worker, the auto-paste worker and the event
@@ -65,7 +38,7 @@ struct X11Focus::Impl {
   std::mutex mutex;
   Display* display = nullptr;
   Window root = None;
-  Atom net_active = None, net_check = None, wm_state = None, net_pid = None;
+  Atom net_active = None, net_check = None, wm_state = None, net_pid = None, manager = None;
   bool xtest = false;
   bool wm_present = false;
   Clock::time_point wm_checked_until{};
@@ -195,6 +168,45 @@ struct X11Focus::Impl {
     }
   }
 
+  std::optional<pid_t> net_wm_pid(Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc =
+        XGetWindowProperty(display, w, net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    std::optional<pid_t> out;
+    if (rc == Success && type == XA_CARDINAL && format == 32 && count == 1)
+      out = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return out;
+  }
+
+  // Whether the window says it was made on this machine (WM_CLIENT_MACHINE).
+  bool made_here(Window w) {
+    XTextProperty machine{};
+    if (!XGetWMClientMachine(display, w, &machine) || !machine.value) return false;
+    const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 && name == host;
+  }
+
+  // The server names the connection, and the process of a local one;
+  // _NET_WM_PID is a process id only on the machine that made the window.
+  std::optional<XClient> client(Window w) {
+    if (w == None) return std::nullopt;
+    auto found = client_owning(display, w);
+    if (!found || found->pid <= 0) {
+      if (auto pid = net_wm_pid(w); pid && *pid > 0 && made_here(w)) {
+        if (!found) found = XClient{};
+        found->pid = *pid;
+      }
+    }
+    (void)take_last_error(display);
+    return found;
+  }
+
   Window active() {
     Window found = None;
     if (window_manager_present()) {
@@ -226,6 +238,7 @@ std::expected<std::unique_ptr<X11Focus>, std::string> X11Focus::open(const char*
   impl->net_check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   impl->wm_state = XInternAtom(d, "WM_STATE", False);
   impl->net_pid = XInternAtom(d, "_NET_WM_PID", False);
+  impl->manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
   int event_base, error_base, major, minor;
   impl->xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
   return std::unique_ptr<X11Focus>(new X11Focus(std::move(impl)));
@@ -277,15 +290,34 @@ bool X11Focus::holds_focus(unsigned long window, std::chrono::milliseconds answe
 
 PasteKeys X11Focus::paste_keys_for(unsigned long window) {
   std::lock_guard lock(impl_->mutex);
+  if (window == None) return PasteKeys::ControlV;
+  ApplicationFacts facts;
+  if (auto client = impl_->client(window); client && client->pid > 0) facts = process_facts(client->pid);
   XClassHint hint{};
-  PasteKeys keys = PasteKeys::ControlV;
-  if (window != None && XGetClassHint(impl_->display, window, &hint)) {
-    keys = paste_keys_for_class(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+  if (XGetClassHint(impl_->display, window, &hint)) {
+    facts.instance = hint.res_name ? hint.res_name : "";
+    facts.class_name = hint.res_class ? hint.res_class : "";
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
   }
   (void)take_last_error(impl_->display);
-  return keys;
+  return x11::paste_keys_for(facts);
+}
+
+std::optional<XClient> X11Focus::client_of(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->client(window);
+}
+
+std::optional<XClient> X11Focus::clipboard_manager() {
+  std::lock_guard lock(impl_->mutex);
+  const Window owner = XGetSelectionOwner(impl_->display, impl_->manager);
+  if (owner == None) return std::nullopt;
+  auto found = client_owning(impl_->display, owner);
+  (void)take_last_error(impl_->display);
+  // Known to run, but not who it is: only its window's connection is.
+  if (!found) return XClient{owner, 0};
+  return found;
 }
 
 bool X11Focus::send_paste_keys(PasteKeys keys) {
@@ -319,18 +351,9 @@ bool X11Focus::send_paste_keys(PasteKeys keys) {
 
 std::optional<pid_t> X11Focus::window_pid(unsigned long window) {
   std::lock_guard lock(impl_->mutex);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(impl_->display, window, impl_->net_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                                    &count, &after, &data);
-  std::optional<pid_t> out;
-  if (rc == Success && type == XA_CARDINAL && format == 32 && count == 1)
-    out = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
-  (void)take_last_error(impl_->display);
-  return out;
+  auto client = impl_->client(window);
+  if (!client || client->pid <= 0) return std::nullopt;
+  return client->pid;
 }
 
 }  // namespace orvane::x11

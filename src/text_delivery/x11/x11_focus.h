@@ -10,17 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "text_delivery/x11/application_kind.h"
+
 namespace orvane::x11 {
-
-// The keystroke that pastes in an application. Terminals leave Ctrl+V to
-// the program inside (a shell takes it as quoted insert); most take
-// Ctrl+Shift+V, and the xterm family pastes PRIMARY with Shift+Insert.
-enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
-
-// By the window's WM_CLASS (instance and class names): Ctrl+V unless it is
-// a terminal we know.
-PasteKeys paste_keys_for_class(const std::string& instance, const std::string& class_name);
-inline bool is_terminal(PasteKeys keys) { return keys != PasteKeys::ControlV; }
 
 class X11Focus {
  public:
@@ -48,13 +40,19 @@ class X11Focus {
   // answered), this waits up to `answer` for them to agree, and says no
   // when they never do.
   bool holds_focus(unsigned long window, std::chrono::milliseconds answer);
-  // The paste keys of the application that made `window` (its WM_CLASS).
+  // The paste keys of the application behind `window`: its program, and
+  // its WM_CLASS.
   PasteKeys paste_keys_for(unsigned long window);
+  // The X client that made `window`; its process from _NET_WM_PID where
+  // the server cannot say and the window was made on this machine.
+  std::optional<XClient> client_of(unsigned long window);
+  // The client that owns CLIPBOARD_MANAGER, where a clipboard manager runs.
+  std::optional<XClient> clipboard_manager();
   // The modifiers down, the key down and up, the modifiers up, through
   // XTest with the key codes of the current keyboard map; false when the
   // keys could not be sent.
   bool send_paste_keys(PasteKeys keys = PasteKeys::ControlV);
-  // The process that made the window (_NET_WM_PID), if it says.
+  // The process that made the window, on this machine.
   std::optional<pid_t> window_pid(unsigned long window);
 
   struct Impl;

@@ -13,6 +13,7 @@ constexpr const char* kBlankPasteText = "貼り付ける本文が空です。";
 constexpr const char* kFocusChangedText = "貼り付け先のフォーカスが変更されました。";
 constexpr const char* kKeysNotSentText = "貼り付けキーをアクティブなアプリへ送信できませんでした。";
 constexpr const char* kClipboardNotSetText = "クリップボードへ本文を設定できませんでした: ";
+constexpr const char* kNotTakenText = "貼り付け先のアプリが本文を受け取りませんでした。";
 
 }  // namespace
 
@@ -80,7 +81,7 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
     if (verdict == Editability::Editable) {
       x11::PasteKeys keys = focus_->paste_keys_for(window);
       // A terminal that only its focused object names as one.
-      if (terminal && !x11::is_terminal(keys)) keys = x11::PasteKeys::ControlShiftV;
+      if (terminal && keys == x11::PasteKeys::ControlV) keys = x11::PasteKeys::ControlShiftV;
       auto pasted = paste(text, true, window, [this, window] {
         return focus_->holds_focus(window, waits_.focus_answer) &&
                probe_focused_control_editability(window) == Editability::Editable;
@@ -104,9 +105,9 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
                                                         x11::PasteKeys keys) {
   if (is_blank(text)) return std::unexpected(std::string(kBlankPasteText));
   using x11::Selection;
-  // A terminal may paste either selection: both carry the text.
+  // Where the keys may paste PRIMARY, both selections carry the text.
   std::vector<Selection> selections = {Selection::Clipboard};
-  if (x11::is_terminal(keys)) selections.push_back(Selection::Primary);
+  if (x11::reads_primary(keys)) selections.push_back(Selection::Primary);
   // Everything the user had, to be served again afterwards.
   std::vector<std::optional<x11::ClipboardContent>> saved;
   for (Selection which : selections) saved.push_back(clipboard_->save(which));
@@ -137,18 +138,45 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
     restore();
     return std::unexpected(std::string(kFocusChangedText));
   }
-  std::vector<x11::X11Clipboard::Served> fetched_before;
-  for (std::uint64_t serial : serials) fetched_before.push_back({serial, clipboard_->text_requests(serial)});
+  // Fetches from before the keys (a clipboard manager copying the new
+  // selection, an application looking ahead) are not the paste.
+  std::vector<x11::X11Clipboard::Served> before_keys;
+  for (std::uint64_t serial : serials) before_keys.push_back({serial, clipboard_->text_requests(serial)});
+  const std::optional<x11::XClient> target_client = focus_->client_of(target);
+  const std::optional<x11::XClient> manager = focus_->clipboard_manager();
   if (!focus_->send_paste_keys(keys)) {
     restore();
     return std::unexpected(std::string(kKeysNotSentText));
   }
+  const auto keys_sent = std::chrono::steady_clock::now();
+  const auto taken = [&] {
+    if (!target_client) return false;
+    for (const auto& b : before_keys) {
+      const auto fetches = clipboard_->text_fetches(b.serial);
+      for (std::size_t i = b.seen; i < fetches.size(); ++i)
+        if (x11::fetched_for_target(fetches[i].client, *target_client, manager)) return true;
+    }
+    return false;
+  };
   std::this_thread::sleep_for(waits_.after_keys);
-  const bool fetched = std::any_of(fetched_before.begin(), fetched_before.end(), [&](const auto& f) {
-    return clipboard_->text_requests(f.serial) > f.seen;
-  });
-  if (!fetched) (void)clipboard_->wait_text_request(fetched_before, waits_.fetch_grace);
+  bool delivered = taken();
+  while (!delivered) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<x11::X11Clipboard::Served> now;
+    bool held = false;
+    for (std::uint64_t serial : serials) {
+      now.push_back({serial, clipboard_->text_requests(serial)});
+      held = held || clipboard_->still_holds(serial);
+    }
+    // Another copy replaced the text: nothing more can be fetched from us.
+    if (!held) break;
+    (void)clipboard_->wait_text_request(now, left);
+    delivered = taken();
+  }
   restore();
+  if (!delivered) return std::unexpected(std::string(kNotTakenText));
   return {};
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Delivery into other X11 applications: the focus from the window manager,
-// the text through our own CLIPBOARD (and PRIMARY for a terminal) and the
-// application's paste keys typed with XTest, the user's selections saved
-// whole and given back, and the focused control judged through AT-SPI in
-// the "uia" mode.
+// the text through our own CLIPBOARD (and PRIMARY where the keys may paste
+// it) and the application's paste keys typed with XTest, the paste counted
+// only once the application fetched the text from us, the user's selections
+// saved whole and given back after that, and the focused control judged
+// through AT-SPI in the "uia" mode.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -23,10 +24,12 @@ struct DeliveryWaits {
   std::chrono::milliseconds after_keys{140};
   int clipboard_attempts = 8;
   std::chrono::milliseconds between_clipboard_attempts{20};
-  // After the 140 ms the clipboard is given back only once the target has
-  // fetched the text, or at the latest after this much more: a target that
-  // is slow to take the Ctrl+V must not paste the user's old clipboard.
-  std::chrono::milliseconds fetch_grace{1000};
+  // The paste counts only once the target has fetched the text itself, and
+  // the user's clipboard is given back only then (and not before the 140
+  // ms), or when this much time after the keys has passed without it: the
+  // paste failed. A busy application takes a second or more to fetch, and
+  // must not be served the user's old clipboard meanwhile.
+  std::chrono::milliseconds fetch_bound{4000};
   // How long a focus check waits for a window manager that has not yet
   // taken note of where the focus is.
   std::chrono::milliseconds focus_answer{2000};
