@@ -31,7 +31,10 @@ class PrivatePulseDaemon {
       : dir_(dir), socket_(dir / "pulse.sock") {
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::vector<std::string> env = environment_without({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_"});
+    // Nor the user's session bus, where a daemon announces itself, nor a
+    // display to start one on.
+    std::vector<std::string> env =
+        environment_without({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="});
     env.push_back("HOME=" + dir.string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run/pulse").string());
