@@ -43,7 +43,7 @@ struct Session {
   Session() {
     for (const char* sub : {"run", "data", "config", "cache"}) std::filesystem::create_directories(dir / sub);
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    env = testing::environment_without({"HOME=", "XDG_"});
+    env = testing::environment_without({"HOME=", "XDG_", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="});
     env.push_back("HOME=" + dir.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("XDG_DATA_HOME=" + (dir / "data").string());

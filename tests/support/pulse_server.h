@@ -1,7 +1,6 @@
 #pragma once
-// A private PulseAudio daemon for tests: its own runtime folder and socket,
-// a null sink, and a pipe source that the test writes raw 16 kHz mono s16le
-// samples into. Clients reach it through PULSE_SERVER / PULSE_SOURCE.
+// Private PulseAudio daemons for tests, which never meet the user's own.
+// Clients reach one through PULSE_SERVER (and PULSE_SOURCE).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,9 +16,69 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/polling.h"
 
 namespace orvane::testing {
 
+// A PulseAudio daemon of the test's own, beside whatever daemon the user
+// runs: its own HOME and runtime folder, no pid file, no shared memory, and
+// one socket at a path of the test's choosing, loaded after `modules` so that
+// its presence means every module is up. Clients reach it only by server().
+class PrivatePulseDaemon {
+ public:
+  // `dir` must exist and stay until the daemon is gone.
+  PrivatePulseDaemon(const std::filesystem::path& dir, const std::vector<std::string>& modules)
+      : dir_(dir), socket_(dir / "pulse.sock") {
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    // Nor the user's session bus, where a daemon announces itself, nor a
+    // display to start one on.
+    std::vector<std::string> env =
+        environment_without({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="});
+    env.push_back("HOME=" + dir.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run/pulse").string());
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120",
+                                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"};
+    for (const auto& module : modules) {
+      args.push_back("-L");
+      args.push_back(module);
+    }
+    args.push_back("-L");
+    args.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string());
+    pid_ = spawn_child(std::move(args), env, {.err = log()}, /*search_path=*/true);
+  }
+  ~PrivatePulseDaemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivatePulseDaemon(const PrivatePulseDaemon&) = delete;
+  PrivatePulseDaemon& operator=(const PrivatePulseDaemon&) = delete;
+
+  // False once the daemon has ended (it failed to start, or died).
+  bool running() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  bool listening() const { return std::filesystem::exists(socket_); }
+  // Waits until the daemon listens; false when it ends or `limit` passes.
+  bool wait_listening(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return eventually([&] { return !running() || listening(); }, limit) && running();
+  }
+
+  std::string server() const { return "unix:" + socket_.string(); }
+  pid_t pid() const { return pid_; }
+  std::filesystem::path log() const { return dir_ / "pulse.log"; }
+
+ private:
+  std::filesystem::path dir_, socket_;
+  pid_t pid_ = -1;
+};
+
+// The private daemon with a null sink and a pipe source that the test writes
+// raw 16 kHz mono s16le samples into.
 class PulsePipeServer {
  public:
   static constexpr unsigned kRate = 16000;
@@ -27,54 +86,33 @@ class PulsePipeServer {
 
   // `dir` must exist and stay until the server is gone.
   explicit PulsePipeServer(const std::filesystem::path& dir)
-      : dir_(dir), socket_(dir / "pulse.sock"), fifo_(dir / "mic.fifo") {
+      : fifo_(dir / "mic.fifo"),
+        daemon_(dir, {"module-null-sink sink_name=test_null_sink",
+                      std::string("module-pipe-source source_name=") + kSourceName + " file=" + fifo_.string() +
+                          " format=s16le rate=" + std::to_string(kRate) + " channels=1"}) {
     // A daemon that dies must fail the write, not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
-    std::filesystem::create_directories(dir / "run");
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::vector<std::string> env = environment_without({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_"});
-    env.push_back("HOME=" + dir.string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
-    env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run/pulse").string());
-    // The socket module is loaded last, so its socket means every module is up.
-    std::vector<std::string> args = {
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120", "--use-pid-file=no", "--disable-shm=yes",
-        "--log-target=stderr", "-L", "module-null-sink sink_name=test_null_sink",
-        "-L", std::string("module-pipe-source source_name=") + kSourceName + " file=" + fifo_.string() +
-                  " format=s16le rate=" + std::to_string(kRate) + " channels=1",
-        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()};
-    pid_ = spawn_child(std::move(args), env, {.err = dir / "pulse.log"}, /*search_path=*/true);
   }
   ~PulsePipeServer() {
     if (fd_ >= 0) ::close(fd_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   PulsePipeServer(const PulsePipeServer&) = delete;
   PulsePipeServer& operator=(const PulsePipeServer&) = delete;
 
   // Waits up to `limit` for the socket and the pipe; opens the pipe for writing.
   bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      if (std::filesystem::exists(socket_) && std::filesystem::exists(fifo_)) {
-        fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        // The daemon reads only while a client records: a one-page pipe
-        // keeps what waits in it (and so the delay of what is written) short.
-        if (fd_ >= 0) {
-          ::fcntl(fd_, F_SETPIPE_SZ, 4096);
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    if (!daemon_.wait_listening(limit)) return false;
+    // The pipe opens for writing once the daemon reads it.
+    eventually([&] {
+      if (!daemon_.running()) return true;
+      fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd_ >= 0;
+    }, limit);
+    if (fd_ < 0) return false;
+    // The daemon reads only while a client records: a one-page pipe keeps
+    // what waits in it (and so the delay of what is written) short.
+    ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+    return true;
   }
 
   // Writes a block of at most 4096 bytes whole, or nothing when the pipe is
@@ -87,14 +125,14 @@ class PulsePipeServer {
     return n == static_cast<ssize_t>(bytes);
   }
 
-  std::string server() const { return "unix:" + socket_.string(); }
+  std::string server() const { return daemon_.server(); }
   std::string source() const { return kSourceName; }
-  pid_t pid() const { return pid_; }
-  std::filesystem::path log() const { return dir_ / "pulse.log"; }
+  pid_t pid() const { return daemon_.pid(); }
+  std::filesystem::path log() const { return daemon_.log(); }
 
  private:
-  std::filesystem::path dir_, socket_, fifo_;
-  pid_t pid_ = -1;
+  std::filesystem::path fifo_;
+  PrivatePulseDaemon daemon_;
   int fd_ = -1;
 };
 

@@ -51,6 +51,32 @@ async function overflows(page) {
   }, MAY_ELLIPSIZE);
 }
 
+/** Every segmented control of the shown section: its label, and each option's width and text lines. */
+async function segmentedControls(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".settings-main > section .segmented")].map((group) => ({
+      label: group.getAttribute("aria-label"),
+      options: [...group.querySelectorAll(".segmented__option")].map((option) => {
+        // The option's characters grouped by the line they are drawn on.
+        const lines = [];
+        const texts = document.createTreeWalker(option, NodeFilter.SHOW_TEXT);
+        for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+          for (let i = 0; i < node.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const top = Math.round(range.getBoundingClientRect().top);
+            const line = lines.find((l) => Math.abs(l.top - top) < 3);
+            if (line) line.text += node.data[i];
+            else lines.push({ top, text: node.data[i] });
+          }
+        }
+        return { width: option.getBoundingClientRect().width, lines: lines.sort((a, b) => a.top - b.top).map((l) => l.text) };
+      }),
+    })),
+  );
+}
+
 describe("settings layout", () => {
   it("runs nothing past its card and cuts no text at 760, 980 and 1280 px", async () => {
     const settings = defaultSettings();
@@ -98,6 +124,56 @@ describe("settings layout", () => {
       }
     }
     assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // Two choices fit side by side at 6.5rem even at the window's narrowest;
+  // only the three provider choices share what there is.
+  it("keeps every two-choice control's options at least 6.5rem wide at 760 and 980 px", async () => {
+    const { page, context } = await openSettings(suite, { answers: shellAnswers({ get_settings: defaultSettings() }) });
+    await page.evaluate(() => document.fonts.ready);
+    const least = await page.evaluate(() => 6.5 * parseFloat(getComputedStyle(document.documentElement).fontSize));
+    const narrow = [];
+    let seen = 0;
+    for (const width of [760, 980]) {
+      await page.setViewportSize({ width, height: 760 });
+      for (const section of ["音声入力", "テキスト補正", "貼り付け", "Obsidian"]) {
+        await goTo(page, section);
+        await page.locator(".settings-main > section").waitFor();
+        for (const control of await segmentedControls(page)) {
+          if (control.options.length !== 2) continue;
+          seen++;
+          for (const option of control.options) {
+            if (option.width < least - 0.5) narrow.push(`${width} ${control.label} ${option.lines.join("")}: ${option.width.toFixed(1)} px`);
+          }
+        }
+        if (section === "Obsidian") await page.screenshot({ path: screenshotPath(`settings-segmented-${width}-obsidian`) });
+      }
+    }
+    assert.ok(seen >= 10, `two-choice controls found: ${seen}`);
+    assert.deepEqual(narrow, [], `each option at least ${least} px`);
+    await context.close();
+  });
+
+  // 「whisper.cpp（ローカル）」 stays one line where it fits, or breaks
+  // before its bracket: never inside either word.
+  it("breaks the third provider choice before its bracket or not at all", async () => {
+    const { page, context } = await openSettings(suite, { answers: shellAnswers({ get_settings: defaultSettings() }) });
+    await page.evaluate(() => document.fonts.ready);
+    const drawn = {};
+    for (const width of [760, 980, 1280]) {
+      await page.setViewportSize({ width, height: 760 });
+      await goTo(page, "音声入力");
+      const [control] = await segmentedControls(page);
+      const local = control.options.find((o) => o.lines.join("") === "whisper.cpp（ローカル）");
+      assert.ok(local, JSON.stringify(control));
+      drawn[width] = local.lines;
+      await page.locator(".segmented").first().screenshot({ path: screenshotPath(`settings-provider-${width}`) });
+    }
+    for (const [width, lines] of Object.entries(drawn)) {
+      const whole = lines.length === 1 || (lines.length === 2 && lines[0] === "whisper.cpp" && lines[1] === "（ローカル）");
+      assert.ok(whole, `${width} px: ${JSON.stringify(lines)}`);
+    }
     await context.close();
   });
 

@@ -1,14 +1,11 @@
 // The PortAudio microphone against a real PulseAudio server that the test
 // starts with a sine source, reached through ALSA's pulse plugin.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "capture/capture_doubles.h"
 #include "platform/audio/audio_input_portaudio.h"
+#include "support/pulse_server.h"
 
 namespace orvane {
 namespace {
@@ -17,40 +14,13 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::TempDir;
 
-class PulseServer {
- public:
-  explicit PulseServer(const std::filesystem::path& dir) : socket_(dir / "pulse.sock") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      std::string native = "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1";
-      execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", "/dev/null", "--log-target=stderr",
-             "--log-level=0", "-L", native.c_str(), "-L", "module-sine-source source_name=test_mic rate=48000 frequency=440",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~PulseServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool ready() const { return std::filesystem::exists(socket_); }
-  std::string server() const { return "unix:" + socket_.string(); }
-
- private:
-  std::filesystem::path socket_;
-  pid_t pid_ = -1;
-};
-
 class PortAudioMicrophone : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v pulseaudio > /dev/null") != 0) GTEST_SKIP() << "no pulseaudio";
-    pulse = std::make_unique<PulseServer>(dir.path());
-    ASSERT_TRUE(eventually([&] { return pulse->ready(); }, 10s, 5ms)) << "pulseaudio did not start";
+    pulse = std::make_unique<testing::PrivatePulseDaemon>(
+        dir.path(), std::vector<std::string>{"module-sine-source source_name=test_mic rate=48000 frequency=440"});
+    ASSERT_TRUE(pulse->wait_listening()) << "pulseaudio did not start: " << testing::read_file(pulse->log());
     setenv("PULSE_SERVER", pulse->server().c_str(), 1);
     setenv("PULSE_SOURCE", "test_mic", 1);
     auto created = PortAudioInput::create();
@@ -66,7 +36,7 @@ class PortAudioMicrophone : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<PulseServer> pulse;
+  std::unique_ptr<testing::PrivatePulseDaemon> pulse;
   std::unique_ptr<PortAudioInput> input;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/folder_opener.h"
 #include "services/sound_effects.h"
 #include "support/child_process.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -44,30 +45,15 @@ float peak_of_raw_s16(const std::string& bytes) {
 }
 
 TEST(PulseSoundOutput, ToneReachesTheNullSink) {
-  auto daemon = find_executable_in_path("pulseaudio");
+  auto installed = find_executable_in_path("pulseaudio");
   auto recorder = find_executable_in_path("parec");
-  if (!daemon || !recorder) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!installed || !recorder) GTEST_SKIP() << "pulseaudio is not installed";
 
   testing::TempDir dir;
-  auto runtime = dir / "runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("PULSE_RUNTIME_PATH", (runtime / "pulse").c_str(), 1);
-  setenv("HOME", dir.path().c_str(), 1);
-  unsetenv("PULSE_SERVER");
-
-  pid_t server = spawn({daemon->string(), "-n", "--daemonize=no", "--exit-idle-time=30", "--use-pid-file=no",
-                        "--disable-shm=yes", "-L", "module-native-protocol-unix",
-                        "-L", "module-null-sink sink_name=orvane_test_sink rate=48000 channels=2"},
-                       dir / "pulse.log");
-  ASSERT_GT(server, 0);
-  auto socket = runtime / "pulse" / "native";
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  if (!std::filesystem::exists(socket)) {
-    end(server);
-    GTEST_SKIP() << "the PulseAudio daemon did not start";
-  }
+  testing::PrivatePulseDaemon daemon(dir.path(), {"module-null-sink sink_name=orvane_test_sink rate=48000 channels=2"});
+  if (!daemon.wait_listening()) GTEST_SKIP() << "the PulseAudio daemon did not start: " << testing::read_file(daemon.log());
+  // The output (through ALSA's pulse plugin) and the recorder reach it alone.
+  setenv("PULSE_SERVER", daemon.server().c_str(), 1);
 
   auto captured = dir / "captured.raw";
   pid_t listener = spawn({recorder->string(), "--device=orvane_test_sink.monitor", "--format=s16le", "--rate=48000",
@@ -94,7 +80,6 @@ TEST(PulseSoundOutput, ToneReachesTheNullSink) {
     PortAudioSoundSink sink;
     if (!sink.ensure_open()) {
       end(listener);
-      end(server);
       FAIL() << "no output device through the PulseAudio daemon";
     }
     // One play, then the monitor is watched until it has heard it all (a
@@ -108,9 +93,8 @@ TEST(PulseSoundOutput, ToneReachesTheNullSink) {
     heard = peak_of_raw_s16(testing::read_file(captured));
   }
   end(listener);
-  end(server);
   EXPECT_GT(heard, 0.5f) << "captured " << std::filesystem::file_size(captured) << " bytes; daemon log:\n"
-                         << testing::read_file(dir / "pulse.log");
+                         << testing::read_file(daemon.log());
   EXPECT_LT(heard, 0.9f);
 }
 

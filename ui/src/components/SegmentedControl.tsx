@@ -1,3 +1,5 @@
+import type { ReactNode } from "react";
+
 export interface SegmentedOption<T extends string> {
   value: T;
   label: string;
@@ -8,6 +10,15 @@ export interface SegmentedControlProps<T extends string> {
   options: readonly SegmentedOption<T>[];
   onChange: (value: T) => void;
   label: string;
+}
+
+// A label with a line-break opportunity before each full-width opening
+// bracket: 「whisper.cpp（ローカル）」 may break only as 「whisper.cpp」 /
+// 「（ローカル）」 (keep-all alone lets WebKit break only at blanks).
+function labelWithBreaks(label: string): ReactNode[] {
+  return label
+    .split(/(?=（)/u)
+    .flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
 }
 
 export function SegmentedControl<T extends string>({ value, options, onChange, label }: SegmentedControlProps<T>) {
@@ -25,7 +36,7 @@ export function SegmentedControl<T extends string>({ value, options, onChange, l
             data-active={active}
             onClick={() => onChange(option.value)}
           >
-            {option.label}
+            {labelWithBreaks(option.label)}
           </button>
         );
       })}
