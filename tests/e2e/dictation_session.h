@@ -369,6 +369,15 @@ inline std::optional<std::string> history_text(const DictationSession& session, 
   return std::nullopt;
 }
 
+// How many history entries have this target.
+inline std::size_t history_count(const DictationSession& session, const std::string& target) {
+  auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+  std::size_t n = 0;
+  if (history.is_array())
+    for (const auto& e : history) n += e.is_object() && e.value("target", "") == target;
+  return n;
+}
+
 class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {

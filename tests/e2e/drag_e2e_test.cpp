@@ -236,14 +236,6 @@ class Drag : public Dictation {
     mouse(path + " mouseup 1");
   }
 
-  std::size_t paste_entries(const DictationSession& session) {
-    auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
-    std::size_t n = 0;
-    if (history.is_array())
-      for (const auto& e : history) n += e.is_object() && e.value("target", "") == "paste";
-    return n;
-  }
-
   // A dictation waiting on the card, dropped with a quick release at the
   // point `at` returns (once `target` is ready): the card goes and the
   // history keeps the text once.
@@ -261,8 +253,8 @@ class Drag : public Dictation {
     ASSERT_TRUE(press_and_pull(session, *card)) << "no drag token came up\n" << session.log_tail();
     quick_drop(*at);
     EXPECT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << "the card stays\n" << session.log_tail();
-    EXPECT_TRUE(eventually([&] { return paste_entries(session) > 0; }, 20s)) << session.log_tail();
-    EXPECT_EQ(paste_entries(session), 1u);
+    EXPECT_TRUE(eventually([&] { return history_count(session, "paste") > 0; }, 20s)) << session.log_tail();
+    EXPECT_EQ(history_count(session, "paste"), 1u);
     EXPECT_EQ(history_text(session, "paste").value_or(""), kAnswer);
   }
 

@@ -78,14 +78,6 @@ class PasteDictation : public Dictation {
     return read_text(answer);
   }
 
-  std::size_t paste_entries(const DictationSession& session) {
-    auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
-    std::size_t n = 0;
-    if (history.is_array())
-      for (const auto& e : history) n += e.is_object() && e.value("target", "") == "paste";
-    return n;
-  }
-
   std::unique_ptr<PrivateDesktop> desktop_;
 };
 
@@ -168,7 +160,7 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
     ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
     return ready.has_value();
   })) << session.log_tail();
-  EXPECT_EQ(paste_entries(session), 0u);
+  EXPECT_EQ(history_count(session, "paste"), 0u);
   if (eventually([&] { return window_has_drawing(*ready); }, 10s))
     (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-refused-paste-ready.png");
 
@@ -188,7 +180,7 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); }));
   EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-auto-pasted-entry.png"));
   EXPECT_EQ(answer_of(entry_pid, answer), std::string(kSpokenAnswer) + "\n") << "pasted exactly once";
-  EXPECT_EQ(paste_entries(session), 1u);
+  EXPECT_EQ(history_count(session, "paste"), 1u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
@@ -265,9 +257,9 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
         << session.log_tail();
     EXPECT_EQ(*stored, kSpokenAnswer);
   }
-  EXPECT_EQ(paste_entries(session), 0u);
+  EXPECT_EQ(history_count(session, "paste"), 0u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
-  EXPECT_EQ(paste_entries(session), 0u);
+  EXPECT_EQ(history_count(session, "paste"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Xlogo, UnfetchedPaste, ::testing::Values(true, false),
