@@ -57,6 +57,23 @@ class PasteDictation : public Dictation {
     return out.empty() ? 0 : std::stoul(out);
   }
 
+  // The paste-ready card of a paste that waits for a drag: the compact
+  // window, given the focus. Its height says nothing: the page sizes it to
+  // the drawn card, as small as the recording's for a short text.
+  std::optional<std::string> paste_ready_card(const DictationSession& session) {
+    std::optional<std::string> ready;
+    const bool shown = eventually([&] {
+      const Window active = active_window();
+      for (const auto& w : windows_of(session.program(), true))
+        if (auto g = geometry(w); g && compact(*g) && std::stoul(w) == active) ready = w;
+      return ready.has_value();
+    });
+    if (!shown)
+      (void)save_window_png(std::to_string(DefaultRootWindow(desktop_->x())),
+                            std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-paste-ready-screen.png");
+    return ready;
+  }
+
   // Records with the chord while `target` has the focus: the program is
   // started, the chord pressed, the sentence spoken, the chord pressed again.
   void dictate(DictationSession& session) {
@@ -139,7 +156,7 @@ TEST_F(PasteDictation, TheShellInATerminalReadsTheTranscriptAndTheCopyOutlivesTh
 
 TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   DictationSession session;
-  write_settings(session, "uia", true);
+  write_settings(session, "uia", true, true);
   pid_t entry_pid = -1, viewer_pid = -1;
   const auto answer = session.dir() / "answer.txt";
   const Window entry = dialog({"zenity", "--entry", "--title=Ziel", "--text=Hierhin"}, entry_pid, answer);
@@ -155,11 +172,8 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   ASSERT_TRUE(eventually([&] { return active_window() == viewer; }, 20s));
 
   ASSERT_NO_FATAL_FAILURE(dictate(session));
-  std::optional<std::string> ready;
-  ASSERT_TRUE(eventually([&] {
-    ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
-    return ready.has_value();
-  })) << session.log_tail();
+  const auto ready = paste_ready_card(session);
+  ASSERT_TRUE(ready) << session.log_tail();
   EXPECT_EQ(history_count(session, "paste"), 0u);
   if (eventually([&] { return window_has_drawing(*ready); }, 10s))
     (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-refused-paste-ready.png");
@@ -237,17 +251,8 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
   ASSERT_NO_FATAL_FAILURE(dictate(session));
   if (drag) {
     // The paste-ready card, with the text to drag or dismiss.
-    std::optional<std::string> ready;
-    // Among the program's shown windows (the card may not be alone).
-    const bool shown = eventually([&] {
-      for (const auto& w : windows_of(session.program(), true))
-        if (auto g = geometry(w); g && compact(*g) && g->height > 121) ready = w;
-      return ready.has_value();
-    });
-    if (!shown)
-      (void)save_window_png(std::to_string(DefaultRootWindow(desktop_->x())),
-                            std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-screen.png");
-    ASSERT_TRUE(shown) << read_text(session.app_data() / "history.json") << "\n" << session.log_tail();
+    const auto ready = paste_ready_card(session);
+    ASSERT_TRUE(ready) << read_text(session.app_data() / "history.json") << "\n" << session.log_tail();
     if (eventually([&] { return window_has_drawing(*ready); }, 10s))
       (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-paste-ready.png");
   } else {
