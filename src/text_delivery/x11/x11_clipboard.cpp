@@ -128,8 +128,7 @@ struct X11Clipboard::Impl {
   struct Held {
     bool owned = false;
     std::uint64_t serial = 0;
-    std::uint64_t text_requests = 0;
-    std::vector<TextFetch> fetches;
+    std::vector<TextFetch> fetches;  // the text conversions served, oldest first
     Time owned_since = CurrentTime;
     std::shared_ptr<const ClipboardContent> content;
   };
@@ -242,7 +241,6 @@ struct X11Clipboard::Impl {
     h.owned = true;
     h.owned_since = time;
     h.content = std::move(next);
-    h.text_requests = 0;
     h.fetches.clear();
     h.serial = ++last_serial;
     changed.notify_all();
@@ -337,10 +335,7 @@ struct X11Clipboard::Impl {
         (void)take_last_error(owner_display);
         std::lock_guard lock(mutex);
         // Counted for the ownership that served it, if it still holds.
-        if (Held* h = held_for(request.selection); h && h->content == served) {
-          ++h->text_requests;
-          h->fetches.push_back(fetch);
-        }
+        if (Held* h = held_for(request.selection); h && h->content == served) h->fetches.push_back(fetch);
         changed.notify_all();
       }
       const Atom type = XInternAtom(owner_display, item.type.c_str(), False);
@@ -638,7 +633,7 @@ bool X11Clipboard::replace_if_held(std::uint64_t serial, std::optional<Clipboard
 std::uint64_t X11Clipboard::text_requests(std::uint64_t serial) {
   std::lock_guard lock(impl_->mutex);
   const Impl::Held* h = serial == 0 ? nullptr : impl_->held_by(serial);
-  return h ? h->text_requests : 0;
+  return h ? h->fetches.size() : 0;
 }
 
 std::vector<TextFetch> X11Clipboard::text_fetches(std::uint64_t serial) {
@@ -656,7 +651,7 @@ bool X11Clipboard::wait_text_request(const std::vector<Served>& ownerships, std:
       const Impl::Held* h = o.serial == 0 ? nullptr : impl_->held_by(o.serial);
       if (!h || !h->owned) continue;
       any_held = true;
-      if (h->text_requests > o.seen) came = true;
+      if (h->fetches.size() > o.seen) came = true;
     }
     return came || !any_held;
   });
