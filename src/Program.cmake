@@ -2,7 +2,7 @@
 set(ORVANE_PROGRAM_LIBRARIES
   orvane_shell_gtk orvane_platform_linux orvane_program_commands orvane_app orvane_context
   orvane_settings orvane_config orvane_services orvane_audio_output orvane_engine
-  orvane_capture orvane_capture_desktop orvane_providers)
+  orvane_capture orvane_compose orvane_providers)
 add_library(orvane_main OBJECT ${PROJECT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(orvane_main PRIVATE ${ORVANE_PROGRAM_LIBRARIES})
 add_executable(orvane $<TARGET_OBJECTS:orvane_main>)

@@ -34,7 +34,8 @@
 #include "base/task_runtime.h"
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
-#include "capture/desktop_capture.h"
+#include "compose/desktop_capture.h"
+#include "compose/drag_source_factory.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
@@ -51,7 +52,6 @@
 #include "platform/earlier_product.h"
 #include "platform/gtk/display_loss.h"
 #include "platform/gtk/folder_dialog_gtk.h"
-#include "platform/gtk/gtk_drag_source.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/tray_appindicator.h"
 #include "platform/gtk/x11_window_id.h"
@@ -248,7 +248,7 @@ struct CaptureSide {
     if (const auto& error = desktop->shortcuts_error())
       std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
     // The native drag of a waiting paste, where the display can run one.
-    if (GtkDragSource::available()) drag_source.emplace(side.shell);
+    drag_source = make_drag_source(side.shell);
   }
 
   const CaptureHandle& app() const { return desktop->app(); }
@@ -261,7 +261,7 @@ struct CaptureSide {
   EngineForProviders provider_engine;
   const ProviderContext providers;
   const std::unique_ptr<DesktopCapture> desktop;
-  std::optional<GtkDragSource> drag_source;
+  std::unique_ptr<DragSource> drag_source;
 };
 
 // The command table over every side made so far, and what a settings save
@@ -278,8 +278,7 @@ struct Commands {
         dispatcher,
         ProgramCommandContext{
             .app = {side.shell, services.overlay, settings, state},
-            .capture = {capture.app(), side.shell, capture.desktop->microphone(),
-                        capture.drag_source ? &*capture.drag_source : nullptr},
+            .capture = {capture.app(), side.shell, capture.desktop->microphone(), capture.drag_source.get()},
             .engine = {paths, state, services.engine},
             .user_data = {paths, state, side.shell, side.runtime, services.key_protector, services.note_picker,
                           services.sound_sink, services.make_updater},

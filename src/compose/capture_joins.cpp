@@ -1,4 +1,4 @@
-#include "capture/capture_joins.h"
+#include "compose/capture_joins.h"
 
 #include <functional>
 #include <future>

@@ -1,7 +1,7 @@
 #pragma once
-// The dictation pipeline as the Linux program runs it: X11 shortcuts,
-// the PortAudio microphone, the providers and services, and the shell's
-// windows and event loop. The program builds one at start-up and routes the
+// The dictation pipeline as the program runs it: the global shortcuts, the
+// chord hook, the microphone and the delivery this build and display have,
+// the providers and services, and the shell's windows and event loop. The program builds one at start-up and routes the
 // pipeline's commands and the setup's shortcut registration to it.
 #include <functional>
 #include <memory>
@@ -35,8 +35,8 @@ struct DesktopCaptureDeps {
 
 class DesktopCapture {
  public:
-  // Never fails as a whole: without an X11 shortcut service or a working
-  // PortAudio the pipeline still serves its commands.
+  // Never fails as a whole: without a shortcut service or a working
+  // microphone layer the pipeline still serves its commands.
   static std::unique_ptr<DesktopCapture> create(DesktopCaptureDeps deps);
   ~DesktopCapture();
 
@@ -44,7 +44,7 @@ class DesktopCapture {
   // Why the global shortcuts are unavailable; empty when they work. Without
   // them there is nothing to register.
   const std::optional<std::string>& shortcuts_error() const;
-  // The PortAudio microphone; null when PortAudio could not be initialised.
+  // The microphone; null when its device layer could not be initialised.
   AudioInput* microphone() const;
 
   struct Parts;

@@ -1,7 +1,7 @@
 // The pipeline joined to the real providers, talking to wire-level fakes on
 // loopback: OpenRouter's transcription endpoint and Soniox's real-time socket.
-#include "capture/capture_joins.h"
-#include "capture_doubles.h"
+#include "compose/capture_joins.h"
+#include "capture/capture_doubles.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/hostile_ws_peer.h"
 #include "providers/local_server.h"

@@ -2,9 +2,9 @@
 // makes reaches the capture handler through the X11 service.
 #include <cstdlib>
 
+#include "capture/capture_doubles.h"
 #include "capture/capture_pipeline.h"
-#include "capture/desktop_capture.h"
-#include "capture_doubles.h"
+#include "compose/desktop_capture.h"
 #include "platform/audio/sound_output.h"
 #include "providers/local_server.h"
 #include "services/key_protector.h"
