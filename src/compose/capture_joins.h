@@ -1,8 +1,8 @@
 #pragma once
 // The pipeline's interfaces filled with the real neighbours: transcription
 // and correction, the live Soniox session, history, the review approval, the
-// sounds and the key store. The wiring code builds one of these and hands
-// fill() the CaptureServices it is assembling.
+// sounds and the key store. The assembled pipeline (desktop_capture.h)
+// builds one of each and hands them to its CaptureServices.
 #include <memory>
 
 #include "capture/capture_app.h"

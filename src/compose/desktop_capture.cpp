@@ -62,10 +62,9 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   auto parts = std::make_unique<Parts>();
   parts->modifier_hook = make_chord_hook();
   Shell* shell = &d.shell;
-  if (auto shortcuts = make_global_shortcuts([shell](std::function<void()> task) { shell->run_on_main(std::move(task)); }))
-    parts->shortcuts = std::move(*shortcuts);
-  else
-    parts->shortcuts_error = shortcuts.error();
+  auto post_to_main = [shell](std::function<void()> task) { shell->run_on_main(std::move(task)); };
+  if (auto shortcuts = make_global_shortcuts(post_to_main)) parts->shortcuts = std::move(*shortcuts);
+  else parts->shortcuts_error = shortcuts.error();
   parts->microphone = make_audio_input();
   parts->delivery = make_text_delivery();
   parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell, std::move(d.native_window_handle));
@@ -92,7 +91,7 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   s.history = parts->history.get();
   s.review = parts->review.get();
   s.sounds = parts->sounds.get();
-  s.post_to_main = [shell](std::function<void()> task) { shell->run_on_main(std::move(task)); };
+  s.post_to_main = post_to_main;
   const AppPaths* paths = &d.paths;
   s.local_data_dir = [paths] { return paths->local_data_dir(); };
   s.today_note_file_name = today_note_file_name;
