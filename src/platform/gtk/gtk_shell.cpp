@@ -18,69 +18,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// The page's side of the bridge, in the top frame of our own pages only. It
-// holds the window's token in its closure, so a frame or a foreign page has
-// nothing to send.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.top !== window || location.protocol !== "orvane:" || location.host !== "app") return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const token = __TOKEN__;
-  const label = __LABEL__;
-  const listeners = new Map();
-  let nextId = 1;
-  const send = async (message) => {
-    message.token = token;
-    const reply = JSON.parse(await post(JSON.stringify(message)));
-    if (reply.ok) return reply.value;
-    throw reply.error;
-  };
-  const invoke = (command, args) => {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return send(raw ? { cmd: String(command), raw: true }
-                    : { cmd: String(command), args: args === undefined || args === null ? {} : args });
-  };
-  const listen = async (event, handler, options) => {
-    const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
-    try {
-      await invoke("plugin:event|listen",
-                   { event: String(event), target: options && options.target ? String(options.target) : null, handler: id });
-    } catch (error) {
-      listeners.delete(id);
-      throw error;
-    }
-    return () => {
-      if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
-    };
-  };
-  const deliver = (event, payloadText, idsText) => {
-    const payload = JSON.parse(payloadText);
-    const ids = JSON.parse(idsText);
-    for (const id of ids) {
-      const entry = listeners.get(id);
-      if (!entry || entry.event !== event) continue;
-      try { entry.handler(payload); } catch (error) { console.error(error); }
-    }
-  };
-  Object.defineProperty(window, "__orvaneDeliver", { value: deliver });
-  Object.defineProperty(window, "orvaneNative", { value: Object.freeze({ label, invoke, listen }), enumerable: true });
-  document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0) return;
-    const region = e.target instanceof Element ? e.target.closest("[data-orvane-drag-region]") : null;
-    if (!region) return;
-    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
-    else invoke("plugin:window|start_dragging").catch(() => {});
-  }, true);
-})();)JS";
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
+// The script message handler "orvane" each window's content manager
+// registers, as the page's bridge reaches it.
+constexpr const char* kPageHandler =
+    "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane";
 
 void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
@@ -413,8 +354,7 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     const std::string token = bridge_.add_page(def.label);
 
     w->content = webkit_user_content_manager_new();
-    const std::string script = replace_all(replace_all(kBridgeScript, "__TOKEN__", json(token).dump()),
-                                           "__LABEL__", json(def.label).dump());
+    const std::string script = page_bridge_script(kPageHandler, token, def.label);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                            nullptr);
