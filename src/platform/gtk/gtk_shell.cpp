@@ -769,39 +769,52 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
 bool GtkShell::handle_window_command(const CommandCall& call) {
   Window* window = find(call.window_label);
   if (!window) return false;
-  const std::string& name = call.name;
-  const CommandReply& reply = call.reply;
-  GtkWindow* gw = GTK_WINDOW(window->window);
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(gw);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|is_maximized") {
-    reply(json(static_cast<bool>(gtk_window_is_maximized(gw))));
-  } else if (name == "plugin:window|close") {
-    const bool let_go = close_hook_ ? close_hook_(window->definition.label) : true;
-    if (let_go) (void)hide_window(window->definition.label);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|start_dragging") {
-    if (!window->last_press) {
-      reply(std::unexpected(std::string("no mouse button is held for dragging")));
-      return true;
-    }
-    auto* press = reinterpret_cast<GdkEventButton*>(window->last_press);
-    gtk_window_begin_move_drag(gw, static_cast<int>(press->button), static_cast<int>(press->x_root),
-                               static_cast<int>(press->y_root), press->time);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|is_visible") {
-    reply(json(is_window_visible(window->definition.label)));
-  } else if (name == "plugin:window|is_focused") {
-    reply(json(static_cast<bool>(gtk_window_is_active(gw))));
-  } else if (name == "plugin:window|scale_factor") {
-    reply(json(gtk_widget_get_scale_factor(window->window)));
-  } else {
-    return false;
-  }
+  using Body = JsonResult (*)(GtkShell& shell, Window& window);
+  static const std::map<std::string_view, Body, std::less<>> kWindowCommands = [] {
+    auto toggle_maximize = [](GtkShell&, Window& w) -> JsonResult {
+      GtkWindow* gw = GTK_WINDOW(w.window);
+      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
+      return json(nullptr);
+    };
+    return std::map<std::string_view, Body, std::less<>>{
+        {"plugin:window|minimize",
+         [](GtkShell&, Window& w) -> JsonResult {
+           gtk_window_iconify(GTK_WINDOW(w.window));
+           return json(nullptr);
+         }},
+        {"plugin:window|toggle_maximize", toggle_maximize},
+        {"plugin:window|internal_toggle_maximize", toggle_maximize},
+        {"plugin:window|is_maximized",
+         [](GtkShell&, Window& w) -> JsonResult {
+           return json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window))));
+         }},
+        {"plugin:window|close",
+         [](GtkShell& shell, Window& w) -> JsonResult {
+           const bool let_go = shell.close_hook_ ? shell.close_hook_(w.definition.label) : true;
+           if (let_go) (void)shell.hide_window(w.definition.label);
+           return json(nullptr);
+         }},
+        {"plugin:window|start_dragging",
+         [](GtkShell&, Window& w) -> JsonResult {
+           if (!w.last_press) return std::unexpected(std::string("no mouse button is held for dragging"));
+           auto* press = reinterpret_cast<GdkEventButton*>(w.last_press);
+           gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<int>(press->button),
+                                      static_cast<int>(press->x_root), static_cast<int>(press->y_root), press->time);
+           return json(nullptr);
+         }},
+        {"plugin:window|is_visible",
+         [](GtkShell& shell, Window& w) -> JsonResult { return json(shell.is_window_visible(w.definition.label)); }},
+        {"plugin:window|is_focused",
+         [](GtkShell&, Window& w) -> JsonResult {
+           return json(static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w.window))));
+         }},
+        {"plugin:window|scale_factor",
+         [](GtkShell&, Window& w) -> JsonResult { return json(gtk_widget_get_scale_factor(w.window)); }},
+    };
+  }();
+  auto it = kWindowCommands.find(call.name);
+  if (it == kWindowCommands.end()) return false;
+  call.reply(it->second(*this, *window));
   return true;
 }
 
