@@ -148,7 +148,6 @@ struct ShellCallbacks {
     } else if (event == WEBKIT_LOAD_FINISHED) {
       bridge.document_changed(label, DocumentEvent::Finished);
       window->loaded = true;
-      if (window->shell->loaded_hook_) window->shell->loaded_hook_(window->definition.label);
     }
   }
 
