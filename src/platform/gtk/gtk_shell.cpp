@@ -276,10 +276,10 @@ GtkShell::GtkShell(GtkShellOptions options)
   // process's allocator keeps; only the engine's critical release gives it
   // back (its own scavenging and the conservative release do not), so the
   // strict share sits below anything a process with our pages uses and every
-  // 10 s poll is a critical release. Under the old 72 MiB strict share and
-  // 30 s polls the process grew 13-21 MiB over 100 dictations. Nothing is
-  // ever killed (no kill threshold). See prepare_process_environment for the
-  // collector these releases need.
+  // poll is a critical release: with a larger share or sparser polls the
+  // process grows with every dictation. Nothing is ever killed (no kill
+  // threshold). See prepare_process_environment for the collector these
+  // releases need.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 48);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
