@@ -1,4 +1,4 @@
-// The three windows with the front end compiled into the program, shown on
+// Each window with the front end compiled into the program, shown on
 // the X server and photographed (for the test artefacts), with canned
 // answers to the commands the pages ask at start.
 #include <gtk/gtk.h>
