@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static CommandDispatcher* dispatcher = [] {
     auto* d = new CommandDispatcher([](const json& v) { return settings_from_value(v); },
                                     [](std::function<void()> task) { task(); });
-    declare_program_commands(*d);
-    for (std::string_view name : d->names()) d->set_handler(name, [](const CommandArgs&) { return json(nullptr); });
+    // The program's table, every command with a body that answers null.
+    CommandDispatcher table(nullptr, nullptr);
+    declare_program_commands(table);
+    for (std::string_view name : table.names()) {
+      if (!d->find(name)) d->add(*table.find(name), [](const CommandArgs&) { return json(nullptr); });
+    }
     return d;
   }();
   std::string_view text(reinterpret_cast<const char*>(data), size);

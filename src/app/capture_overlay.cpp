@@ -1,7 +1,5 @@
 #include "app/capture_overlay.h"
 
-#include <stdexcept>
-
 namespace orvane {
 namespace {
 constexpr std::string_view kLabel = "capture";
@@ -88,14 +86,6 @@ std::expected<void, std::string> CaptureOverlay::fit_capture_overlay_for_view(do
     if (cache_ && cache_->width != kCompactOverlayWidth) return {};
   }
   return fit_capture_overlay(card_height);
-}
-
-void CaptureOverlay::poison_overlay_lock_for_test() {
-  try {
-    auto guard = overlay_lock_.lock();
-    throw std::runtime_error("poison");
-  } catch (const std::runtime_error&) {
-  }
 }
 
 }  // namespace orvane

@@ -52,9 +52,6 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::expected<void, std::string> place_capture_overlay(double width, double height);
   std::optional<OverlayGeometry> cached_geometry() const;
 
-  // For tests of the poisoned-lock texts.
-  void poison_overlay_lock_for_test();
-
  private:
   std::expected<void, std::string> hide_capture_window();
   std::expected<void, std::string> show_plain(bool focused);

@@ -110,12 +110,6 @@ void CommandDispatcher::add(CommandSpec spec, CommandHandler body) {
   it->second = Entry{std::move(spec), std::move(body)};
 }
 
-void CommandDispatcher::set_handler(std::string_view name, CommandHandler handler) {
-  auto it = commands_.find(name);
-  if (it == commands_.end()) throw std::out_of_range(fmt::format("no command {} to give a body", name));
-  it->second.body = std::move(handler);
-}
-
 bool CommandDispatcher::has_handler(std::string_view name) const {
   if (name == "get_platform" || name == "drag_token_supported") return true;
   auto it = commands_.find(name);

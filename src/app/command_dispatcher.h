@@ -81,8 +81,6 @@ class CommandDispatcher {
     for (const auto& c : commands) add(CommandSpec{c.name, c.args, c.runs}, nullptr);
   }
 
-  // Replaces the body of a known command; an unknown name throws.
-  void set_handler(std::string_view name, CommandHandler handler);
   bool has_handler(std::string_view name) const;
 
   // None when the name, compared whole and byte for byte, is no command.

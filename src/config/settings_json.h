@@ -57,7 +57,7 @@ std::expected<ProofreadingMode, std::string> mode_from_value_array(const nlohman
 std::optional<std::size_t> match_app_settings_key(std::string_view key);
 std::optional<std::size_t> match_proofreading_mode_key(std::string_view key);
 
-// Expected-type texts of the two records in type errors.
+// Expected-type texts of the records in type errors.
 std::string_view expecting_app_settings();
 std::string_view expecting_proofreading_mode();
 

@@ -1,6 +1,6 @@
 #pragma once
-// The compiled-in application context: identity, the three window
-// definitions, the permission set, the updater settings, the package data,
+// The compiled-in application context: identity, the window definitions,
+// the permission set, the updater settings, the package data,
 // the default window icon and the embedded front end. Built once at
 // start-up on its own thread, constant afterwards.
 #include <cstdint>

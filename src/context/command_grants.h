@@ -30,7 +30,7 @@ class CommandGrantTable {
   std::vector<GrantedCommand> commands_;
 };
 
-// The capability "default" over the three windows, resolved: 101 commands.
+// The capability "default" over the program's windows, resolved.
 CommandGrantTable default_command_grants();
 
 bool is_service_command(std::string_view name);

@@ -38,7 +38,7 @@ struct DownloadProgress {
   std::optional<std::string> error;
 };
 
-// All seven keys in order; absent members as null.
+// Every key, in order; absent members as null.
 nlohmann::ordered_json serialize_download_progress(const DownloadProgress& progress);
 
 // Emits to every window; a failed emit is dropped.

@@ -19,7 +19,7 @@ namespace orvane {
 
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
-// JSON array of the 34 models in catalogue order; creates nothing.
+// JSON array of the catalogue's models in its order; creates nothing.
 std::expected<nlohmann::ordered_json, std::string> list_whisper_models(const AppPaths& paths);
 
 // Stops the server first when `model_id` is the selected model, then removes

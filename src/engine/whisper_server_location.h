@@ -20,7 +20,7 @@ struct ExecutableSearch {
   static ExecutableSearch from_process();
 };
 
-// Stands for the four resource and program-folder candidates in the message.
+// Stands for the resource and program-folder candidates in the message.
 inline constexpr std::string_view kResourceFolderLabel = "the application's resource folder";
 
 // Only absolute places are tried: a relative `whisperCppBinary` and relative

@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-// Window labels of the three views.
+// Window labels of the views.
 inline constexpr std::string_view kSettingsWindow = "settings";
 inline constexpr std::string_view kCaptureWindow = "capture";
 inline constexpr std::string_view kDragTokenWindow = "drag-token";

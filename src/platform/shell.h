@@ -29,7 +29,7 @@ struct MonitorInfo {
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
-  // The three windows exist from start-up to exit, so the answer never changes.
+  // The windows exist from start-up to exit, so the answer never changes.
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;

@@ -56,6 +56,63 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// The page's side of the bridge, in the top frame of our own pages only. It
+// holds the window's token in its closure, so a frame or a foreign page has
+// nothing to send.
+constexpr const char* kPageBridgeScript = R"JS((() => {
+  if (window.top !== window || location.protocol !== "orvane:" || location.host !== "app") return;
+  const handler = __HANDLER__;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const token = __TOKEN__;
+  const label = __LABEL__;
+  const listeners = new Map();
+  let nextId = 1;
+  const send = async (message) => {
+    message.token = token;
+    const reply = JSON.parse(await post(JSON.stringify(message)));
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  };
+  const invoke = (command, args) => {
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return send(raw ? { cmd: String(command), raw: true }
+                    : { cmd: String(command), args: args === undefined || args === null ? {} : args });
+  };
+  const listen = async (event, handler, options) => {
+    const id = nextId++;
+    listeners.set(id, { event: String(event), handler });
+    try {
+      await invoke("plugin:event|listen",
+                   { event: String(event), target: options && options.target ? String(options.target) : null, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    return () => {
+      if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
+    };
+  };
+  const deliver = (event, payloadText, idsText) => {
+    const payload = JSON.parse(payloadText);
+    const ids = JSON.parse(idsText);
+    for (const id of ids) {
+      const entry = listeners.get(id);
+      if (!entry || entry.event !== event) continue;
+      try { entry.handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, "__orvaneDeliver", { value: deliver });
+  Object.defineProperty(window, "orvaneNative", { value: Object.freeze({ label, invoke, listen }), enumerable: true });
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    const region = e.target instanceof Element ? e.target.closest("[data-orvane-drag-region]") : null;
+    if (!region) return;
+    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
+    else invoke("plugin:window|start_dragging").catch(() => {});
+  }, true);
+})();)JS";
+
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
@@ -70,6 +127,12 @@ std::string json_for_page(const json& value) {
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
   text = replace_all(std::move(text), "\u2028", "\\u2028");
   return replace_all(std::move(text), "\u2029", "\\u2029");
+}
+
+std::string page_bridge_script(std::string_view host_handler, std::string_view token, std::string_view label) {
+  std::string script = replace_all(kPageBridgeScript, "__HANDLER__", host_handler);
+  script = replace_all(std::move(script), "__TOKEN__", json(token).dump());
+  return replace_all(std::move(script), "__LABEL__", json(label).dump());
 }
 
 std::string reply_envelope(const JsonResult& result) {

@@ -54,6 +54,13 @@ std::string json_for_page(const nlohmann::ordered_json& value);
 // The text a page's call is answered with.
 std::string reply_envelope(const JsonResult& result);
 
+// The script a host runs first in each window's top frame: the page's half
+// of the bridge, `window.orvaneNative`. `host_handler` is the script
+// expression for the web view's message handler (undefined where the view has
+// none), whose postMessage takes a message text and resolves to the reply
+// text; `token` is the window's from add_page.
+std::string page_bridge_script(std::string_view host_handler, std::string_view token, std::string_view label);
+
 // Whether an address is on the program's own origin: the origin itself or a
 // path below it.
 bool is_app_uri(std::string_view uri);

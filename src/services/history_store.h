@@ -62,7 +62,7 @@ std::vector<HistoryEntry> load_history(const std::filesystem::path& path);
 std::expected<void, std::string> save_history(const std::filesystem::path& path,
                                               const std::vector<HistoryEntry>& entries);
 
-// The three changes, each under the process-wide history lock.
+// The changes, each under the process-wide history lock.
 std::expected<void, std::string> prepend_history_entry(const AppPaths& paths, HistoryEntry entry);
 std::expected<void, std::string> delete_history_record(const AppPaths& paths, std::string_view id);
 std::expected<void, std::string> erase_history(const AppPaths& paths);

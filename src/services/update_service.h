@@ -1,5 +1,5 @@
 #pragma once
-// The updater's status as the windows see it, the three update commands and
+// The updater's status as the windows see it, the update commands and
 // the tasks behind them. Every change of the status is kept in the state and
 // sent to every window as "update-status"; a download sends "update-progress".
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace orvane {
 
-// All five keys, absent values and a non-finite progress as null.
+// Every key, absent values and a non-finite progress as null.
 nlohmann::ordered_json update_status_to_json(const UpdateStatus& status);
 std::string serialize_update_status(const UpdateStatus& status);
 std::string update_status_to_reply(const UpdateStatus& status);

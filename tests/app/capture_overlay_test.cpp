@@ -241,9 +241,12 @@ TEST(CaptureOverlay, MissingWindowAndPoisonedLock) {
   EXPECT_EQ(overlay.fit_capture_overlay(80).error(), missing);
   EXPECT_TRUE(shell.requests().empty());
 
-  RecordingShell other;
+  // A window request that throws while the overlay lock is held poisons it.
+  struct ThrowingShell : RecordingShell {
+    std::expected<void, std::string> hide_window(std::string_view) override { throw std::runtime_error("poison"); }
+  } other;
   CaptureOverlay poisoned(other);
-  poisoned.poison_overlay_lock_for_test();
+  EXPECT_THROW((void)poisoned.hide_capture_overlay(), std::runtime_error);
   const std::string text = "アプリケーションの状態を読み取れませんでした。";
   EXPECT_EQ(poisoned.show_compact().error(), text);
   EXPECT_EQ(poisoned.hide_capture_overlay().error(), text);

@@ -7,20 +7,22 @@
 
 #include "app/program_commands.h"
 #include "config/settings_json.h"
+#include "support/program_command_bodies.h"
 
 namespace orvane {
 namespace {
 
 using json = nlohmann::ordered_json;
 
+using testing::CommandBodies;
+
 // The program's own table, each test giving bodies to the commands it calls.
 struct Harness {
-  Harness() { declare_program_commands(dispatcher); }
+  explicit Harness(CommandBodies bodies = {}) { testing::add_program_commands(dispatcher, std::move(bodies)); }
   std::vector<std::function<void()>> tasks;
   CommandDispatcher dispatcher{[](const json& v) { return settings_from_value(v); },
                                [this](std::function<void()> t) { tasks.push_back(std::move(t)); }};
   std::vector<JsonResult> replies;
-  std::vector<std::string> ran;
 
   bool call(std::string name, json args = json::object()) { return send(std::move(name), std::move(args)); }
   bool call_with_bytes(std::string name) { return send(std::move(name), std::nullopt); }
@@ -45,14 +47,17 @@ const std::vector<std::string> kAllNames = {
     "get_sound_effects_library", "open_sounds_folder", "preview_sound_effect"};
 
 TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
-  Harness h;
-  ASSERT_EQ(h.dispatcher.names().size(), 31u);
+  std::vector<std::string> ran;
+  CommandBodies bodies;
   for (const auto& name : kAllNames) {
-    h.dispatcher.set_handler(name, [&h, name](const CommandArgs&) -> JsonResult {
-      h.ran.push_back(name);
+    if (name == "get_platform" || name == "drag_token_supported") continue;  // answered inline, no body to give
+    bodies[name] = [&ran, name](const CommandArgs&) -> JsonResult {
+      ran.push_back(name);
       return json(nullptr);
-    });
+    };
   }
+  Harness h(std::move(bodies));
+  ASSERT_EQ(h.dispatcher.names().size(), 31u);
   json full = {{"height", 1},        {"settings", settings_to_json(default_app_settings())},
                {"text", "t"},        {"accentColor", "violet"},
                {"customAccentColor", ""}, {"modelId", "tiny"},
@@ -67,7 +72,7 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
     EXPECT_TRUE(h.replies.back().has_value()) << name << ": " << h.replies.back().error();
   }
   // The two inline answers never reach a handler.
-  EXPECT_EQ(h.ran.size(), 29u);
+  EXPECT_EQ(ran.size(), 29u);
 }
 
 TEST(CommandDispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
@@ -92,9 +97,9 @@ TEST(CommandDispatcher, InlineAnswersIgnoreTheirArguments) {
     ASSERT_TRUE(h.call("drag_token_supported", args));
     EXPECT_EQ(*h.replies.back(), json(false)) << "no native drag is wired";
   }
-  h.dispatcher.set_handler("start_pending_paste_drag", [](const CommandArgs&) -> JsonResult { return json("cancelled"); });
-  ASSERT_TRUE(h.call("drag_token_supported"));
-  EXPECT_EQ(*h.replies.back(), json(true));
+  Harness wired({{"start_pending_paste_drag", [](const CommandArgs&) -> JsonResult { return json("cancelled"); }}});
+  ASSERT_TRUE(wired.call("drag_token_supported"));
+  EXPECT_EQ(*wired.replies.back(), json(true));
   // Commands without named arguments are not affected by a bytes payload.
   ASSERT_TRUE(h.call_with_bytes("get_platform"));
   EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
@@ -141,12 +146,11 @@ TEST(CommandDispatcher, ArgumentErrorsCarryTheBridgeTexts) {
       {"preview_sound_effect", {{"kind", "stop"}, {"fileName", nullptr}}, ""},
   };
   for (const auto& c : cases) {
-    Harness h;
     bool ran = false;
-    h.dispatcher.set_handler(c.command, [&](const CommandArgs&) -> JsonResult {
-      ran = true;
-      return json(nullptr);
-    });
+    Harness h({{c.command, [&](const CommandArgs&) -> JsonResult {
+                  ran = true;
+                  return json(nullptr);
+                }}});
     ASSERT_TRUE(h.call(c.command, c.args));
     ASSERT_EQ(h.replies.size(), 1u);
     if (c.expected_error.empty()) {
@@ -160,22 +164,23 @@ TEST(CommandDispatcher, ArgumentErrorsCarryTheBridgeTexts) {
 }
 
 TEST(CommandDispatcher, ValuesReachTheBodyDecoded) {
-  Harness h;
   double height = 0;
   std::optional<std::string> path = "unset", file_name = "unset";
-  h.dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
-    height = a.number("height");
-    return json(nullptr);
-  });
-  h.dispatcher.set_handler("open_whisper_model_folder", [&](const CommandArgs& a) -> JsonResult {
-    path = a.optional_text("path");
-    return json(nullptr);
-  });
-  h.dispatcher.set_handler("preview_sound_effect", [&](const CommandArgs& a) -> JsonResult {
-    EXPECT_EQ(a.text("kind"), "start");
-    file_name = a.optional_text("fileName");
-    return json(nullptr);
-  });
+  Harness h({{"resize_capture_overlay",
+              [&](const CommandArgs& a) -> JsonResult {
+                height = a.number("height");
+                return json(nullptr);
+              }},
+             {"open_whisper_model_folder",
+              [&](const CommandArgs& a) -> JsonResult {
+                path = a.optional_text("path");
+                return json(nullptr);
+              }},
+             {"preview_sound_effect", [&](const CommandArgs& a) -> JsonResult {
+                EXPECT_EQ(a.text("kind"), "start");
+                file_name = a.optional_text("fileName");
+                return json(nullptr);
+              }}});
   h.call("resize_capture_overlay", {{"height", 150}});
   EXPECT_EQ(height, 150.0);
   h.call("resize_capture_overlay", {{"height", 150.5}});
@@ -190,12 +195,11 @@ TEST(CommandDispatcher, ValuesReachTheBodyDecoded) {
 }
 
 TEST(CommandDispatcher, SettingsRecordIsReadByKeyOrPosition) {
-  Harness h;
   std::optional<AppSettings> seen;
-  h.dispatcher.set_handler("save_settings", [&](const CommandArgs& a) -> JsonResult {
-    seen = a.settings("settings");
-    return json(nullptr);
-  });
+  Harness h({{"save_settings", [&](const CommandArgs& a) -> JsonResult {
+                seen = a.settings("settings");
+                return json(nullptr);
+              }}});
   AppSettings s = default_app_settings();
   s.shortcut = "Alt+Q";
   ASSERT_TRUE(h.call("save_settings", {{"settings", settings_to_json(s)}}));
@@ -226,22 +230,22 @@ TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
   ASSERT_TRUE(h.call("get_history"));
   h.run_tasks();
   EXPECT_EQ(h.error(), not_wired_text("get_history"));
-  h.dispatcher.set_handler("clear_history", [](const CommandArgs&) -> JsonResult {
-    return std::unexpected(std::string("履歴を保存できませんでした: disk full"));
-  });
-  ASSERT_TRUE(h.call("clear_history"));
-  EXPECT_EQ(h.error(), "履歴を保存できませんでした: disk full");
-  h.dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { throw std::runtime_error("boom"); });
-  ASSERT_TRUE(h.call("get_history"));
-  h.run_tasks();
-  EXPECT_EQ(h.error(), "boom");
+  Harness failing({{"clear_history",
+                    [](const CommandArgs&) -> JsonResult {
+                      return std::unexpected(std::string("履歴を保存できませんでした: disk full"));
+                    }},
+                   {"get_history", [](const CommandArgs&) -> JsonResult { throw std::runtime_error("boom"); }}});
+  ASSERT_TRUE(failing.call("clear_history"));
+  EXPECT_EQ(failing.error(), "履歴を保存できませんでした: disk full");
+  ASSERT_TRUE(failing.call("get_history"));
+  failing.run_tasks();
+  EXPECT_EQ(failing.error(), "boom");
 }
 
 TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
-  Harness h;
-  h.dispatcher.set_handler("download_whisper_model", [](const CommandArgs& a) -> JsonResult {
-    return json{{"id", a.text("modelId")}};
-  });
+  Harness h({{"download_whisper_model",
+              [](const CommandArgs& a) -> JsonResult { return json{{"id", a.text("modelId")}}; }},
+             {"get_history", [](const CommandArgs&) -> JsonResult { return json::array(); }}});
   ASSERT_TRUE(h.call("download_whisper_model", {{"modelId", "tiny"}}));
   ASSERT_TRUE(h.call("download_whisper_model", json::object()));
   EXPECT_TRUE(h.replies.empty());  // nothing before the task runs
@@ -258,7 +262,6 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
   // leaves the event loop free for the windows meanwhile.
   h.replies.clear();
   h.tasks.clear();
-  h.dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { return json::array(); });
   ASSERT_TRUE(h.call("get_history"));
   EXPECT_TRUE(h.replies.empty());
   ASSERT_EQ(h.tasks.size(), 1u);
@@ -270,7 +273,7 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
 // A room may name its command as long as it likes; names of no command,
 // however long, are left to the shell and leave the table as it was.
 TEST(CommandDispatcher, NamesOfAnyLengthAreLookedUpWhole) {
-  Harness h;
+  Harness h({{"get_sound_effects_library", [](const CommandArgs&) -> JsonResult { return json("lib"); }}});
   const std::string long_command = "list_every_recorded_dictation";  // 29 bytes
   h.dispatcher.add(CommandSpec{long_command, {{"sinceDay", ArgKind::Text}}, CommandRuns::Sync},
                    [](const CommandArgs& a) -> JsonResult { return json(a.text("sinceDay")); });
@@ -283,7 +286,6 @@ TEST(CommandDispatcher, NamesOfAnyLengthAreLookedUpWhole) {
   EXPECT_EQ(*h.replies.back(), json("2024-05-01"));
   ASSERT_TRUE(h.call("get_platform"));
   EXPECT_EQ(*h.replies.back(), json(kBuildPlatform));
-  h.dispatcher.set_handler("get_sound_effects_library", [](const CommandArgs&) -> JsonResult { return json("lib"); });
   ASSERT_TRUE(h.call("get_sound_effects_library"));
   EXPECT_EQ(*h.replies.back(), json("lib"));
 }
@@ -292,15 +294,15 @@ TEST(CommandDispatcher, ANameIsRegisteredOnceAndABodyReadsOnlyItsOwnKeys) {
   Harness h;
   EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_history", {}, CommandRuns::Sync}, nullptr), std::logic_error);
   EXPECT_THROW(h.dispatcher.add(CommandSpec{"get_platform", {}, CommandRuns::Sync}, nullptr), std::logic_error);
-  EXPECT_THROW(h.dispatcher.set_handler("no_such_command", nullptr), std::out_of_range);
+  EXPECT_THROW(Harness({{"no_such_command", nullptr}}), std::out_of_range);
   // A body asking for a key its command does not declare answers with the
   // fault instead of reading another argument.
-  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.text("id")); });
-  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}, {"id", "x"}}));
-  EXPECT_EQ(h.error(), "no argument id is declared for this command");
-  h.dispatcher.set_handler("save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.number("key")); });
-  ASSERT_TRUE(h.call("save_secret", {{"key", "soniox"}, {"value", "v"}}));
-  EXPECT_EQ(h.error(), "the argument key is read as another kind than declared");
+  Harness undeclared({{"save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.text("id")); }}});
+  ASSERT_TRUE(undeclared.call("save_secret", {{"key", "soniox"}, {"value", "v"}, {"id", "x"}}));
+  EXPECT_EQ(undeclared.error(), "no argument id is declared for this command");
+  Harness other_kind({{"save_secret", [](const CommandArgs& a) -> JsonResult { return json(a.number("key")); }}});
+  ASSERT_TRUE(other_kind.call("save_secret", {{"key", "soniox"}, {"value", "v"}}));
+  EXPECT_EQ(other_kind.error(), "the argument key is read as another kind than declared");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "config/settings_json.h"
 #include "support/recording_shell.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/" + relative);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::read_file(std::filesystem::path(ORVANE_SOURCE_DIR) / relative);
 }
 
 std::string trim(std::string s) {

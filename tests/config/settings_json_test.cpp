@@ -22,7 +22,7 @@ std::string without_position(std::string message) {
   return message;
 }
 
-// The default record as a positional array of 47 well-typed values.
+// The default record as a positional array of its well-typed values.
 Json default_array() {
   Json array = Json::array();
   const Json object = settings_to_json(default_app_settings());

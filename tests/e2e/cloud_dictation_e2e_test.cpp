@@ -82,16 +82,16 @@ class CloudDictation : public Dictation {
     ASSERT_NE(display, nullptr) << "no X server inside the private network: is the socket file of display "
                                 << std::getenv("DISPLAY") << " under /tmp/.X11-unix still there?";
     XCloseDisplay(display);
-    const std::string ca = read_text(inner("ORVANE_E2E_CA"));
+    const std::string ca = read_file(inner("ORVANE_E2E_CA"));
     ASSERT_FALSE(ca.empty());
     // OpenSSL reads a file the environment names in place of its own.
     const char* named = std::getenv(X509_get_default_cert_file_env());
     const std::string openssl_file = named && *named ? named : X509_get_default_cert_file();
-    EXPECT_NE(read_text(openssl_file).find(ca), std::string::npos)
+    EXPECT_NE(read_file(openssl_file).find(ca), std::string::npos)
         << "OpenSSL's default CA file " << openssl_file << " lacks the test CA";
     const char* curl_bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
     ASSERT_NE(curl_bundle, nullptr) << "libcurl names no built-in CA bundle";
-    EXPECT_NE(read_text(curl_bundle).find(ca), std::string::npos) << "libcurl's CA bundle " << curl_bundle
+    EXPECT_NE(read_file(curl_bundle).find(ca), std::string::npos) << "libcurl's CA bundle " << curl_bundle
                                                                   << " lacks the test CA";
   }
 

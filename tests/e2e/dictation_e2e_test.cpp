@@ -22,7 +22,7 @@ void use_speech_server_stand_in(DictationSession& session, const std::string& an
 // The environment of the program's web process, its entries NUL-separated.
 std::string web_process_environment(pid_t program) {
   const auto web = children_named(program, "WebKitWebProces");  // the name as the kernel cuts it
-  return web.empty() ? std::string() : read_text("/proc/" + std::to_string(web.front()) + "/environ");
+  return web.empty() ? std::string() : read_file("/proc/" + std::to_string(web.front()) + "/environ");
 }
 
 TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
@@ -45,7 +45,7 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   // Stop: the speech server gets the file, and the review comes up expanded.
   auto review = stop_for_review(session);
   ASSERT_TRUE(review);
-  ASSERT_TRUE(eventually([&] { return read_text(session.server_log()).find("\"inference\"") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return read_file(session.server_log()).find("\"inference\"") != std::string::npos; }))
       << "the speech server got no request";
   std::this_thread::sleep_for(1s);  // the page lays the text out before the picture
   EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review.png"));
@@ -56,7 +56,7 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   const std::string web_environment = '\0' + web_process_environment(session.program());
   EXPECT_NE(web_environment.find('\0' + std::string("JSC_useGenerationalGC=0") + '\0'), std::string::npos);
   // The recording the server received carries the spoken sentence.
-  const std::string uploaded = read_text(session.server_log().string() + ".file");
+  const std::string uploaded = read_file(session.server_log().string() + ".file");
   EXPECT_GT(wav_peak(uploaded), 1000) << "the upload holds " << uploaded.size() << " bytes of silence";
   EXPECT_GT(uploaded.size(), 16000u * 2);
 
@@ -99,7 +99,7 @@ TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
     ready = shown_window(session.program(), [](const Geometry& g) { return compact(g) && g.height > 121; });
     return ready.has_value();
   })) << session.log_tail();
-  EXPECT_NE(read_text(session.server_log()).find("\"inference\""), std::string::npos);
+  EXPECT_NE(read_file(session.server_log()).find("\"inference\""), std::string::npos);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-paste-ready.png"));
   EXPECT_FALSE(history_text(session, "paste")) << "kept in the history once it is delivered, not before";
@@ -140,11 +140,11 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review-whisper.png"));
   run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
   const auto note = session.vault() / today_note_name();
-  ASSERT_TRUE(eventually([&] { return !read_text(note).empty(); })) << session.log_tail();
+  ASSERT_TRUE(eventually([&] { return !read_file(note).empty(); })) << session.log_tail();
   std::optional<std::string> stored;
   ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "obsidian")).has_value(); }));
   EXPECT_FALSE(stored->empty());
-  EXPECT_EQ(read_text(note), "- " + *stored + "\n");
+  EXPECT_EQ(read_file(note), "- " + *stored + "\n");
 
   const auto servers = children_named(session.program(), "whisper-server");
   ASSERT_EQ(servers.size(), 1u);

@@ -63,10 +63,7 @@ inline void step(const char* name) {
 
 inline bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
-inline std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 inline std::string today_note_name() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d.md"); }
 
@@ -78,7 +75,7 @@ inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) 
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string id = entry.path().filename();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = read_text(entry.path() / "comm");
+    std::string comm = read_file(entry.path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm != name) continue;
     std::ifstream status(entry.path() / "status");
@@ -96,7 +93,7 @@ inline std::optional<std::string> spoken_sentence(const std::filesystem::path& d
                               wav.string() + "' -t raw -r 16000 -c 1 -e signed-integer -b 16 '" + raw.string() +
                               "' pad 0.3 0.3 2>/dev/null";
   if (std::system(command.c_str()) != 0) return std::nullopt;
-  auto bytes = read_text(raw);
+  auto bytes = read_file(raw);
   if (bytes.size() < 16000) return std::nullopt;
   return bytes;
 }
@@ -330,7 +327,7 @@ class DictationSession {
     return out;
   }
 
-  std::string log_tail() const { return read_text(dir_ / "orvane.log"); }
+  std::string log_tail() const { return read_file(dir_ / "orvane.log"); }
 
  private:
   TempDir dir_;
@@ -361,7 +358,7 @@ inline bool hidden(pid_t pid) { return windows_of(pid, true).empty(); }
 
 // The entry of the history with this target, if any.
 inline std::optional<std::string> history_text(const DictationSession& session, const std::string& target) {
-  auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+  auto history = nlohmann::json::parse(read_file(session.app_data() / "history.json"), nullptr, false);
   if (!history.is_array()) return std::nullopt;
   for (const auto& entry : history) {
     if (entry.is_object() && entry.value("target", "") == target) return entry.value("text", "");
@@ -371,7 +368,7 @@ inline std::optional<std::string> history_text(const DictationSession& session, 
 
 // How many history entries have this target.
 inline std::size_t history_count(const DictationSession& session, const std::string& target) {
-  auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+  auto history = nlohmann::json::parse(read_file(session.app_data() / "history.json"), nullptr, false);
   std::size_t n = 0;
   if (history.is_array())
     for (const auto& e : history) n += e.is_object() && e.value("target", "") == target;
@@ -391,7 +388,7 @@ class Dictation : public ::testing::Test {
   // microphone; none (with the failure added) when either is missing.
   std::unique_ptr<Microphone> microphone_for(DictationSession& session) {
     if (!session.pulse().wait_ready()) {
-      ADD_FAILURE() << read_text(session.pulse().log());
+      ADD_FAILURE() << read_file(session.pulse().log());
       return nullptr;
     }
     auto speech = spoken_sentence(session.dir().path(), kSpokenSentence);
@@ -453,13 +450,13 @@ class Dictation : public ::testing::Test {
     step("approving");
     run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
     const auto note = session.vault() / today_note_name();
-    ASSERT_TRUE(eventually([&] { return read_text(note).find(text) != std::string::npos; }))
-        << "today's note: " << read_text(note) << "\n" << session.log_tail();
-    EXPECT_EQ(read_text(note), "- " + text + "\n");
+    ASSERT_TRUE(eventually([&] { return read_file(note).find(text) != std::string::npos; }))
+        << "today's note: " << read_file(note) << "\n" << session.log_tail();
+    EXPECT_EQ(read_file(note), "- " + text + "\n");
     step("note written");
     std::optional<std::string> stored;
     ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "obsidian")) == text; }))
-        << read_text(session.app_data() / "history.json");
+        << read_file(session.app_data() / "history.json");
     step("history written");
   }
 };

@@ -128,7 +128,7 @@ class EntryDialog {
     bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20s);
     if (!ended) return std::nullopt;
     pid_ = -1;
-    return read_text(out_);
+    return read_file(out_);
   }
 
  private:
@@ -169,7 +169,7 @@ class Drag : public Dictation {
   // server has answered.
   std::optional<std::string> paste_ready(DictationSession& session) {
     const auto answered = [&] {
-      const auto log = read_text(session.server_log());
+      const auto log = read_file(session.server_log());
       std::size_t n = 0;
       for (auto at = log.find("\"inference\""); at != std::string::npos; at = log.find("\"inference\"", at + 1)) ++n;
       return n;
@@ -241,7 +241,7 @@ class Drag : public Dictation {
   // history keeps the text once.
   template <class Target>
   void drop_waiting_dictation(DictationSession& session, Target&& target) {
-    ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
+    ASSERT_TRUE(session.pulse().wait_ready()) << read_file(session.pulse().log());
     Microphone microphone(session.pulse(), "");
     start(session);
     const auto card = paste_ready(session);
@@ -273,7 +273,7 @@ class Drag : public Dictation {
 
 TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDismissedWithEscape) {
   DictationSession session;
-  ASSERT_TRUE(session.pulse().wait_ready()) << read_text(session.pulse().log());
+  ASSERT_TRUE(session.pulse().wait_ready()) << read_file(session.pulse().log());
   Microphone microphone(session.pulse(), "");
   start(session);
   step("program started");
@@ -332,7 +332,7 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   run_capture("xdotool key Escape");
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << session.log_tail();
   mouse("mouseup 1");
-  const auto history = nlohmann::json::parse(read_text(session.app_data() / "history.json"), nullptr, false);
+  const auto history = nlohmann::json::parse(read_file(session.app_data() / "history.json"), nullptr, false);
   EXPECT_EQ(history.size(), 1u) << "only the dropped text is in the history";
   step("dismissed with Escape");
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
@@ -426,9 +426,9 @@ TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
     return p->centre();
   }));
   std::string text;
-  EXPECT_TRUE(eventually([&] { return with_lf(text = read_text(received)).size() >= with_lf(kAnswer).size(); }, 20s))
+  EXPECT_TRUE(eventually([&] { return with_lf(text = read_file(received)).size() >= with_lf(kAnswer).size(); }, 20s))
       << "the terminal wrote: " << text;
-  EXPECT_EQ(with_lf(read_text(received)), with_lf(kAnswer)) << "once, as dictated";
+  EXPECT_EQ(with_lf(read_file(received)), with_lf(kAnswer)) << "once, as dictated";
   (void)save_window_png(root_window(), artifact(std::string("drag-dropped-into-") + terminal.name + ".png"));
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }

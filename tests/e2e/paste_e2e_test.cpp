@@ -84,7 +84,7 @@ class PasteDictation : public Dictation {
     ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
     std::this_thread::sleep_for(1s);  // what waits in the pipe reaches the recording
     run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
-    ASSERT_TRUE(eventually([&] { return read_text(session.server_log()).find("\"inference\"") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return read_file(session.server_log()).find("\"inference\"") != std::string::npos; }))
         << "the speech server got no request\n" << session.log_tail();
   }
 
@@ -92,7 +92,7 @@ class PasteDictation : public Dictation {
   std::string answer_of(pid_t pid, const std::filesystem::path& answer) {
     run_capture("xdotool key Return");
     if (!desktop_->wait_exit(pid)) return "(the dialog did not end)";
-    return read_text(answer);
+    return read_file(answer);
   }
 
   std::unique_ptr<PrivateDesktop> desktop_;
@@ -147,7 +147,7 @@ TEST_F(PasteDictation, TheShellInATerminalReadsTheTranscriptAndTheCopyOutlivesTh
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << "the overlay stays after the paste";
   run_capture("xdotool key Return");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(line); })) << "the shell read no line";
-  EXPECT_EQ(read_text(line), kSpokenAnswer);
+  EXPECT_EQ(read_file(line), kSpokenAnswer);
 
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
   EXPECT_EQ(desktop_->clipboard_owner(), manager.window()) << "nobody kept the copy";
@@ -252,7 +252,7 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
   if (drag) {
     // The paste-ready card, with the text to drag or dismiss.
     const auto ready = paste_ready_card(session);
-    ASSERT_TRUE(ready) << read_text(session.app_data() / "history.json") << "\n" << session.log_tail();
+    ASSERT_TRUE(ready) << read_file(session.app_data() / "history.json") << "\n" << session.log_tail();
     if (eventually([&] { return window_has_drawing(*ready); }, 10s))
       (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-paste-ready.png");
   } else {

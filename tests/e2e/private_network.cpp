@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "support/temp_dir.h"
 
@@ -43,11 +41,6 @@ const char* stage_name(char stage) {
     case Bundle: return "adding the test CA";
     default: return "starting the inner run";
   }
-}
-
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool loopback_up() {
@@ -101,13 +94,13 @@ std::expected<int, std::string> rerun_in_private_network(const PrivateNetwork& n
   }
   testing::TempDir dir;
   const auto hosts = dir / "hosts", bundle = dir / "ca-certificates.crt";
-  std::string mapped = read_all(kHostsFile);
+  std::string mapped = testing::read_file(kHostsFile);
   if (!mapped.empty() && mapped.back() != '\n') mapped += '\n';
   for (const auto& host : network.hosts) mapped += host.address + " " + host.name + "\n";
   testing::write_file(hosts, mapped);
-  std::string trusted = read_all(kSystemBundle);
+  std::string trusted = testing::read_file(kSystemBundle);
   if (!trusted.empty() && trusted.back() != '\n') trusted += '\n';
-  testing::write_file(bundle, trusted + read_all(network.ca));
+  testing::write_file(bundle, trusted + testing::read_file(network.ca));
   std::filesystem::permissions(hosts, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::filesystem::permissions(bundle, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |

@@ -40,7 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::HostAddress;
 using testing::eventually;
-using testing::file_text;
+using testing::read_file;
 using testing::quoted;
 using testing::run_capture;
 
@@ -67,7 +67,7 @@ void step(const char* name) {
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && file_text("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
 
 // The release host: the feed and the one package, the package's second half
 // held back until the test has seen the download under way.
@@ -267,7 +267,7 @@ class ProgramWindow {
 // would never make (another platform's).
 std::optional<std::pair<std::array<unsigned char, 64>, std::array<unsigned char, 8>>> read_secret_key(
     const std::filesystem::path& file) {
-  const std::string text = file_text(file);
+  const std::string text = read_file(file);
   const auto line_end = text.find('\n');
   if (line_end == std::string::npos) return std::nullopt;
   std::string line = text.substr(line_end + 1);
@@ -401,8 +401,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   const auto package_file = dir / kPackageName;
   ASSERT_TRUE(sh("tar --format=ustar --owner=0 --group=0 --numeric-owner --sort=name -C " + quoted(stage.string()) +
                  " -czf " + quoted(package_file.string()) + " lib share"));
-  const std::string package = file_text(package_file);
-  const std::string new_program = file_text(ORVANE_UPDATE_E2E_NEW);
+  const std::string package = read_file(package_file);
+  const std::string new_program = read_file(ORVANE_UPDATE_E2E_NEW);
   const auto other_key = dir / "other.key";
   ASSERT_TRUE(sh(std::string(ORVANE_RELEASE_TOOL) + " keygen " + quoted(other_key.string()) + " >/dev/null 2>&1"));
   step("installed, package and keys made");
@@ -442,14 +442,14 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
     ASSERT_GT(pid, 0);
     ProgramWindow window(pid);
     ASSERT_TRUE(eventually([&] { return window.shows("が利用可能です。") && window.shows(kNew); }, 60s))
-        << r.name << " alive " << alive(pid) << "\n" << window.text() << file_text(log) << desktop.log();
+        << r.name << " alive " << alive(pid) << "\n" << window.text() << read_file(log) << desktop.log();
     if (r.name == std::string("key")) picture(pid, "e2e-update-available.png");
     ASSERT_TRUE(window.press("更新")) << r.name;
     ASSERT_TRUE(eventually([&] { return window.press("ダウンロード"); }, 20s)) << r.name;
     ASSERT_TRUE(eventually([&] { return window.shows(r.message); }, 60s)) << r.name << "\n" << window.text();
     picture(pid, std::string("e2e-update-refused-") + r.name + ".png");
     EXPECT_TRUE(alive(pid)) << r.name;
-    EXPECT_EQ(file_text(program_dir / "orvane"), file_text(ORVANE_UPDATE_E2E_OLD)) << r.name;
+    EXPECT_EQ(read_file(program_dir / "orvane"), read_file(ORVANE_UPDATE_E2E_OLD)) << r.name;
     kill(pid, SIGTERM);
     EXPECT_EQ(desktop.wait_exit(pid), 128 + SIGTERM) << r.name;
     step(r.name);
@@ -461,7 +461,7 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   const pid_t old_pid = start();
   ASSERT_GT(old_pid, 0);
   ProgramWindow old_window(old_pid);
-  ASSERT_TRUE(eventually([&] { return old_window.shows("が利用可能です。"); }, 60s)) << old_window.text() << file_text(log);
+  ASSERT_TRUE(eventually([&] { return old_window.shows("が利用可能です。"); }, 60s)) << old_window.text() << read_file(log);
   EXPECT_TRUE(old_window.shows("v" + kOld));
   EXPECT_EQ(old_window.notice(), "") << "the old program's setup went through (its shortcuts are held)";
   ASSERT_TRUE(old_window.press("更新"));
@@ -472,7 +472,7 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   // not expose it to assistive technology).
   ASSERT_TRUE(eventually([&] { return old_window.shows("更新をダウンロード中..."); }, 60s)) << old_window.tree();
   picture(old_pid, "e2e-update-downloading.png");
-  EXPECT_EQ(file_text(program_dir / "orvane"), file_text(ORVANE_UPDATE_E2E_OLD));
+  EXPECT_EQ(read_file(program_dir / "orvane"), read_file(ORVANE_UPDATE_E2E_OLD));
   step("downloading");
   host.release();
   ASSERT_TRUE(eventually([&] { return old_window.shows("バージョン " + kNew + " のダウンロードが完了しました。"); }, 60s))
@@ -481,7 +481,7 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   const int asked_before_install = host.feed_requests();
   ASSERT_TRUE(old_window.press("インストールして再起動"));
   // The older program ends the usual way, with code 0 ...
-  EXPECT_EQ(desktop.wait_exit(old_pid, 60s), 0) << file_text(log);
+  EXPECT_EQ(desktop.wait_exit(old_pid, 60s), 0) << read_file(log);
   step("old program ended");
   // ... and the newer one starts in its place, from the installed layout.
   pid_t new_pid = 0;
@@ -504,22 +504,22 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   ASSERT_EQ(stat(("/proc/" + std::to_string(new_pid) + "/exe").c_str(), &running), 0);
   ASSERT_EQ(stat((program_dir / "orvane").c_str(), &installed), 0);
   EXPECT_EQ(running.st_ino, installed.st_ino);
-  EXPECT_EQ(file_text(program_dir / "orvane"), new_program);
+  EXPECT_EQ(read_file(program_dir / "orvane"), new_program);
   // It is a whole program of its own (not handed over to the old one): its
   // settings window comes up and it asks the feed, where it finds no release
   // newer than itself.
   ProgramWindow new_window(new_pid);
   EXPECT_TRUE(eventually([&] { return new_window.shows("現在インストールされているOrvaneのバージョンです。"); }, 60s))
-      << new_window.text() << file_text(log);
+      << new_window.text() << read_file(log);
   EXPECT_TRUE(eventually([&] { return host.feed_requests() > asked_before_install; }, 60s));
   EXPECT_FALSE(new_window.shows("が利用可能です。")) << "the running version is the offered one";
   // Its setup went through: the shortcuts the old program held are its own.
   EXPECT_EQ(new_window.notice(), "");
   picture(new_pid, "e2e-update-restarted.png");
   step("new program runs");
-  EXPECT_EQ(file_text(prefix / "bin" / "orvane"), new_program);
+  EXPECT_EQ(read_file(prefix / "bin" / "orvane"), new_program);
   // The speech server the package did not carry is where it was, and works.
-  EXPECT_TRUE(file_text(speech_server) == file_text(FAKE_WHISPER_SERVER)) << speech_server << " is not the one installed";
+  EXPECT_TRUE(read_file(speech_server) == read_file(FAKE_WHISPER_SERVER)) << speech_server << " is not the one installed";
   EXPECT_TRUE(speech_server_transcribes(speech_server, dir.path())) << "the speech server works after the update";
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     EXPECT_EQ(e.path().filename().string().find(".orvane-"), std::string::npos) << e.path();

@@ -16,6 +16,8 @@
 namespace orvane {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The X server the desktop started: the one child of this process named Xvfb.
 pid_t own_x_server() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -53,10 +55,12 @@ TEST(DisplayLoss, TheExitStepsRunWhenTheXServerGoesAway) {
     _exit(0);
   }
   ASSERT_GT(program, 0);
-  ASSERT_TRUE(testing::soon([&] { return std::filesystem::exists(up); })) << "the program never came up";
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(up); }, 20s, 10ms))
+      << "the program never came up";
   kill(x_server, SIGKILL);
   int status = 0;
-  ASSERT_TRUE(testing::soon([&] { return waitpid(program, &status, WNOHANG) == program; })) << "the program kept running";
+  ASSERT_TRUE(testing::eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 20s, 10ms))
+      << "the program kept running";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(std::filesystem::exists(ran)) << "the process ended without its exit steps";
 }

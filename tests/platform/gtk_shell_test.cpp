@@ -20,6 +20,7 @@
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/gtk_loop.h"
+#include "support/program_command_bodies.h"
 
 namespace orvane {
 namespace {
@@ -184,11 +185,12 @@ TEST_F(GtkShellTest, WindowsAreCreatedHiddenWithTheirFlags) {
 TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
   std::vector<std::string> callers;
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
-  declare_program_commands(dispatcher);
-  dispatcher.set_handler("get_history", [&](const CommandArgs&) -> JsonResult { return json::array({"x"}); });
-  dispatcher.set_handler("clear_history", [&](const CommandArgs&) -> JsonResult {
+  testing::CommandBodies bodies;
+  bodies["get_history"] = [&](const CommandArgs&) -> JsonResult { return json::array({"x"}); };
+  bodies["clear_history"] = [&](const CommandArgs&) -> JsonResult {
     return std::unexpected(std::string("履歴を保存できませんでした: \"quoted\" </script>\u2028"));
-  });
+  };
+  testing::add_program_commands(dispatcher, std::move(bodies));
   hook_ = [&](CommandCall call) {
     callers.push_back(call.window_label);
     return dispatcher.dispatch_command(std::move(call));
@@ -218,13 +220,14 @@ TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
 TEST_F(GtkShellTest, OversizedMessagesAreRefusedUnread) {
   std::vector<std::pair<std::string, std::size_t>> reached;
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> t) { t(); });
-  declare_program_commands(dispatcher);
+  testing::CommandBodies bodies;
   for (const char* name : {"delete_history_entry", "save_secret"}) {
-    dispatcher.set_handler(name, [&reached, name](const CommandArgs& a) -> JsonResult {
+    bodies[name] = [&reached, name](const CommandArgs& a) -> JsonResult {
       reached.emplace_back(name, a.text(std::string_view(name) == "save_secret" ? "value" : "id").size());
       return json(nullptr);
-    });
+    };
   }
+  testing::add_program_commands(dispatcher, std::move(bodies));
   hook_ = [&](CommandCall call) { return dispatcher.dispatch_command(std::move(call)); };
   const std::string limit = std::to_string(kBridgeMessageLimit);
   struct Case {
@@ -382,17 +385,18 @@ TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
 TEST_F(GtkShellTest, TaskRepliesArriveWhileASynchronousCommandRuns) {
   std::atomic<bool> task_replied{false};
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
-  declare_program_commands(dispatcher);
-  dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
+  testing::CommandBodies bodies;
+  bodies["get_settings"] = [](const CommandArgs&) -> JsonResult {
     std::this_thread::sleep_for(100ms);
     return json{{"from", "task"}};
-  });
+  };
   // A synchronous body that keeps the event loop busy in a nested loop, as
   // the folder picker does, until the page has its task reply.
-  dispatcher.set_handler("pick_obsidian_folder", [&](const CommandArgs&) -> JsonResult {
+  bodies["pick_obsidian_folder"] = [&](const CommandArgs&) -> JsonResult {
     spin_until([&] { return task_replied.load(); }, 30s);
     return json(nullptr);
-  });
+  };
+  testing::add_program_commands(dispatcher, std::move(bodies));
   hook_ = [&](CommandCall call) {
     if (call.name == "get_settings") {
       auto reply = call.reply;

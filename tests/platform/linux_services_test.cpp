@@ -171,8 +171,7 @@ TEST(UserPrograms, StartWithTheUsersEnvironmentNotOurs) {
     std::filesystem::remove(seen);
     ASSERT_TRUE(c.open().has_value());
     ASSERT_TRUE(orvane::testing::eventually([&] { return std::filesystem::exists(seen); }));
-    std::ifstream in(seen);
-    const std::string text = "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = "\n" + testing::read_file(seen);
     EXPECT_NE(text.find("\nORVANE_TEST_USERS_OWN=kept\n"), std::string::npos);
     EXPECT_EQ(text.find("ORVANE_TEST_PROGRAMS_OWN"), std::string::npos);
     EXPECT_NE(text.find("\n" + c.argument + "\n"), std::string::npos);

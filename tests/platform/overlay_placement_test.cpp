@@ -199,7 +199,7 @@ std::vector<std::string> play_on_desktop(bool window_manager,
   if (program == 0) _exit(child(desktop.display(), report));
   EXPECT_GT(program, 0);
   int status = 0;
-  EXPECT_TRUE(testing::soon([&] { return waitpid(program, &status, WNOHANG) == program; }, 300s));
+  EXPECT_TRUE(testing::eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 300s, 10ms));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::vector<std::string> lines;
   std::ifstream in(report);

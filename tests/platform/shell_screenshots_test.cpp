@@ -1,4 +1,4 @@
-// The three windows with the front end compiled into the program, shown on
+// Each window with the front end compiled into the program, shown on
 // the X server and photographed (for the test artefacts), with canned
 // answers to the commands the pages ask at start.
 #include <gtk/gtk.h>
@@ -18,6 +18,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/embedded_shell.h"
 #include "support/gtk_loop.h"
+#include "support/program_command_bodies.h"
 
 namespace orvane {
 namespace {
@@ -51,31 +52,31 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   std::vector<std::string> asked;
   CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
                                [&shell](std::function<void()> t) { shell.run_on_main(std::move(t)); });
-  declare_program_commands(dispatcher);
+  testing::CommandBodies bodies;
   const json none_status = {{"state", "none"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr},
                             {"error", nullptr}};
-  dispatcher.set_handler("get_settings", [](const CommandArgs&) -> JsonResult {
+  bodies["get_settings"] = [](const CommandArgs&) -> JsonResult {
     return settings_to_json(default_app_settings());
-  });
-  dispatcher.set_handler("get_update_status", [&](const CommandArgs&) -> JsonResult { return none_status; });
-  dispatcher.set_handler("get_secret_status", [](const CommandArgs&) -> JsonResult {
+  };
+  bodies["get_update_status"] = [&](const CommandArgs&) -> JsonResult { return none_status; };
+  bodies["get_secret_status"] = [](const CommandArgs&) -> JsonResult {
     return json{{"openrouter", false}, {"compatible", false}, {"soniox", true}};
-  });
-  dispatcher.set_handler("list_audio_devices",
-                         [](const CommandArgs&) -> JsonResult { return json::array({"システム既定のマイク"}); });
-  dispatcher.set_handler("list_whisper_models", [](const CommandArgs&) -> JsonResult { return json::array(); });
-  dispatcher.set_handler("whisper_backend_status", [](const CommandArgs&) -> JsonResult {
+  };
+  bodies["list_audio_devices"] = [](const CommandArgs&) -> JsonResult { return json::array({"システム既定のマイク"}); };
+  bodies["list_whisper_models"] = [](const CommandArgs&) -> JsonResult { return json::array(); };
+  bodies["whisper_backend_status"] = [](const CommandArgs&) -> JsonResult {
     return json{{"downloaded", false}, {"bundled", false}, {"sizeBytes", 0}};
-  });
-  dispatcher.set_handler("get_sound_effects_library", [](const CommandArgs&) -> JsonResult {
+  };
+  bodies["get_sound_effects_library"] = [](const CommandArgs&) -> JsonResult {
     return json{{"folder", "/home/you/.local/share/app.orvane.desktop/sounds"}, {"files", json::array()}};
-  });
-  dispatcher.set_handler("get_history", [](const CommandArgs&) -> JsonResult { return json::array(); });
+  };
+  bodies["get_history"] = [](const CommandArgs&) -> JsonResult { return json::array(); };
   CaptureOverlay overlay(shell);
-  dispatcher.set_handler("resize_capture_overlay", [&](const CommandArgs& a) -> JsonResult {
+  bodies["resize_capture_overlay"] = [&](const CommandArgs& a) -> JsonResult {
     if (auto r = overlay.fit_capture_overlay(a.number("height")); !r) return std::unexpected(r.error());
     return json(nullptr);
-  });
+  };
+  testing::add_program_commands(dispatcher, std::move(bodies));
   shell.set_command_hook([&](CommandCall call) {
     asked.push_back(call.window_label + " " + call.name);
     return dispatcher.dispatch_command(std::move(call));

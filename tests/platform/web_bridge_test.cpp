@@ -315,6 +315,20 @@ TEST_F(WebBridgeTest, OversizedMessagesAreRefusedUnread) {
   EXPECT_TRUE(app_calls_.empty());
 }
 
+// A host hands in its own message handler; the window's token and label go
+// in as JSON strings, and no placeholder is left for a page to see.
+TEST(WebBridgePageScript, CarriesTheHostsHandlerTheTokenAndTheLabel) {
+  const std::string script = page_bridge_script("window.host && window.host.bridge", "0a1b", "drag-token");
+  EXPECT_TRUE(script.starts_with("(() => {\n")) << script;
+  EXPECT_TRUE(script.ends_with("})();")) << script;
+  EXPECT_NE(script.find("\n  const handler = window.host && window.host.bridge;\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n  const token = \"0a1b\";\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n  const label = \"drag-token\";\n"), std::string::npos) << script;
+  for (std::string_view placeholder : {"__HANDLER__", "__TOKEN__", "__LABEL__"}) {
+    EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
+  }
+}
+
 TEST(WebBridgeAddresses, OurOriginAndOutsideLinks) {
   struct Case {
     std::string_view uri;

@@ -1,6 +1,5 @@
 #pragma once
-// Waiting on outside state and reading helper programs, for tests that drive
-// the built program from outside.
+// Waiting on a state with a bound, and reading helper programs' output.
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -12,8 +11,8 @@ namespace orvane::testing {
 
 // Polls `done` every `every` until it holds; false when the (generous) limit
 // passes first. It is asked once more at the limit, so a state reached while
-// the poll slept still counts. Tests of in-process doubles look more often
-// than those that ask helper programs.
+// the poll slept still counts. Tests of in-process doubles and of a private
+// desktop's programs look more often than those that ask the built program.
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
                 std::chrono::milliseconds every = std::chrono::milliseconds(100)) {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,22 +35,6 @@ inline std::string quoted(const std::string& text) {
 
 inline bool have_program(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string file_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits for `done`, checking every 10 ms: for states that come quickly.
-template <class F>
-bool soon(F&& done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 struct DesktopOptions {
@@ -110,7 +93,7 @@ class PrivateDesktop {
   const std::vector<std::string>& env() const { return env_; }
   // The window manager's process, or -1 without one.
   pid_t window_manager() const { return window_manager_; }
-  std::string log() const { return file_text(dir_ / "desktop.log"); }
+  std::string log() const { return read_file(dir_ / "desktop.log"); }
 
   // Makes this process a client of the desktop: DISPLAY and the session bus.
   void adopt() const {
@@ -134,7 +117,9 @@ class PrivateDesktop {
   // Waits for a program started here to end; its exit code, or none.
   std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
     int status = 0;
-    if (!soon([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit, std::chrono::milliseconds(10))) {
+      return std::nullopt;
+    }
     std::erase(children_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -200,7 +185,7 @@ class PrivateDesktop {
 
   Window wait_window_of(pid_t pid) {
     Window w = 0;
-    soon([&] { return (w = window_of(pid)) != 0; }, std::chrono::seconds(30));
+    eventually([&] { return (w = window_of(pid)) != 0; }, std::chrono::seconds(30), std::chrono::milliseconds(10));
     return w;
   }
 
@@ -245,16 +230,19 @@ class PrivateDesktop {
     wants_bus_ = true;
     const auto socket = dir_ / "run" / "bus";
     start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()});
-    if (!soon([&] { return std::filesystem::exists(socket); })) return;
+    if (!eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20),
+                    std::chrono::milliseconds(10))) {
+      return;
+    }
     const std::string address = "unix:path=" + socket.string();
     env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
     // The launcher registers org.a11y.Bus and starts the accessibility bus,
     // whose registry it activates.
     start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-    if (!soon([&] {
+    if (!eventually([&] {
           return run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                      "org.a11y.Bus.GetAddress").find("unix:") != std::string::npos;
-        }))
+        }, std::chrono::seconds(20), std::chrono::milliseconds(10)))
       return;
     bus_address_ = address;
   }
@@ -263,7 +251,7 @@ class PrivateDesktop {
     window_manager_ = start({"openbox", "--sm-disable"});
     Display* d = x();
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    soon([&] {
+    eventually([&] {
       Atom type;
       int format;
       unsigned long count, after;
@@ -273,14 +261,14 @@ class PrivateDesktop {
                          data && count == 1;
       if (data) XFree(data);
       return found;
-    });
+    }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     // openbox names itself before it manages new windows: one mapped in
     // between stays unmanaged. It is ready once it has taken a window.
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XSync(d, False);
     const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-    soon([&] {
+    eventually([&] {
       Atom type = None;
       int format;
       unsigned long count, after;
@@ -288,7 +276,7 @@ class PrivateDesktop {
       XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
       if (data) XFree(data);
       return type != None;
-    });
+    }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     XDestroyWindow(d, probe);
     XSync(d, False);
   }

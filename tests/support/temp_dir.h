@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::testing {
 
@@ -18,6 +20,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file's bytes; none when it cannot be opened.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The same, empty when it cannot be opened.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PrivateDesktop;
-using testing::soon;
+using testing::eventually;
 
 constexpr const char* kDictation = "音声入力のテスト、二行目なし。";
 
@@ -72,7 +72,7 @@ class Delivery : public ::testing::Test {
     const Window before = owner_of(selection);
     desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -i " + file.string() +
                   " >/dev/null 2>&1");
-    ASSERT_TRUE(soon([&] { return owner_of(selection) != before && owner_of(selection) != 0; }));
+    ASSERT_TRUE(eventually([&] { return owner_of(selection) != before && owner_of(selection) != 0; }, 20s, 10ms));
   }
 
   // What another client gets for `type`, bytes as they are.
@@ -80,25 +80,25 @@ class Delivery : public ::testing::Test {
     const auto file = desktop_->dir() / "pasted";
     std::filesystem::remove(file);
     desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -o > " + file.string());
-    return testing::file_text(file);
+    return testing::read_file(file);
   }
 
   // The shown window of WM_CLASS instance `instance`, for programs that do
   // not name their process on their windows; 0 when none comes.
   Window window_of_instance(const std::string& instance) {
     Window w = 0;
-    soon([&] {
+    eventually([&] {
       const auto out = desktop_->run("xdotool search --onlyvisible --classname '^" + instance + "$' | head -n 1");
       w = out.empty() ? 0 : std::stoul(out);
       return w != 0;
-    }, 30s);
+    }, 30s, 10ms);
     return w;
   }
 
   // Brings `w` to the front and waits until it has the focus.
   bool focused(Window w) {
     delivery_->bring_window_to_front(w);
-    return soon([&] { return delivery_->foreground_window() == w; });
+    return eventually([&] { return delivery_->foreground_window() == w; }, 20s, 10ms);
   }
 
   // A zenity entry dialog with the focus; its answer goes to `answer`.
@@ -107,7 +107,7 @@ class Delivery : public ::testing::Test {
     Window w = desktop_->wait_window_of(pid);
     if (w == 0) return 0;
     delivery_->bring_window_to_front(w);
-    soon([&] { return delivery_->foreground_window() == w; });
+    eventually([&] { return delivery_->foreground_window() == w; }, 20s, 10ms);
     return w;
   }
 
@@ -115,7 +115,7 @@ class Delivery : public ::testing::Test {
   std::string answer_of(pid_t pid, const std::filesystem::path& answer) {
     desktop_->run("xdotool key Return");
     if (!desktop_->wait_exit(pid)) return "(the dialog did not end)";
-    return testing::file_text(answer);
+    return testing::read_file(answer);
   }
 
   std::unique_ptr<PrivateDesktop> desktop_;
@@ -172,13 +172,14 @@ TEST_F(Delivery, PastesIntoMousepadAndKeepsAnImageCopiedByAnotherClient) {
   const Window w = desktop_->wait_window_of(editor);
   ASSERT_NE(w, 0u) << desktop_->log();
   delivery_->bring_window_to_front(w);
-  ASSERT_TRUE(soon([&] { return delivery_->foreground_window() == w; }));
+  ASSERT_TRUE(eventually([&] { return delivery_->foreground_window() == w; }, 20s, 10ms));
 
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
   EXPECT_NE(paste_out("TARGETS").find("image/png"), std::string::npos);
   EXPECT_TRUE(paste_out("image/png") == image) << "the image changed";
   desktop_->run("xdotool key ctrl+s");
-  EXPECT_TRUE(soon([&] { return testing::file_text(file) == kDictation; }, 20s)) << testing::file_text(file);
+  EXPECT_TRUE(eventually([&] { return testing::read_file(file) == kDictation; }, 20s, 10ms))
+      << testing::read_file(file);
 }
 
 TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
@@ -197,7 +198,7 @@ TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
     done = true;
   });
   const Window ours = delivery_->clipboard().owner_window();
-  ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() == ours || done; }));
+  ASSERT_TRUE(eventually([&] { return desktop_->clipboard_owner() == ours || done; }, 20s, 10ms));
   copy_with_xclip("copied meanwhile");
   const bool copied_before_the_end = !done;
   paste.join();
@@ -251,7 +252,8 @@ TEST_F(Delivery, UiaModeJudgesTheFocusedControl) {
   Window w = desktop_->wait_window_of(viewer);
   ASSERT_NE(w, 0u);
   delivery_->bring_window_to_front(w);
-  ASSERT_TRUE(soon([&] { return delivery_->probe_focused_control_editability(w) == Editability::NotEditable; }))
+  ASSERT_TRUE(eventually(
+      [&] { return delivery_->probe_focused_control_editability(w) == Editability::NotEditable; }, 20s, 10ms))
       << desktop_->log();
   focus_->probes = 0;
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::NoTarget);
@@ -271,7 +273,8 @@ TEST_F(Delivery, UiaModeJudgesTheFocusedControl) {
   const auto answer = desktop_->dir() / "answer.txt";
   w = entry_dialog(pid, answer);
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(soon([&] { return delivery_->probe_focused_control_editability(w) == Editability::Editable; }));
+  ASSERT_TRUE(eventually(
+      [&] { return delivery_->probe_focused_control_editability(w) == Editability::Editable; }, 20s, 10ms));
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::Delivered);
   EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
   EXPECT_EQ(paste_out(), "earlier");
@@ -303,7 +306,7 @@ TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
     result = delivery_->paste_text(kDictation, true, w, [&] { return delivery_->foreground_window() == w; });
   });
   const Window ours = delivery_->clipboard().owner_window();
-  ASSERT_TRUE(soon([&] { return desktop_->clipboard_owner() == ours; }));
+  ASSERT_TRUE(eventually([&] { return desktop_->clipboard_owner() == ours; }, 20s, 10ms));
   desktop_->run("xdotool windowactivate " + std::to_string(other));
   paste.join();
   ASSERT_FALSE(result);
@@ -358,8 +361,8 @@ TEST_F(Delivery, AWindowManagerSlowToAnswerDelaysThePasteButDoesNotRefuseIt) {
   // answered yet. A delivery that judged by the window manager's stale
   // answer gives up within its activation wait; far past that it must
   // still be waiting.
-  const bool focused_first = soon([&] { return input_focus_in_w() || done; }) && !done;
-  const bool judged_early = soon([&] { return done.load(); }, 5s);
+  const bool focused_first = eventually([&] { return input_focus_in_w() || done; }, 20s, 10ms) && !done;
+  const bool judged_early = eventually([&] { return done.load(); }, 5s, 10ms);
   kill(wm, SIGCONT);
   paste.join();
   EXPECT_TRUE(focused_first);
@@ -394,12 +397,13 @@ TEST_P(EditorDelivery, TheEditorHoldsTheDictation) {
   const pid_t pid = desktop_->start(argv, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
   const Window w = desktop_->wait_window_of(pid);
   ASSERT_NE(w, 0u) << desktop_->log();
-  ASSERT_TRUE(soon([&] { return std::filesystem::exists(desktop_->dir() / "ready"); }, 30s)) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(desktop_->dir() / "ready"); }, 30s, 10ms))
+      << desktop_->log();
   ASSERT_TRUE(focused(w));
 
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
-  EXPECT_TRUE(soon([&] { return testing::file_text(desktop_->dir() / "out") == editor.written; }))
-      << testing::file_text(desktop_->dir() / "out");
+  EXPECT_TRUE(eventually([&] { return testing::read_file(desktop_->dir() / "out") == editor.written; }, 20s, 10ms))
+      << testing::read_file(desktop_->dir() / "out");
   EXPECT_EQ(paste_out(), "the user's copy");
   EXPECT_EQ(paste_out("UTF8_STRING", "PRIMARY"), "the user's selection");
 }
@@ -454,14 +458,14 @@ TEST_P(TerminalDelivery, TheShellReadsTheDictation) {
   const pid_t pid = desktop_->start(argv, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
   const Window w = desktop_->wait_window_of(pid);
   ASSERT_NE(w, 0u) << desktop_->log();
-  ASSERT_TRUE(soon([&] { return std::filesystem::exists(ready); }, 30s)) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 30s, 10ms)) << desktop_->log();
   delivery_->bring_window_to_front(w);
-  ASSERT_TRUE(soon([&] { return delivery_->foreground_window() == w; }));
+  ASSERT_TRUE(eventually([&] { return delivery_->foreground_window() == w; }, 20s, 10ms));
 
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
   desktop_->run("xdotool key Return");
-  EXPECT_TRUE(soon([&] { return std::filesystem::exists(line); }, 20s)) << "the shell read no line";
-  EXPECT_EQ(testing::file_text(line), kDictation);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(line); }, 20s, 10ms)) << "the shell read no line";
+  EXPECT_EQ(testing::read_file(line), kDictation);
   EXPECT_EQ(paste_out(), "the user's copy");
   EXPECT_EQ(paste_out("UTF8_STRING", "PRIMARY"), "the user's selection");
 }
@@ -510,12 +514,12 @@ TEST_P(LateFetchDelivery, TheLateFetchGetsTheDictation) {
   desktop_->start({"wish", script.string(), "-name", "latefetch"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
   const Window w = window_of_instance("latefetch");
   ASSERT_NE(w, 0u) << desktop_->log();
-  ASSERT_TRUE(soon([&] { return std::filesystem::exists(ready); }, 30s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 30s, 10ms));
   ASSERT_TRUE(focused(w));
 
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
-  ASSERT_TRUE(soon([&] { return std::filesystem::exists(out); })) << desktop_->log();
-  EXPECT_EQ(testing::file_text(out), kDictation);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, 20s, 10ms)) << desktop_->log();
+  EXPECT_EQ(testing::read_file(out), kDictation);
   EXPECT_EQ(paste_out(), "the user's copy, perhaps a password");
 }
 
@@ -548,7 +552,7 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   {
     std::string read_meanwhile;
     std::thread paste([&] { EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed); });
-    if (soon([&] { return desktop_->clipboard_owner() == ours; })) read_meanwhile = paste_out();
+    if (eventually([&] { return desktop_->clipboard_owner() == ours; }, 20s, 10ms)) read_meanwhile = paste_out();
     paste.join();
     EXPECT_EQ(read_meanwhile, kDictation) << "the other program fetched nothing";
     EXPECT_EQ(paste_out(), "the user's copy");
@@ -557,13 +561,14 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   // A clipboard manager that copies every new selection at once.
   const auto copied = desktop_->dir() / "copied";
   desktop_->start({CLIPBOARD_WATCHER, desktop_->display(), copied.string()});
-  ASSERT_TRUE(soon([&] { return std::filesystem::exists(copied); })) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(copied); }, 20s, 10ms)) << desktop_->log();
   copy_with_xclip("the user's next copy");
-  ASSERT_TRUE(soon([&] { return testing::file_text(copied).find("the user's next copy\n") != std::string::npos; }))
+  ASSERT_TRUE(eventually(
+      [&] { return testing::read_file(copied).find("the user's next copy\n") != std::string::npos; }, 20s, 10ms))
       << "the watcher copies nothing";
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
-  EXPECT_NE(testing::file_text(copied).find(std::string(kDictation) + "\n"), std::string::npos)
-      << "the watcher did not copy the dictation: " << testing::file_text(copied);
+  EXPECT_NE(testing::read_file(copied).find(std::string(kDictation) + "\n"), std::string::npos)
+      << "the watcher did not copy the dictation: " << testing::read_file(copied);
   EXPECT_EQ(paste_out(), "the user's next copy");
 }
 
@@ -588,7 +593,7 @@ TEST_F(Delivery, AWineProgramFetchingThroughItsDesktopProcessCounts) {
   EXPECT_EQ(paste_out(), "the user's copy");
   // What the editor holds, copied out by the editor itself.
   desktop_->run("xdotool key ctrl+a ctrl+c");
-  EXPECT_TRUE(soon([&] { return paste_out() == kDictation; })) << paste_out();
+  EXPECT_TRUE(eventually([&] { return paste_out() == kDictation; }, 20s, 10ms)) << paste_out();
   desktop_->run("wineserver -k");
 }
 
@@ -610,7 +615,7 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
     EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
     done = true;
   });
-  ASSERT_TRUE(soon([&] { return paste_out() == kDictation || done; }));
+  ASSERT_TRUE(eventually([&] { return paste_out() == kDictation || done; }, 20s, 10ms));
   if (!done) dictation_marked = marks() && paste_out("x-kde-passwordManagerHint") == "secret";
   paste.join();
   EXPECT_TRUE(dictation_marked) << "the dictation went out without the mark";

@@ -18,69 +18,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// The page's side of the bridge, in the top frame of our own pages only. It
-// holds the window's token in its closure, so a frame or a foreign page has
-// nothing to send.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.top !== window || location.protocol !== "orvane:" || location.host !== "app") return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const token = __TOKEN__;
-  const label = __LABEL__;
-  const listeners = new Map();
-  let nextId = 1;
-  const send = async (message) => {
-    message.token = token;
-    const reply = JSON.parse(await post(JSON.stringify(message)));
-    if (reply.ok) return reply.value;
-    throw reply.error;
-  };
-  const invoke = (command, args) => {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return send(raw ? { cmd: String(command), raw: true }
-                    : { cmd: String(command), args: args === undefined || args === null ? {} : args });
-  };
-  const listen = async (event, handler, options) => {
-    const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
-    try {
-      await invoke("plugin:event|listen",
-                   { event: String(event), target: options && options.target ? String(options.target) : null, handler: id });
-    } catch (error) {
-      listeners.delete(id);
-      throw error;
-    }
-    return () => {
-      if (listeners.delete(id)) invoke("plugin:event|unlisten", { event: String(event), eventId: id }).catch(() => {});
-    };
-  };
-  const deliver = (event, payloadText, idsText) => {
-    const payload = JSON.parse(payloadText);
-    const ids = JSON.parse(idsText);
-    for (const id of ids) {
-      const entry = listeners.get(id);
-      if (!entry || entry.event !== event) continue;
-      try { entry.handler(payload); } catch (error) { console.error(error); }
-    }
-  };
-  Object.defineProperty(window, "__orvaneDeliver", { value: deliver });
-  Object.defineProperty(window, "orvaneNative", { value: Object.freeze({ label, invoke, listen }), enumerable: true });
-  document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0) return;
-    const region = e.target instanceof Element ? e.target.closest("[data-orvane-drag-region]") : null;
-    if (!region) return;
-    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
-    else invoke("plugin:window|start_dragging").catch(() => {});
-  }, true);
-})();)JS";
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
+// The script message handler "orvane" each window's content manager
+// registers, as the page's bridge reaches it.
+constexpr const char* kPageHandler =
+    "window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane";
 
 void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
@@ -207,7 +148,6 @@ struct ShellCallbacks {
     } else if (event == WEBKIT_LOAD_FINISHED) {
       bridge.document_changed(label, DocumentEvent::Finished);
       window->loaded = true;
-      if (window->shell->loaded_hook_) window->shell->loaded_hook_(window->definition.label);
     }
   }
 
@@ -336,10 +276,10 @@ GtkShell::GtkShell(GtkShellOptions options)
   // process's allocator keeps; only the engine's critical release gives it
   // back (its own scavenging and the conservative release do not), so the
   // strict share sits below anything a process with our pages uses and every
-  // 10 s poll is a critical release. Under the old 72 MiB strict share and
-  // 30 s polls the process grew 13-21 MiB over 100 dictations. Nothing is
-  // ever killed (no kill threshold). See prepare_process_environment for the
-  // collector these releases need.
+  // poll is a critical release: with a larger share or sparser polls the
+  // process grows with every dictation. Nothing is ever killed (no kill
+  // threshold). See prepare_process_environment for the collector these
+  // releases need.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 48);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
@@ -413,8 +353,7 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     const std::string token = bridge_.add_page(def.label);
 
     w->content = webkit_user_content_manager_new();
-    const std::string script = replace_all(replace_all(kBridgeScript, "__TOKEN__", json(token).dump()),
-                                           "__LABEL__", json(def.label).dump());
+    const std::string script = page_bridge_script(kPageHandler, token, def.label);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                            nullptr);
@@ -829,39 +768,52 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
 bool GtkShell::handle_window_command(const CommandCall& call) {
   Window* window = find(call.window_label);
   if (!window) return false;
-  const std::string& name = call.name;
-  const CommandReply& reply = call.reply;
-  GtkWindow* gw = GTK_WINDOW(window->window);
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(gw);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|is_maximized") {
-    reply(json(static_cast<bool>(gtk_window_is_maximized(gw))));
-  } else if (name == "plugin:window|close") {
-    const bool let_go = close_hook_ ? close_hook_(window->definition.label) : true;
-    if (let_go) (void)hide_window(window->definition.label);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|start_dragging") {
-    if (!window->last_press) {
-      reply(std::unexpected(std::string("no mouse button is held for dragging")));
-      return true;
-    }
-    auto* press = reinterpret_cast<GdkEventButton*>(window->last_press);
-    gtk_window_begin_move_drag(gw, static_cast<int>(press->button), static_cast<int>(press->x_root),
-                               static_cast<int>(press->y_root), press->time);
-    reply(json(nullptr));
-  } else if (name == "plugin:window|is_visible") {
-    reply(json(is_window_visible(window->definition.label)));
-  } else if (name == "plugin:window|is_focused") {
-    reply(json(static_cast<bool>(gtk_window_is_active(gw))));
-  } else if (name == "plugin:window|scale_factor") {
-    reply(json(gtk_widget_get_scale_factor(window->window)));
-  } else {
-    return false;
-  }
+  using Body = JsonResult (*)(GtkShell& shell, Window& window);
+  static const std::map<std::string_view, Body, std::less<>> kWindowCommands = [] {
+    auto toggle_maximize = [](GtkShell&, Window& w) -> JsonResult {
+      GtkWindow* gw = GTK_WINDOW(w.window);
+      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
+      return json(nullptr);
+    };
+    return std::map<std::string_view, Body, std::less<>>{
+        {"plugin:window|minimize",
+         [](GtkShell&, Window& w) -> JsonResult {
+           gtk_window_iconify(GTK_WINDOW(w.window));
+           return json(nullptr);
+         }},
+        {"plugin:window|toggle_maximize", toggle_maximize},
+        {"plugin:window|internal_toggle_maximize", toggle_maximize},
+        {"plugin:window|is_maximized",
+         [](GtkShell&, Window& w) -> JsonResult {
+           return json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window))));
+         }},
+        {"plugin:window|close",
+         [](GtkShell& shell, Window& w) -> JsonResult {
+           const bool let_go = shell.close_hook_ ? shell.close_hook_(w.definition.label) : true;
+           if (let_go) (void)shell.hide_window(w.definition.label);
+           return json(nullptr);
+         }},
+        {"plugin:window|start_dragging",
+         [](GtkShell&, Window& w) -> JsonResult {
+           if (!w.last_press) return std::unexpected(std::string("no mouse button is held for dragging"));
+           auto* press = reinterpret_cast<GdkEventButton*>(w.last_press);
+           gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<int>(press->button),
+                                      static_cast<int>(press->x_root), static_cast<int>(press->y_root), press->time);
+           return json(nullptr);
+         }},
+        {"plugin:window|is_visible",
+         [](GtkShell& shell, Window& w) -> JsonResult { return json(shell.is_window_visible(w.definition.label)); }},
+        {"plugin:window|is_focused",
+         [](GtkShell&, Window& w) -> JsonResult {
+           return json(static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w.window))));
+         }},
+        {"plugin:window|scale_factor",
+         [](GtkShell&, Window& w) -> JsonResult { return json(gtk_widget_get_scale_factor(w.window)); }},
+    };
+  }();
+  auto it = kWindowCommands.find(call.name);
+  if (it == kWindowCommands.end()) return false;
+  call.reply(it->second(*this, *window));
   return true;
 }
 

@@ -73,8 +73,6 @@ class GtkShell : public Shell {
   // A window's close request: true lets the window go (it is hidden; the
   // windows live until exit), false keeps it as the hook left it.
   void set_close_hook(std::function<bool(const std::string&)> hook) { close_hook_ = std::move(hook); }
-  // Called on the event-loop thread whenever a window finished loading a page.
-  void set_page_loaded_hook(std::function<void(const std::string&)> hook) { loaded_hook_ = std::move(hook); }
 
   // Runs the event loop until request_exit; `on_exit` runs on the event-loop
   // thread before the windows go. Returns the exit code.
@@ -140,7 +138,6 @@ class GtkShell : public Shell {
 
   std::function<bool(CommandCall)> command_hook_;
   std::function<bool(const std::string&)> close_hook_;
-  std::function<void(const std::string&)> loaded_hook_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exiting_{false};
   void* main_loop_ = nullptr;  // GMainLoop

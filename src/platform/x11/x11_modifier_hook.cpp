@@ -79,7 +79,7 @@ std::vector<int> xtest_keyboards(Display* display) {
 }  // namespace
 
 // One running hook: the reader thread with its wake pipe, the worker that
-// runs the callback, and the three flags. Shared by the owner and both
+// runs the callback, and the flags they share. Shared by the owner and both
 // threads, so a worker left to finish its callback never touches freed
 // memory.
 struct X11ModifierHook::Session {
