@@ -9,7 +9,7 @@ set(ORVANE_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added for the t
 # The headers nearly every test reads, parsed once for all of them:
 # orvane_test_support precompiles them and each test reuses its header.
 set(ORVANE_TEST_PRECOMPILED_HEADERS
-  <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+  <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> <httplib.h>
   <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
   <optional> <sstream> <string> <thread> <vector>)
 
