@@ -13,15 +13,23 @@ set(ORVANE_TEST_PRECOMPILED_HEADERS
   <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
   <optional> <sstream> <string> <thread> <vector>)
 
-# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS core|desktop ...] [OWN_DISPLAY])
+# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS core|desktop ...] [OWN_DISPLAY]
+#             [PRECOMPILED_FROM target])
 # Tests labelled "core" also run in the sanitizer pass. Desktop tests share
 # the run's X server and take turns on it, unless OWN_DISPLAY says the test
 # starts an X server of its own or uses none: those run beside the others.
+# PRECOMPILED_FROM names another target whose precompiled header the test
+# reuses (its own name: the caller gives it one).
 function(orvane_test name)
-  cmake_parse_arguments(T "OWN_DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "PRECOMPILED_FROM" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} REUSE_FROM orvane_test_support)
+  if(NOT T_PRECOMPILED_FROM)
+    set(T_PRECOMPILED_FROM orvane_test_support)
+  endif()
+  if(NOT T_PRECOMPILED_FROM STREQUAL name)
+    target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED_FROM})
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS core)
   endif()
