@@ -1,17 +1,41 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS core|desktop ...])
-# Tests labelled "core" also run in the sanitizer pass.
+# Test code may be built at an optimisation level of its own (the presets set
+# it); the program's code keeps the build type's flags. tests/CMakeLists.txt
+# applies it to everything built below tests/.
+set(ORVANE_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added for the test code only")
+
+# The headers nearly every test reads, parsed once for all of them:
+# orvane_test_support precompiles them and each test reuses its header.
+set(ORVANE_TEST_PRECOMPILED_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> <httplib.h>
+  <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <sstream> <string> <thread> <vector>)
+
+# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS core|desktop ...] [OWN_DISPLAY]
+#             [PRECOMPILED_FROM target])
+# Tests labelled "core" also run in the sanitizer pass. Desktop tests share
+# the run's X server and take turns on it, unless OWN_DISPLAY says the test
+# starts an X server of its own or uses none: those run beside the others.
+# PRECOMPILED_FROM names another target whose precompiled header the test
+# reuses (its own name: the caller gives it one).
 function(orvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "PRECOMPILED_FROM" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_PRECOMPILED_FROM)
+    set(T_PRECOMPILED_FROM orvane_test_support)
+  endif()
+  if(NOT T_PRECOMPILED_FROM STREQUAL name)
+    target_precompile_headers(${name} REUSE_FROM ${T_PRECOMPILED_FROM})
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS core)
   endif()
-  if("desktop" IN_LIST T_LABELS)
-    # Desktop tests share one X server (and its keyboard state): one at a time.
+  if("desktop" IN_LIST T_LABELS AND NOT T_OWN_DISPLAY)
+    # One at a time on the shared screen: its focus, keyboard state and
+    # selections belong to whichever test is running.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" RESOURCE_LOCK x_display)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")

@@ -10,5 +10,6 @@ status=0
 npx tsc --noEmit -p tsconfig.json || status=1
 npx vitest run || status=1
 npm run --silent build >/dev/null || { echo "ui: build failed"; exit 1; }
-node --test --test-concurrency=1 e2e/ || status=1
+# Each test file has a browser and a server port of its own: two run at once.
+node --test --test-concurrency=2 e2e/ || status=1
 exit "$status"

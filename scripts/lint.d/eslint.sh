@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Placeholder for the front end's ESLint check.
+exit 0
