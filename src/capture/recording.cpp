@@ -8,6 +8,7 @@
 #include "capture/active_recording.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
+#include "config/provider_catalogue.h"
 
 namespace orvane {
 
@@ -164,10 +165,11 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   recording->id = ++app->recording_counter;
   recording->started = std::chrono::steady_clock::now();
 
-  if (settings.transcriptionProvider == "soniox" && settings.sonioxMode == "realtime" && app->services.live) {
+  if (streams_live(settings) && app->services.live) {
     LiveSessionParams params;
+    const std::string_view key_id = chosen_transcription_provider_settings(settings).key_id;
     if (app->services.api_keys)
-      if (auto key = app->services.api_keys->load_api_key("soniox")) params.api_key = *key;
+      if (auto key = app->services.api_keys->load_api_key(key_id)) params.api_key = *key;
     params.model = is_blank(settings.sonioxModel) ? std::string(kDefaultSonioxModel) : std::string(trim(settings.sonioxModel));
     params.language = std::string(trim(settings.transcriptionLanguage));
     params.end_marker = settings.sonioxEndMarker;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.h"
-#include "config/shared_constants.h"
+#include "config/provider_catalogue.h"
 #include "config/shortcut_parts.h"
 
 namespace orvane {
@@ -22,10 +22,6 @@ constexpr std::string_view kRule7 = "録音方式が正しくありません。"
 constexpr std::string_view kRule8 = "貼り付け用の録音方式が正しくありません。";
 constexpr std::string_view kRule9 = "貼り付け方式が正しくありません。";
 constexpr std::string_view kRule10 = "文字起こしProviderが正しくありません。";
-constexpr std::string_view kRule11a = "whisper.cppモデルの選択が正しくありません。";
-constexpr std::string_view kRule11b = "カスタムwhisper.cppモデルファイルを指定してください。";
-constexpr std::string_view kRule12 = "Sonioxの接続方式が正しくありません。";
-constexpr std::string_view kRule13 = "Sonioxの<end>処理が正しくありません。";
 constexpr std::string_view kRule14 = "追記形式が正しくありません。";
 constexpr std::string_view kRule15 = "サウンド効果の音量は0〜100の範囲で指定してください。";
 constexpr std::string_view kRule16 = "テキスト補正モードを1つ以上登録してください。";
@@ -48,7 +44,6 @@ constexpr std::string_view kRule19_6 = "テキスト補正モード「{}」の�
 constexpr std::string_view kRule19_7 = "テキスト補正モード「{}」のProviderが正しくありません。";
 constexpr std::string_view kRule19_8 = "テキスト補正モード「{}」の思考強度が正しくありません。";
 constexpr std::string_view kRule19_9 = "テキスト補正モード「{}」の出力方法が正しくありません。";
-constexpr std::string_view kRule19_10 = "テキスト補正モード「{}」のBase URLを入力してください。";
 // Header texts become HTTP headers later; a line break or NUL in one would
 // let a setting inject its own header lines.
 constexpr std::string_view kMainHeadersBreak = "テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
@@ -72,22 +67,10 @@ bool one_of(std::string_view value, const std::string_view (&set)[N]) {
 
 constexpr std::string_view kInputModes[] = {"hold", "toggle"};
 constexpr std::string_view kDeliveryModes[] = {"simple", "uia"};
-constexpr std::string_view kTranscriptionProviders[] = {"openrouter", "soniox", "whisper.cpp"};
-constexpr std::string_view kSonioxModes[] = {"realtime", "async"};
-constexpr std::string_view kEndMarkers[] = {"newline", "remove"};
 constexpr std::string_view kNoteFormats[] = {"bullet", "paragraph"};
 constexpr std::string_view kAccentColors[] = {"violet", "blue", "green", "orange", "rose", "custom"};
-constexpr std::string_view kProofreadingProviders[] = {"openrouter", "openai-compatible"};
 constexpr std::string_view kReasoningEfforts[] = {"none", "low", "medium", "high"};
 constexpr std::string_view kOutputModes[] = {"paste", "display", "obsidian"};
-
-// The speech-model catalogue's ids, from the one shared source.
-bool catalogue_has_model(std::string_view id) {
-  for (const auto& row : shared_constants().at("whisperModels")) {
-    if (row.at("id").get_ref<const std::string&>() == id) return true;
-  }
-  return false;
-}
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -105,10 +88,13 @@ Result check_mode(const ProofreadingMode& mode, std::set<std::string>& ids, std:
     auto own = trim(mode.shortcut);
     if (own == review || own == paste) return fail_mode(kRule19_6, mode);
   }
-  if (!one_of(mode.provider, kProofreadingProviders)) return fail_mode(kRule19_7, mode);
+  const CorrectionProviderSettings* provider = find_correction_provider_settings(mode.provider);
+  if (!provider) return fail_mode(kRule19_7, mode);
   if (!one_of(mode.reasoningEffort, kReasoningEfforts)) return fail_mode(kRule19_8, mode);
   if (!one_of(mode.outputMode, kOutputModes)) return fail_mode(kRule19_9, mode);
-  if (mode.provider == "openai-compatible" && is_blank(mode.compatibleBaseUrl)) return fail_mode(kRule19_10, mode);
+  if (provider->mode_when_chosen) {
+    if (auto failed = provider->mode_when_chosen(mode)) return fail_mode(*failed, mode);
+  }
   if (headers_text_has_line_break(mode.compatibleHeaders)) return fail_mode(kModeHeadersBreak, mode);
   return {};
 }
@@ -147,13 +133,15 @@ std::expected<void, std::string> validate_settings(const AppSettings& s) {
   if (!one_of(s.inputMode, kInputModes)) return fail(kRule7);
   if (!one_of(s.pasteInputMode, kInputModes)) return fail(kRule8);
   if (!one_of(s.pasteDeliveryMode, kDeliveryModes)) return fail(kRule9);
-  if (!one_of(s.transcriptionProvider, kTranscriptionProviders)) return fail(kRule10);
-  if (s.transcriptionProvider == "whisper.cpp") {
-    if (s.whisperModel != "custom" && !catalogue_has_model(s.whisperModel)) return fail(kRule11a);
-    if (s.whisperModel == "custom" && is_blank(s.whisperCppModel)) return fail(kRule11b);
+  const TranscriptionProviderSettings* transcription = find_transcription_provider_settings(s.transcriptionProvider);
+  if (!transcription) return fail(kRule10);
+  if (transcription->when_chosen) {
+    if (auto failed = transcription->when_chosen(s)) return fail(*failed);
   }
-  if (!one_of(s.sonioxMode, kSonioxModes)) return fail(kRule12);
-  if (!one_of(s.sonioxEndMarker, kEndMarkers)) return fail(kRule13);
+  for (const auto& provider : transcription_provider_settings()) {
+    if (!provider.always) continue;
+    if (auto failed = provider.always(s)) return fail(*failed);
+  }
   if (!one_of(s.noteFormat, kNoteFormats)) return fail(kRule14);
   if (s.soundEffectsVolume > 100) return fail(kRule15);
   if (s.proofreadingModes.empty()) return fail(kRule16);
@@ -173,7 +161,7 @@ std::expected<void, std::string> validate_settings(const AppSettings& s) {
   if (s.proofreadingEnabled && is_blank(s.proofreadingPrompt)) return fail(kRule23);
   if (!one_of(s.proofreadingReasoningEffort, kReasoningEfforts)) return fail(kRule24);
   if (headers_text_has_line_break(s.compatibleHeaders)) return fail(kMainHeadersBreak);
-  if (!one_of(s.pasteProofreadingProvider, kProofreadingProviders)) return fail(kRule25);
+  if (!find_correction_provider_settings(s.pasteProofreadingProvider)) return fail(kRule25);
   if (s.pasteProofreadingEnabled && is_blank(s.pasteProofreadingPrompt)) return fail(kRule26);
   if (!one_of(s.pasteProofreadingReasoningEffort, kReasoningEfforts)) return fail(kRule27);
   if (headers_text_has_line_break(s.pasteCompatibleHeaders)) return fail(kPasteHeadersBreak);

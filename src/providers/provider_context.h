@@ -76,7 +76,7 @@ struct ProviderOptions {
   std::optional<std::filesystem::path> ca_file;
 };
 
-// Reads a stored API key: provider id "openrouter", "soniox" or "compatible".
+// Reads a stored API key by its id (one of kApiKeyIds).
 using ApiKeyLoader = std::function<std::expected<std::string, std::string>(std::string_view provider)>;
 
 class LocalServerEngine;

@@ -93,18 +93,42 @@ std::expected<std::optional<nlohmann::json>, std::string> read_chat_response(std
   return first;
 }
 
+std::expected<CorrectionEndpoint, std::string> openrouter_correction_endpoint(const ProviderContext& ctx,
+                                                                             const AppSettings& working,
+                                                                             std::optional<std::string> key) {
+  if (!key || is_blank(*key)) return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
+  return CorrectionEndpoint{ctx.options().endpoints.openrouter_api_base, working.openrouterProofreadingModel,
+                            std::move(key), {}};
+}
+
+std::expected<CorrectionEndpoint, std::string> compatible_correction_endpoint(const ProviderContext&,
+                                                                             const AppSettings& working,
+                                                                             std::optional<std::string> key) {
+  std::string base = working.compatibleBaseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto extra = parse_extra_headers(working.compatibleHeaders);
+  if (!extra) return std::unexpected(extra.error());
+  return CorrectionEndpoint{std::move(base), working.compatibleModel, std::move(key), std::move(*extra)};
+}
+
 Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofread(const ProviderContext& ctx,
                                                                                   ProofreadInputs inputs) {
   static constexpr ProviderMessages kMessages{"テキスト補正Providerへ接続できませんでした: {}", "テキスト補正に失敗しました（{}）: {}",
                                               "テキスト補正結果を解釈できませんでした: {}"};
-  auto openrouter_key = co_await ctx.offload([&] { return ctx.load_key("openrouter"); });
-  auto soniox_key = co_await ctx.offload([&] { return ctx.load_key("soniox"); });
+  // The transcription providers' keys are read whichever one the record
+  // names; the correction providers' others only once a correction is due.
+  ProviderKeys keys;
+  auto read_key = [&](std::string_view key_id) -> Task<void> {
+    if (key_id.empty() || keys.contains(key_id)) co_return;
+    keys.emplace(std::string(key_id), co_await ctx.offload([&] { return ctx.load_key(key_id); }));
+  };
+  for (const auto& provider : transcription_providers()) co_await read_key(provider.settings.key_id);
 
   std::string transcript;
   if (inputs.live_transcript && !is_blank(*inputs.live_transcript)) {
     transcript = *inputs.live_transcript;
   } else {
-    auto transcribed = co_await transcribe_recording(ctx, inputs.settings, inputs.recording, openrouter_key, soniox_key);
+    auto transcribed = co_await transcribe_recording(ctx, inputs.settings, inputs.recording, keys);
     if (!transcribed) co_return std::unexpected(transcribed.error());
     transcript = std::move(*transcribed);
   }
@@ -120,25 +144,18 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
   announce["text"] = transcript;
   (void)ctx.emitter().emit_to("capture", "capture-state", announce);
 
-  auto compatible_key = co_await ctx.offload([&] { return ctx.load_key("compatible"); });
+  for (const auto& provider : correction_providers()) co_await read_key(provider.settings.key_id);
 
-  std::string base, model;
-  std::optional<std::string> key;
-  HeaderMap headers;
-  if (working.proofreadingProvider == "openai-compatible") {
-    base = working.compatibleBaseUrl;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    model = working.compatibleModel;
-    key = compatible_key;
-    auto extra = parse_extra_headers(working.compatibleHeaders);
-    if (!extra) co_return correction_failed(extra.error());
-    headers = std::move(*extra);
-  } else {
-    if (!openrouter_key || is_blank(*openrouter_key)) co_return correction_failed(std::string("OpenRouter APIキーを設定してください。"));
-    key = openrouter_key;
-    base = ctx.options().endpoints.openrouter_api_base;
-    model = working.openrouterProofreadingModel;
-  }
+  // A name no entry has goes to the first entry's endpoint with the plain
+  // reasoning member.
+  const CorrectionProvider* named = find_correction_provider(working.proofreadingProvider);
+  const CorrectionProvider& provider = named ? *named : correction_providers().front();
+  auto endpoint = provider.endpoint(ctx, working, provider_key(keys, provider.settings.key_id));
+  if (!endpoint) co_return correction_failed(endpoint.error());
+  std::string base = std::move(endpoint->base);
+  std::string model = std::move(endpoint->model);
+  std::optional<std::string> key = std::move(endpoint->key);
+  HeaderMap headers = std::move(endpoint->headers);
   if (is_blank(model)) co_return correction_failed(std::string("テキスト補正モデルを設定してください。"));
 
   headers["content-type"] = "application/json";
@@ -162,7 +179,7 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
   });
   const std::string& effort = working.proofreadingReasoningEffort;
   if (effort != "none") {
-    if (working.proofreadingProvider == "openrouter") {
+    if (named && named->reasoning == ReasoningMember::Nested) {
       body["reasoning"] = {{"effort", effort}};
     } else {
       body["reasoning_effort"] = effort;

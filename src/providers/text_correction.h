@@ -11,6 +11,7 @@
 #include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
+#include "providers/provider_table.h"
 
 namespace orvane {
 
@@ -30,6 +31,15 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
 // have been laid over the record.
 AppSettings working_correction_settings(const AppSettings& settings, CaptureTarget target,
                                         const std::optional<std::string>& mode_id, bool mode_by_own_shortcut);
+
+// The correction endpoints of the providers' table: OpenRouter needs its
+// key; a compatible endpoint is the user's own, with their headers.
+std::expected<CorrectionEndpoint, std::string> openrouter_correction_endpoint(const ProviderContext& ctx,
+                                                                             const AppSettings& working,
+                                                                             std::optional<std::string> key);
+std::expected<CorrectionEndpoint, std::string> compatible_correction_endpoint(const ProviderContext& ctx,
+                                                                             const AppSettings& working,
+                                                                             std::optional<std::string> key);
 
 // A message content: a string, the text parts of an array, else none.
 std::optional<std::string> extract_chat_content(const nlohmann::json& content);

@@ -6,10 +6,7 @@
 
 #include "base/unicode_text.h"
 #include "platform/atomic_file.h"
-#include "providers/local_server.h"
 #include "providers/provider_http.h"
-#include "providers/soniox_async.h"
-#include "providers/soniox_realtime.h"
 
 namespace orvane {
 
@@ -26,31 +23,11 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return std::move(*bytes);
 }
 
-TranscriptionBranch choose_transcription_branch(const AppSettings& settings) {
-  if (settings.transcriptionProvider == "soniox") {
-    return settings.sonioxMode == "realtime" ? TranscriptionBranch::SonioxRealtimeFile : TranscriptionBranch::SonioxAsync;
-  }
-  if (settings.transcriptionProvider == "whisper.cpp") return TranscriptionBranch::WhisperServer;
-  return TranscriptionBranch::OpenRouter;
-}
-
 Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
-                                            std::filesystem::path recording, std::optional<std::string> openrouter_key,
-                                            std::optional<std::string> soniox_key) {
-  switch (choose_transcription_branch(settings)) {
-    case TranscriptionBranch::SonioxRealtimeFile:
-      co_return co_await transcribe_file_with_soniox_realtime(ctx, std::move(settings), std::move(recording),
-                                                               std::move(soniox_key));
-    case TranscriptionBranch::SonioxAsync:
-      co_return co_await transcribe_with_soniox_async(ctx, std::move(settings), std::move(recording),
-                                                       std::move(soniox_key));
-    case TranscriptionBranch::WhisperServer:
-      co_return co_await transcribe_with_whisper_server(ctx, std::move(settings), std::move(recording));
-    case TranscriptionBranch::OpenRouter:
-      break;
-  }
-  co_return co_await transcribe_with_openrouter(ctx, std::move(settings), std::move(recording),
-                                                std::move(openrouter_key));
+                                            std::filesystem::path recording, ProviderKeys keys) {
+  const TranscriptionProvider& provider = chosen_transcription_provider(settings);
+  auto key = provider_key(keys, provider.settings.key_id);
+  co_return co_await provider.transcribe_file(ctx, std::move(settings), std::move(recording), std::move(key));
 }
 
 

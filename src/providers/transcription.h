@@ -1,6 +1,6 @@
 #pragma once
-// The choice of speech provider for one recorded WAV file, and the OpenRouter
-// audio transcription request.
+// One recorded WAV file sent to the provider the settings name, and the
+// OpenRouter audio transcription request.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,21 +9,16 @@
 #include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
+#include "providers/provider_table.h"
 
 #include "base/base64.h"
 
 namespace orvane {
 
-enum class TranscriptionBranch { OpenRouter, SonioxRealtimeFile, SonioxAsync, WhisperServer };
-
-// Byte-exact comparison of transcriptionProvider and sonioxMode.
-TranscriptionBranch choose_transcription_branch(const AppSettings& settings);
-
-// Runs the branch the settings name and returns its outcome unchanged.
+// Runs the chosen provider with its key from `keys` and returns its outcome
+// unchanged.
 Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
-                                            std::filesystem::path recording,
-                                            std::optional<std::string> openrouter_key,
-                                            std::optional<std::string> soniox_key);
+                                            std::filesystem::path recording, ProviderKeys keys);
 
 Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
                                             std::filesystem::path recording,

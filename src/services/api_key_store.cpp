@@ -41,10 +41,15 @@ std::expected<std::string, std::string> migrate_earlier_key(const AppPaths& path
 
 }  // namespace
 
+bool SecretStatus::stored(std::string_view key_id) const {
+  for (std::size_t i = 0; i < kApiKeyIds.size(); ++i) {
+    if (kApiKeyIds[i].id == key_id) return stored_keys[i];
+  }
+  return false;
+}
+
 std::expected<std::string, std::string> secret_key_name(std::string_view provider) {
-  if (provider == "openrouter") return std::string("openrouter-api-key");
-  if (provider == "compatible") return std::string("compatible-api-key");
-  if (provider == "soniox") return std::string("soniox-api-key");
+  if (const ApiKeyId* key = find_api_key_id(provider)) return std::string(key->file_stem);
   return std::unexpected(std::string(kUnknownKey));
 }
 
@@ -109,22 +114,17 @@ std::expected<void, std::string> save_api_key(const AppPaths& paths, const KeyPr
 }
 
 SecretStatus read_secret_status(const AppPaths& paths, const KeyProtector& protector) {
-  auto stored = [&](const char* provider) {
-    auto key = load_api_key(paths, protector, provider);
-    return key.has_value() && !key->empty();
-  };
   SecretStatus status;
-  status.openrouter = stored("openrouter");
-  status.compatible = stored("compatible");
-  status.soniox = stored("soniox");
+  for (std::size_t i = 0; i < kApiKeyIds.size(); ++i) {
+    auto key = load_api_key(paths, protector, kApiKeyIds[i].id);
+    status.stored_keys[i] = key.has_value() && !key->empty();
+  }
   return status;
 }
 
 nlohmann::ordered_json secret_status_to_json(const SecretStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["openrouter"] = status.openrouter;
-  out["compatible"] = status.compatible;
-  out["soniox"] = status.soniox;
+  for (std::size_t i = 0; i < kApiKeyIds.size(); ++i) out[std::string(kApiKeyIds[i].id)] = status.stored_keys[i];
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The cloud providers' API keys: one file per provider under "secrets",
 // holding the key encrypted for the current user. A key never leaves the
 // native side: commands can store a key and ask which keys are stored.
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/provider_catalogue.h"
 #include "platform/app_paths.h"
 #include "services/key_protector.h"
 
@@ -24,14 +26,16 @@ std::expected<void, int> make_private_folder(const std::filesystem::path& folder
 // a key that would make one is refused as too long.
 inline constexpr std::size_t kKeyFileByteLimit = std::size_t{1} << 20;
 
+// Whether each key of kApiKeyIds is stored, in that order.
 struct SecretStatus {
-  bool openrouter = false;
-  bool compatible = false;
-  bool soniox = false;
+  std::array<bool, kApiKeyIds.size()> stored_keys{};
+  // False for an id the store does not keep.
+  bool stored(std::string_view key_id) const;
   bool operator==(const SecretStatus&) const = default;
 };
 
-// "openrouter" -> "openrouter-api-key" ...; anything else "不明なAPIキーです。".
+// A key id's file stem ("openrouter" -> "openrouter-api-key"); any other id
+// "不明なAPIキーです。".
 std::expected<std::string, std::string> secret_key_name(std::string_view provider);
 std::expected<std::filesystem::path, std::string> secret_file_path(const AppPaths& paths, std::string_view key_name);
 

@@ -12,21 +12,24 @@ using fakes::FakeReply;
 using testing::message_only;
 using testing::ProviderHarness;
 
+// The provider chosen, and whether the recording streams to it (which is
+// also how Soniox sends a finished file: over the real-time endpoint).
 TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
-  struct Case { const char* provider; const char* mode; TranscriptionBranch branch; };
-  for (auto c : {Case{"soniox", "realtime", TranscriptionBranch::SonioxRealtimeFile},
-                 Case{"soniox", "async", TranscriptionBranch::SonioxAsync},
-                 Case{"soniox", "Realtime", TranscriptionBranch::SonioxAsync},
-                 Case{"soniox", "", TranscriptionBranch::SonioxAsync},
-                 Case{"whisper.cpp", "realtime", TranscriptionBranch::WhisperServer},
-                 Case{"openrouter", "realtime", TranscriptionBranch::OpenRouter},
-                 Case{"Soniox", "realtime", TranscriptionBranch::OpenRouter},
-                 Case{"soniox ", "realtime", TranscriptionBranch::OpenRouter},
-                 Case{"", "async", TranscriptionBranch::OpenRouter}}) {
+  struct Case { const char* provider; const char* mode; std::string_view chosen; bool streams; };
+  for (auto c : {Case{"soniox", "realtime", "soniox", true},
+                 Case{"soniox", "async", "soniox", false},
+                 Case{"soniox", "Realtime", "soniox", false},
+                 Case{"soniox", "", "soniox", false},
+                 Case{"whisper.cpp", "realtime", "whisper.cpp", false},
+                 Case{"openrouter", "realtime", "openrouter", false},
+                 Case{"Soniox", "realtime", "openrouter", false},
+                 Case{"soniox ", "realtime", "openrouter", false},
+                 Case{"", "async", "openrouter", false}}) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    EXPECT_EQ(choose_transcription_branch(s), c.branch) << c.provider << "/" << c.mode;
+    EXPECT_EQ(chosen_transcription_provider(s).settings.id, c.chosen) << c.provider << "/" << c.mode;
+    EXPECT_EQ(streams_live(s), c.streams) << c.provider << "/" << c.mode;
   }
 }
 
@@ -48,7 +51,7 @@ class OpenRouterTranscription : public ::testing::Test {
   void SetUp() override { orvane::testing::write_file(wav, "RIFF1234WAVEdata"); }  // 16 bytes
 
   TextResult transcribe(AppSettings s, std::optional<std::string> key = "or-key") {
-    return message_only(h.run(transcribe_recording(h.ctx, std::move(s), wav, std::move(key), std::nullopt)));
+    return message_only(h.run(transcribe_recording(h.ctx, std::move(s), wav, {{"openrouter", std::move(key)}})));
   }
 };
 
@@ -105,7 +108,7 @@ TEST_F(OpenRouterTranscription, FailureForms) {
     if (c.reply) peer.on("POST", "/api/v1/audio/transcriptions", {*c.reply});
     ProviderHarness local{ProviderHarness::options_for(peer)};
     auto path = c.missing_file ? dir / "absent.wav" : wav;
-    auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), path, c.key, std::nullopt)));
+    auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), path, {{"openrouter", c.key}})));
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.message.ends_with(": ") && !c.message.ends_with("）: ")) {
       EXPECT_TRUE(result.error().starts_with(c.message)) << c.name << ": " << result.error();
@@ -121,7 +124,7 @@ TEST_F(OpenRouterTranscription, NoPeerGivesTheConnectionMessage) {
   ProviderOptions o;
   o.endpoints.openrouter_api_base = "http://127.0.0.1:1/api/v1";
   ProviderHarness local{o};
-  auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), wav, "k", std::nullopt)));
+  auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), wav, {{"openrouter", "k"}})));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("OpenRouterへ接続できませんでした: ")) << result.error();
 }
@@ -156,7 +159,7 @@ TEST(TranscriptionDispatch, RoutesToEachProviderWithItsKey) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::string("or"), std::string("sx"))));
+    auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", {{"openrouter", "or"}, {"soniox", "sx"}})));
     EXPECT_EQ(r ? *r : r.error(), c.outcome) << c.provider << "/" << c.mode;
   }
   for (const auto& r : peer.requests()) {
@@ -174,7 +177,7 @@ TEST(TranscriptionDispatch, ASonioxKeyThatCannotBeAHeaderNeverReachesTheWire) {
   AppSettings s = default_app_settings();
   s.transcriptionProvider = "soniox";
   s.sonioxMode = "async";
-  auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", std::nullopt, std::string("sx\r\nX-Evil: 1"))));
+  auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", {{"soniox", "sx\r\nX-Evil: 1"}})));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Sonioxへ録音をアップロードできませんでした: ")) << r.error();
   EXPECT_TRUE(peer.requests().empty());

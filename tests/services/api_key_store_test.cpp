@@ -92,7 +92,7 @@ TEST_F(ApiKeyStore, LooseFilesOfACopiedDataFolderAreTightenedBeforeAKeyIsUsed) {
     const char* name;
     std::function<void()> run;
   } uses[] = {
-      {"a status read", [&] { EXPECT_TRUE(read_secret_status(paths, protector).soniox); }},
+      {"a status read", [&] { EXPECT_TRUE(read_secret_status(paths, protector).stored("soniox")); }},
       {"a load", [&] { EXPECT_EQ(load_api_key(paths, protector, "soniox"), "sk-1"); }},
       {"a save", [&] { EXPECT_TRUE(save_secret(paths, protector, "soniox", "sk-1")); }},
   };
@@ -220,7 +220,7 @@ TEST_F(ApiKeyStore, BadFilesCountAsNotStored) {
   EXPECT_EQ(read_secret_status(paths, protector), (SecretStatus{}));
   write_file(key_file("compatible"), *protector.protect(""));
   EXPECT_EQ(load_api_key(paths, protector, "compatible"), "");
-  EXPECT_FALSE(read_secret_status(paths, protector).compatible);
+  EXPECT_FALSE(read_secret_status(paths, protector).stored("compatible"));
 
   // A damaged user key is reported, never replaced (that would lose every key).
   write_file(*user_key_file_path(paths), "too short");

@@ -90,7 +90,7 @@ TEST(DpapiKeys, DamagedBlobsAreRefusedNotDecoded) {
     ASSERT_FALSE(loaded) << *loaded;
     EXPECT_EQ(loaded.error().rfind(kKeyProtectionError, 0), 0u) << loaded.error();
     EXPECT_NE(loaded.error().find("(os error "), std::string::npos) << loaded.error();
-    EXPECT_FALSE(read_secret_status(keys.paths, keys.protector).openrouter);
+    EXPECT_FALSE(read_secret_status(keys.paths, keys.protector).stored("openrouter"));
   }
 }
 
