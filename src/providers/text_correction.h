@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/capture_ports.h"
-#include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
+#include "providers/transcribe_request.h"
+#include "state/capture_state.h"
 
 namespace orvane {
 

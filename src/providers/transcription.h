@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
+#include "providers/transcribe_request.h"
 
 #include "base/base64.h"
 
