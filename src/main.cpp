@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app/app_setup.h"
-#include "app/app_state.h"
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
 #include "app/program_commands.h"
@@ -39,7 +38,6 @@
 #include "config/settings_file.h"
 #include "config/settings_json.h"
 #include "config/settings_load.h"
-#include "config/settings_save.h"
 #include "context/app_context.h"
 #include "context/asset_table.h"
 #include "engine/engine_for_providers.h"
@@ -65,6 +63,8 @@
 #include "services/note_picker.h"
 #include "services/update_service.h"
 #include "services/updater.h"
+#include "state/app_state.h"
+#include "state/settings_save.h"
 
 namespace orvane {
 namespace {

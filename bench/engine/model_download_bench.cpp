@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "engine/whisper_model_commands.h"
 #include "platform/folder_opener.h"
+#include "state/app_state.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/update_constants.h"
 #include "net/http_client.h"
-#include "services/update_constants.h"
 #include "services/update_signature.h"
 #include "services/updater.h"
 

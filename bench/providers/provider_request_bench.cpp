@@ -15,12 +15,12 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "base/task_runtime.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
 #include "providers/text_correction.h"
 #include "providers/transcription.h"
+#include "state/app_state.h"
 #include "support/recording_emitter.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/web_bridge.h"
+#include "context/web_bridge.h"
 #include "services/history_store.h"
 #include "services/sound_effects.h"
 

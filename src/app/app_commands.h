@@ -3,11 +3,11 @@
 // and serving and saving the settings.
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/capture_overlay.h"
-#include "app/command_definition.h"
-#include "config/settings_save.h"
+#include "command/command_definition.h"
 #include "platform/shell.h"
+#include "state/app_state.h"
+#include "state/settings_save.h"
 
 namespace orvane {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "platform/app_paths.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

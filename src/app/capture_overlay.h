@@ -13,9 +13,9 @@
 #include <optional>
 #include <variant>
 
-#include "app/capture_overlay_window.h"
-#include "app/overlay_geometry.h"
 #include "base/poisonable_mutex.h"
+#include "platform/capture_overlay_window.h"
+#include "platform/overlay_geometry.h"
 #include "platform/shell.h"
 
 namespace orvane {

@@ -30,16 +30,6 @@ std::string mismatch(const json& v, std::string_view expected) {
 
 }  // namespace
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
-}
-
-std::string not_wired_text(std::string_view command) {
-  return fmt::format("コマンド「{}」はまだ組み込まれていません。", command);
-}
-
 std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec,
                                                           const std::optional<json>& args,
                                                           const SettingsReader& read_settings) {

@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_definition.h"
+#include "command/command_call.h"
+#include "command/command_definition.h"
 #include "config/app_settings.h"
 
 namespace orvane {
@@ -25,25 +26,10 @@ inline constexpr const char* kBuildPlatform = "windows";
 inline constexpr const char* kBuildPlatform = "linux";
 #endif
 
-using CommandReply = std::function<void(JsonResult)>;
-
-struct CommandCall {
-  std::string name;
-  // The JSON argument object; none when the page sent raw bytes.
-  std::optional<nlohmann::ordered_json> args;
-  std::string window_label;  // reaches no body; kept for the shell's records
-  CommandReply reply;
-};
-
 using CommandHandler = std::function<JsonResult(const CommandArgs&)>;
 // Reads a settings record from a JSON object (by key) or array (by position);
 // the error is the reader's description of the mismatch.
 using SettingsReader = std::function<std::expected<AppSettings, std::string>(const nlohmann::ordered_json&)>;
-
-// Texts of the bridge.
-std::string command_not_found_text(std::string_view name);
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
-std::string not_wired_text(std::string_view command);
 
 // Reads one call's named arguments; the error is the whole reply text.
 std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec,

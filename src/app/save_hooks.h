@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "config/settings_save.h"
 #include "engine/whisper_server_control.h"
 #include "platform/login_autostart.h"
+#include "state/settings_save.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "platform/event_emitter.h"
 #include "platform/tray.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

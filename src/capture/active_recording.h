@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/poisonable_mutex.h"
-#include "capture/capture_state.h"
 #include "capture/live_session_channel.h"
 #include "platform/audio/audio_input.h"
+#include "state/capture_state.h"
 
 namespace orvane {
 

@@ -14,15 +14,15 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/capture_overlay_window.h"
 #include "base/poisonable_mutex.h"
 #include "base/task_runtime.h"
 #include "capture/capture_events.h"
 #include "capture/capture_ports.h"
 #include "capture/global_shortcuts.h"
 #include "platform/audio/audio_input.h"
+#include "platform/capture_overlay_window.h"
 #include "platform/event_emitter.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

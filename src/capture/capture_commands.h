@@ -3,9 +3,9 @@
 // the waiting paste.
 #include <vector>
 
-#include "app/command_definition.h"
 #include "capture/capture_app.h"
 #include "capture/capture_ports.h"
+#include "command/command_definition.h"
 #include "platform/audio/audio_input.h"
 #include "platform/shell.h"
 

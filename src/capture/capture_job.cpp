@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "app/overlay_geometry.h"
 #include "base/unicode_text.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
+#include "platform/overlay_geometry.h"
 
 namespace orvane {
 

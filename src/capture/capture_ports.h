@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "config/app_settings.h"
+#include "providers/transcribe_request.h"
+#include "state/capture_state.h"
 
 namespace orvane {
 
@@ -113,46 +114,11 @@ struct TranscribedText {
   bool proofreading_applied = false;
 };
 
-struct TranscribeRequest {
-  AppSettings settings;
-  std::filesystem::path recording;
-  std::optional<std::string> live_transcript;
-  std::optional<std::string> mode_id;
-  std::optional<std::string> clipboard_context;
-  bool mode_by_own_shortcut = false;
-  CaptureTarget target = CaptureTarget::Review;
-  // Raised when the dictation is given up: its requests end and the call
-  // returns without waiting for them.
-  std::shared_ptr<const std::atomic<bool>> cancel;
-};
-
-// Why the text step failed; a failed correction still holds the transcript it
-// was given, and a transcription cut short what it had heard by then: the
-// user's dictation all the same.
-struct TranscribeFailure {
-  TranscribeFailure(std::string message, std::optional<std::string> transcript = std::nullopt)
-      : message(std::move(message)), transcript(std::move(transcript)) {}
-  std::string message;
-  std::optional<std::string> transcript;
-};
-
-// A transcript, or the failure with whatever was transcribed before it.
-using TranscriptResult = std::expected<std::string, TranscribeFailure>;
-
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
   // Blocking; emits "proofreading" itself when it corrects.
   virtual std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) = 0;
-};
-
-struct LiveSessionParams {
-  std::optional<std::string> api_key;
-  std::string model;       // sonioxModel trimmed, or "stt-rt-v5"
-  std::string language;    // transcriptionLanguage trimmed
-  std::string end_marker;  // sonioxEndMarker as stored
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
 };
 
 // Starts the live transcription task that reads the channel's audio and

@@ -1,5 +1,5 @@
+#include "config/update_constants.h"
 #include "context/app_context.h"
-#include "services/update_constants.h"
 
 #include <array>
 #include <charconv>

@@ -3,10 +3,10 @@
 // folder, and the GPU back-end.
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/command_definition.h"
+#include "command/command_definition.h"
 #include "engine/speech_engine_context.h"
 #include "platform/app_paths.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "config/app_settings.h"
 #include "engine/engine_names.h"
 #include "engine/speech_engine_context.h"
 #include "platform/app_paths.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

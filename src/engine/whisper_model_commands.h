@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "engine/speech_engine_context.h"
 #include "engine/whisper_model_catalogue.h"
 #include "platform/app_paths.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "app/app_state.h"
-#include "engine/whisper_server_process.h"
+#include "state/app_state.h"
+#include "state/whisper_server_process.h"
 
 namespace orvane {
 

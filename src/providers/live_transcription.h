@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "capture/capture_ports.h"
-#include "providers/live_transcription_state.h"
+#include "providers/transcribe_request.h"
+#include "state/live_transcription_state.h"
 
 namespace orvane {
 

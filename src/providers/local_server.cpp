@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode_text.h"
-#include "config/settings_save.h"
 #include "platform/process_environment.h"
 #include "providers/provider_http.h"
+#include "state/settings_save.h"
 
 extern char** environ;
 

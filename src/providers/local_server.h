@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/app_settings.h"
-#include "engine/whisper_server_process.h"
 #include "providers/provider_context.h"
+#include "state/whisper_server_process.h"
 
 namespace orvane {
 

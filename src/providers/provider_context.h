@@ -18,10 +18,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.h"
 #include "base/task_runtime.h"
 #include "net/http_client.h"
 #include "platform/event_emitter.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "providers/live_transcription.h"
 #include "providers/provider_context.h"
+#include "providers/transcribe_request.h"
 
 namespace orvane {
 

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/capture_ports.h"
-#include "capture/capture_state.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
 #include "providers/provider_table.h"
+#include "providers/transcribe_request.h"
+#include "state/capture_state.h"
 
 namespace orvane {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "providers/provider_context.h"
 #include "providers/provider_table.h"
+#include "providers/transcribe_request.h"
 
 #include "base/base64.h"
 

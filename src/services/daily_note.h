@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "app/capture_overlay_window.h"
 #include "config/app_settings.h"
 #include "platform/app_paths.h"
+#include "platform/capture_overlay_window.h"
 #include "platform/event_emitter.h"
 #include "services/folder_picker.h"
 #include "services/wall_clock.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

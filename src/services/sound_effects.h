@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "config/app_settings.h"
 #include "platform/app_paths.h"
 #include "platform/audio/sound_output.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "base/task_runtime.h"
 #include "platform/event_emitter.h"
-#include "services/update_status.h"
 #include "services/updater.h"
+#include "state/app_state.h"
+#include "state/update_status.h"
 
 namespace orvane {
 

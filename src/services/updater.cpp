@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/own_executable.h"
+#include "config/update_constants.h"
 #include "platform/process_environment.h"
-#include "services/update_constants.h"
 #include "services/update_installer.h"
 
 namespace orvane {

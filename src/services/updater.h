@@ -15,7 +15,7 @@
 
 #include "net/http_client.h"
 #include "services/update_signature.h"
-#include "services/update_status.h"
+#include "state/update_status.h"
 
 namespace orvane {
 

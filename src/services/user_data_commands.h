@@ -3,15 +3,15 @@
 // folder, sound effects and updates.
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/command_definition.h"
 #include "base/task_runtime.h"
+#include "command/command_definition.h"
 #include "platform/app_paths.h"
 #include "platform/event_emitter.h"
 #include "services/folder_picker.h"
 #include "services/key_protector.h"
 #include "services/sound_effects.h"
 #include "services/updater.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

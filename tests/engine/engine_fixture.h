@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_state.h"
 #include "config/app_settings.h"
 #include "engine/speech_engine_context.h"
-#include "engine/whisper_server_process.h"
+#include "state/app_state.h"
+#include "state/whisper_server_process.h"
 #include "support/loopback_http.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"

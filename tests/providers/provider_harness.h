@@ -19,13 +19,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "base/task_runtime.h"
 #include "config/app_settings.h"
 #include "fakes/fake_provider_server.h"
 #include "providers/local_server.h"
 #include "providers/provider_context.h"
 #include "providers/soniox_realtime.h"
+#include "state/app_state.h"
 #include "support/recording_emitter.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <mutex>
 
-#include "services/update_constants.h"
+#include "config/update_constants.h"
 #include "services/update_installer.h"
 #include "services/update_test_support.h"
 #include "support/polling.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_overlay_window.h"
+#include "platform/capture_overlay_window.h"
 
 namespace orvane::testing {
 

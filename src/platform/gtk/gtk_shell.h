@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell over GTK 3 and WebKitGTK 4.1: the labelled windows with
 // their web views, the orvane:// scheme served from the asset table, and the
-// WebKit side of the pages' bridge (platform/web_bridge.h holds the rest).
+// WebKit side of the pages' bridge (context/web_bridge.h holds the rest).
 //
 // Construct, create the windows and run on the thread that called
 // gtk_init (the event-loop thread); the Shell operations may be called from
@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_dispatcher.h"
+#include "command/command_call.h"
 #include "context/app_context.h"
 #include "context/asset_table.h"
 #include "context/command_grants.h"
+#include "context/web_bridge.h"
 #include "platform/shell.h"
-#include "platform/web_bridge.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

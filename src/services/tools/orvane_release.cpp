@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "services/update_constants.h"
+#include "config/update_constants.h"
 #include "services/update_signature.h"
 
 namespace orvane {

@@ -2,7 +2,7 @@
 // The updater's part of the shared state.
 #include <optional>
 
-#include "services/update_status.h"
+#include "state/update_status.h"
 
 namespace orvane {
 

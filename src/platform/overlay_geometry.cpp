@@ -1,12 +1,12 @@
-#include "app/overlay_geometry.h"
+#include "platform/overlay_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "app/capture_overlay_window.h"
 #include "base/unicode_text.h"
+#include "platform/capture_overlay_window.h"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 // The speech engine's part of the shared state.
 #include <optional>
 
-#include "engine/whisper_server_process.h"
+#include "state/whisper_server_process.h"
 
 namespace orvane {
 

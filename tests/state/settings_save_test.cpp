@@ -1,4 +1,4 @@
-#include "config/settings_save.h"
+#include "state/settings_save.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <expected>
 #include <string>
 
-#include "app/app_state.h"
 #include "config/app_settings.h"
 #include "platform/app_paths.h"
 #include "platform/event_emitter.h"
+#include "state/app_state.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "platform/web_bridge.h"
+#include "context/web_bridge.h"
 
 #include <algorithm>
 #include <array>

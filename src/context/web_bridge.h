@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatcher.h"
+#include "command/command_call.h"
 #include "context/command_grants.h"
 
 namespace orvane {

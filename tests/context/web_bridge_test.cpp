@@ -1,7 +1,7 @@
 // The pages' bridge without a web view: which messages reach a command, the
 // reply text, the service commands' grants, and events with their listeners
 // and the events held for a page that does not listen yet.
-#include "platform/web_bridge.h"
+#include "context/web_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,27 +1,28 @@
-# Every room includes app/app_state.h, so whatever that header includes every
-# room compiles and depends on. It may reach the standard library, the rooms
-# below it and the small state headers the rooms declare, nothing heavier:
-# no Boost.Asio, and no other header of the rooms above.
+# Every room includes state/app_state.h, so whatever that header includes
+# every room compiles and depends on. It may reach the standard library, the
+# rooms below it and the small headers of the parts the rooms keep in it,
+# nothing heavier: no Boost.Asio, and no other header of the rooms above.
 #
 # cmake -DCXX=<compiler> -DSTD=<standard flag> -DSRC=<src folder> -DWORK=<scratch folder> -P app_state_includes.cmake
 set(room_state_headers
-  capture/capture_state.h
-  engine/speech_server_state.h
-  engine/whisper_server_process.h
-  providers/live_transcription_state.h
-  services/update_state.h
-  services/update_status.h)
-set(rooms_above capture engine providers services platform text_delivery net context)
+  state/app_state.h
+  state/capture_state.h
+  state/speech_server_state.h
+  state/whisper_server_process.h
+  state/live_transcription_state.h
+  state/update_state.h
+  state/update_status.h)
+set(rooms_above state command capture engine providers services platform text_delivery net context app)
 
 cmake_minimum_required(VERSION 3.25)
 
 file(MAKE_DIRECTORY ${WORK})
 set(tu ${WORK}/app_state_alone.cpp)
-file(WRITE ${tu} "#include \"app/app_state.h\"\n")
+file(WRITE ${tu} "#include \"state/app_state.h\"\n")
 execute_process(COMMAND ${CXX} ${STD} -fsyntax-only -H -I${SRC} ${tu}
   RESULT_VARIABLE compiled ERROR_VARIABLE listing OUTPUT_QUIET)
 if(NOT compiled EQUAL 0)
-  message(FATAL_ERROR "app/app_state.h does not compile on its own:\n${listing}")
+  message(FATAL_ERROR "state/app_state.h does not compile on its own:\n${listing}")
 endif()
 
 string(REPLACE "\n" ";" lines "${listing}")
@@ -56,6 +57,6 @@ if(faults)
   list(LENGTH faults count)
   list(SUBLIST faults 0 20 shown)
   string(REPLACE ";" "\n  " shown "${shown}")
-  message(FATAL_ERROR "app/app_state.h reaches ${count} headers it must not:\n  ${shown}")
+  message(FATAL_ERROR "state/app_state.h reaches ${count} headers it must not:\n  ${shown}")
 endif()
-message(STATUS "app/app_state.h includes ${seen} headers, none of them Boost.Asio or a room's heavy header")
+message(STATUS "state/app_state.h includes ${seen} headers, none of them Boost.Asio or a room's heavy header")

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "base/poisonable_mutex.h"
-#include "capture/capture_state.h"
 #include "config/app_settings.h"
-#include "engine/speech_server_state.h"
-#include "providers/live_transcription_state.h"
-#include "services/update_state.h"
+#include "state/capture_state.h"
+#include "state/live_transcription_state.h"
+#include "state/speech_server_state.h"
+#include "state/update_state.h"
 
 namespace orvane {
 

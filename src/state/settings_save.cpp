@@ -1,4 +1,4 @@
-#include "config/settings_save.h"
+#include "state/settings_save.h"
 
 #include "config/settings_file.h"
 #include "config/settings_json.h"
