@@ -94,6 +94,7 @@ void CaptureOverlay::poison_overlay_lock_for_test() {
   try {
     auto guard = overlay_lock_.lock();
     throw std::runtime_error("poison");
+  // NOLINTNEXTLINE(bugprone-empty-catch): the throw is only there to poison the lock
   } catch (const std::runtime_error&) {
   }
 }
