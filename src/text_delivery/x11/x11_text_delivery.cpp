@@ -110,12 +110,12 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   if (x11::reads_primary(keys)) selections.push_back(Selection::Primary);
   // Everything the user had, to be served again afterwards.
   std::vector<std::optional<x11::ClipboardContent>> saved;
+  saved.reserve(selections.size());
   for (Selection which : selections) saved.push_back(clipboard_->save(which));
   if (bring_to_front) bring_window_to_front(target);
   if (!focus_still_valid()) return std::unexpected(std::string(kFocusChangedText));
 
   std::vector<std::uint64_t> serials;
-  serials.reserve(selections.size());
   // Only what we put there is replaced: a copy made meanwhile stays.
   auto restore = [&] {
     for (std::size_t i = 0; i < serials.size(); ++i) (void)clipboard_->replace_if_held(serials[i], saved[i]);
