@@ -69,7 +69,7 @@
 namespace orvane {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 // What ends start-up before the event loop runs, with the exit code it ends
 // the process with.

@@ -1,3 +1,7 @@
 #!/usr/bin/env bash
-# Placeholder for the front end's ESLint check.
-exit 0
+# Lints the web front end's sources; any error or warning fails.
+set -euo pipefail
+ui="$(cd "$(dirname "$0")/../../ui" && pwd)"
+cd "$ui"
+bash ../scripts/setup.d/20-ui.sh
+npx --no-install eslint --max-warnings 0 src

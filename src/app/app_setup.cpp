@@ -95,7 +95,7 @@ void on_exit_event(AppState& state, ExitServices& s) {
     guard.unlock();
     return;
   }
-  std::optional<WhisperServerProcess> server = std::move(guard->whisper_server);
+  std::optional<WhisperServerProcess> server = guard->whisper_server;
   guard->whisper_server.reset();
   if (server && s.kill_server_process_tree) s.kill_server_process_tree(*server);
 }

@@ -35,7 +35,7 @@ std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spe
                                                           const SettingsReader& read_settings) {
   CommandArgs values;
   for (const ArgSpec& arg : spec.args) {
-    auto fail = [&](std::string cause) {
+    auto fail = [&](const std::string& cause) {
       return std::unexpected(invalid_args_text(arg.key, spec.name, cause));
     };
     if (!args) {

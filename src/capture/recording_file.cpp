@@ -143,7 +143,7 @@ std::expected<void, std::string> write_recording_file(const std::filesystem::pat
     return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
   std::vector<unsigned char> buffer = wav_header(sample_rate, channels, static_cast<std::uint32_t>(data_bytes));
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   buffer.reserve(kChunk + 64);
   for (float s : samples) {
     auto v = static_cast<std::uint16_t>(to_pcm16(s));

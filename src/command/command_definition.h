@@ -45,6 +45,7 @@ class CommandArgs {
   CommandArgs() = default;
   // The value is made in its place; T is one of ArgValue's kinds.
   template <class T>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): moved in for the kinds that own memory
   void add(std::string_view key, T value) {
     values_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                          std::forward_as_tuple(std::in_place_type<T>, std::move(value)));

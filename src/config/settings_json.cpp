@@ -571,6 +571,7 @@ std::expected<void, std::string> read_record_text(std::string_view text, RecordS
   }
   // The parser would skip a byte-order mark at the very start; the check
   // above has already refused one, so it never sees one there.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the iterator pair carries the length
   CountingIterator first{text.data(), text.data(), sax.taken()};
   CountingIterator last{text.data() + text.size(), text.data(), sax.taken()};
   if (!Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false)) {

@@ -18,7 +18,7 @@ extern const char* const kOrvaneVersion;
 // The feed's platform entry this build installs.
 inline constexpr const char* kUpdatePlatform = "linux-x86_64";
 
-inline constexpr std::uint64_t kMaxUpdateFeedBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxUpdateFeedBytes = 1024ull * 1024;
 inline constexpr std::uint64_t kMaxUpdatePackageBytes = 512ull * 1024 * 1024;
 
 }  // namespace orvane

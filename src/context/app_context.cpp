@@ -12,9 +12,9 @@ namespace {
 constexpr std::uint32_t kIconSize = 32;
 
 // The product icon at 32 × 32: a rounded violet square on transparency.
-const std::array<std::uint8_t, kIconSize * kIconSize * 4>& icon_pixels() {
+const std::array<std::uint8_t, std::size_t{kIconSize} * kIconSize * 4>& icon_pixels() {
   static const auto pixels = [] {
-    std::array<std::uint8_t, kIconSize * kIconSize * 4> px{};
+    std::array<std::uint8_t, std::size_t{kIconSize} * kIconSize * 4> px{};
     const double radius = 7.0, inset = 1.0, edge = kIconSize - inset;
     for (std::uint32_t y = 0; y < kIconSize; ++y) {
       for (std::uint32_t x = 0; x < kIconSize; ++x) {
@@ -24,7 +24,7 @@ const std::array<std::uint8_t, kIconSize * kIconSize * 4>& icon_pixels() {
         const double outside = std::hypot(qx, qy) - radius;
         const double coverage = std::clamp(0.5 - outside, 0.0, 1.0);
         const bool inside_box = cx > inset && cx < edge && cy > inset && cy < edge;
-        std::uint8_t* p = &px[(y * kIconSize + x) * 4];
+        std::uint8_t* p = &px[std::size_t{y * kIconSize + x} * 4];
         // A light microphone bar in the middle.
         const bool mark = cx > 13 && cx < 19 && cy > 8 && cy < 21;
         p[0] = mark ? 0xF4 : 0x6D;

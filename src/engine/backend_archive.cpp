@@ -61,7 +61,7 @@ std::expected<void, std::string> copy_entry(zip_t* archive, zip_uint64_t index, 
     ::close(fd);
     return std::unexpected(backend_extract_error(zip_strerror(archive)));
   }
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(std::size_t{256} * 1024);
   while (true) {
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -175,8 +175,8 @@ std::expected<void, std::string> extract_backend_archive(const std::filesystem::
   return {};
 }
 
-std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(std::filesystem::path archive,
-                                                                                    std::filesystem::path destination) {
+std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(const std::filesystem::path& archive,
+                                                                                    const std::filesystem::path& destination) {
   try {
     return extract_backend_archive(archive, destination);
   } catch (const std::exception& e) {
@@ -192,7 +192,7 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
     ::close(fd);
     return std::unexpected(std::string("SHA-256 is not available"));
   }
-  std::vector<unsigned char> buffer(1024 * 1024);
+  std::vector<unsigned char> buffer(std::size_t{1024} * 1024);
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

@@ -84,7 +84,7 @@ void kill_server_process_tree(WhisperServerProcess& server, std::chrono::millise
 }
 
 void stop_whisper_server(AppStateData& state) {
-  std::optional<WhisperServerProcess> server = std::move(state.whisper_server);
+  std::optional<WhisperServerProcess> server = state.whisper_server;
   state.whisper_server.reset();
   if (server) kill_server_process_tree(*server);
 }

@@ -34,6 +34,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 
 std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::string& charset) {
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's error value
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   std::vector<char> buffer(4096);

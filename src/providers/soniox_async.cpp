@@ -96,7 +96,7 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
   const HttpClient client = ctx.make_client();
   const std::string base = ctx.options().endpoints.soniox_api_base;
   const HttpHeader auth{"Authorization", "Bearer " + *soniox_key};
-  auto request = [&](std::string method, std::string path) {
+  auto request = [&](std::string method, const std::string& path) {
     HttpRequest r;
     r.method = std::move(method);
     r.url = base + path;

@@ -39,7 +39,7 @@ struct LiveAudioChannel {
 };
 
 struct LiveResultChannel {
-  explicit LiveResultChannel(asio::any_io_executor ex) : channel(ex, 1) {}
+  explicit LiveResultChannel(const asio::any_io_executor& ex) : channel(ex, 1) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code, TranscriptResult)> channel;
 };
 
@@ -269,7 +269,7 @@ using Received = std::expected<std::optional<WebSocketFrame>, std::string>;
 
 // The state one live session shares between its loop and its reader.
 struct LiveSession {
-  LiveSession(const ProviderContext& c, asio::strand<asio::any_io_executor> s) : ctx(c), strand(s), doorbell(std::make_shared<Doorbell>(s, 1)) {}
+  LiveSession(const ProviderContext& c, const asio::strand<asio::any_io_executor>& s) : ctx(c), strand(s), doorbell(std::make_shared<Doorbell>(s, 1)) {}
   const ProviderContext& ctx;
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<Doorbell> doorbell;
@@ -525,7 +525,7 @@ asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_p
 
 // The sender's outcome, handed back when it has run to its end (or not).
 struct SenderOutcome {
-  explicit SenderOutcome(asio::any_io_executor ex) : done(ex, 1) {}
+  explicit SenderOutcome(const asio::any_io_executor& ex) : done(ex, 1) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>, std::string)> done;
 };
 
@@ -551,7 +551,7 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
     }
     auto outcome = std::make_shared<SenderOutcome>(strand);
     asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes)),
-                   [outcome](std::exception_ptr failure, std::optional<std::string> message) {
+                   [outcome](const std::exception_ptr& failure, std::optional<std::string> message) {
                      std::string broken;
                      if (failure) {
                        try {

@@ -353,6 +353,7 @@ struct ConnectDeadline {
 struct DeadlineScope {
   std::shared_ptr<ConnectDeadline> state;
   std::shared_ptr<asio::steady_timer> timer;
+  // NOLINTNEXTLINE(bugprone-exception-escape): the timer's cancel throws only when the process is already broken
   ~DeadlineScope() {
     timer->cancel();
     state->abort_step = nullptr;
@@ -445,9 +446,9 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
   auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   tls->set_verify_mode(asio::ssl::verify_peer);
   if (ca_file) {
-    tls->load_verify_file(ca_file->string(), ec);
+    (void)tls->load_verify_file(ca_file->string(), ec);
   } else {
-    tls->set_default_verify_paths(ec);
+    (void)tls->set_default_verify_paths(ec);
   }
   if (ec) co_return std::unexpected(ec.message());
   tls->set_verify_callback(asio::ssl::host_name_verification(parsed->host));

@@ -24,7 +24,7 @@ std::string write_error_text(int error) {
 }
 
 void report(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverlayAfterDelay& hide,
-            nlohmann::ordered_json payload) {
+            const nlohmann::ordered_json& payload) {
   (void)overlay.show_compact();
   (void)events.emit_to(kCaptureWindow, "capture-state", payload);
   if (hide) hide();
@@ -127,7 +127,7 @@ void save_pending_to_daily_note(AppState& state, const AppPaths& paths, EventEmi
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["phase"] = "saved";
   payload["fileName"] = file_name;
-  report(events, overlay, hide_overlay_after_delay, std::move(payload));
+  report(events, overlay, hide_overlay_after_delay, payload);
 }
 
 nlohmann::ordered_json choose_note_folder(FolderPicker& picker) {

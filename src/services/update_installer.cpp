@@ -219,7 +219,7 @@ std::expected<std::vector<PackageEntry>, std::string> read_update_package(const 
     std::string name = field_text(h, 100);
     if (std::string_view(h + 257, 5) == "ustar") {
       std::string prefix = field_text(h + 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) name.insert(0, prefix + '/');
     }
     char type = h[156];
     if ((type != '0' && type != '\0' && type != '5') || !safe_relative_path(name)) {

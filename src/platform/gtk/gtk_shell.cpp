@@ -267,7 +267,7 @@ GtkShell::GtkShell(GtkShellOptions options)
           .product_name = options_.product_name,
           .identifier = options_.identifier,
           .app_command = [this](CommandCall call) { return command_hook_ && command_hook_(std::move(call)); },
-          .window_command = [this](CommandCall call) { return handle_window_command(call); },
+          .window_command = [this](const CommandCall& call) { return handle_window_command(call); },
           .deliver = [this](const EventDelivery& delivery) { deliver(delivery); },
       }),
       main_thread_(std::this_thread::get_id()) {

@@ -235,9 +235,10 @@ struct X11GlobalShortcuts::Impl {
   }
 
   // Caller holds `mutex`.
-  void start_release_watch(std::uint32_t id, KeyCode code, std::shared_ptr<Handler> handler, ShortcutValue value) {
+  void start_release_watch(std::uint32_t id, KeyCode code, const std::shared_ptr<Handler>& handler,
+                           const ShortcutValue& value) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    watchers.push_back(Watcher{done, std::jthread([this, id, code, handler, value, done](std::stop_token stop) {
+    watchers.push_back(Watcher{done, std::jthread([this, id, code, handler, value, done](const std::stop_token& stop) {
       pthread_setname_np(pthread_self(), "orvane-release");
       // Done, it wakes the event thread to join it.
       struct MarkDone {

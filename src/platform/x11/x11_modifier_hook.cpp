@@ -188,7 +188,7 @@ struct X11ModifierHook::Session {
 
   void end_worker();
 
-  void run(std::promise<std::expected<void, std::string>> ready, std::string display_name) {
+  void run(std::promise<std::expected<void, std::string>> ready, const std::string& display_name) {
     pthread_setname_np(pthread_self(), "orvane-modifier");
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     int event = 0, error = 0, major = 2, minor = 2;

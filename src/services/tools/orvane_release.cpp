@@ -155,6 +155,7 @@ int feed(const std::string& key_path, const std::string& package_path, const std
 }  // namespace
 }  // namespace orvane
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a build tool; an error it does not expect ends it loudly
 int main(int argc, char** argv) {
   using namespace orvane;
   if (sodium_init() < 0) return fail("libsodium could not be initialised");

@@ -110,6 +110,7 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   if (x11::reads_primary(keys)) selections.push_back(Selection::Primary);
   // Everything the user had, to be served again afterwards.
   std::vector<std::optional<x11::ClipboardContent>> saved;
+  saved.reserve(selections.size());
   for (Selection which : selections) saved.push_back(clipboard_->save(which));
   if (bring_to_front) bring_window_to_front(target);
   if (!focus_still_valid()) return std::unexpected(std::string(kFocusChangedText));
@@ -123,7 +124,8 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
     std::expected<std::uint64_t, std::string> owned = std::unexpected(std::string());
     for (int attempt = 0; attempt < waits_.clipboard_attempts; ++attempt) {
       // Marked secret: clipboard managers keep a dictation out of their history.
-      if ((owned = clipboard_->own(x11::text_content(text, true), which))) break;
+      owned = clipboard_->own(x11::text_content(text, true), which);
+      if (owned) break;
       if (attempt + 1 < waits_.clipboard_attempts) std::this_thread::sleep_for(waits_.between_clipboard_attempts);
     }
     if (!owned) {
@@ -141,6 +143,7 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   // Fetches from before the keys (a clipboard manager copying the new
   // selection, an application looking ahead) are not the paste.
   std::vector<x11::X11Clipboard::Served> before_keys;
+  before_keys.reserve(serials.size());
   for (std::uint64_t serial : serials) before_keys.push_back({serial, clipboard_->text_requests(serial)});
   const std::optional<x11::XClient> target_client = focus_->client_of(target);
   const std::optional<x11::XClient> manager = focus_->clipboard_manager();
