@@ -48,7 +48,7 @@ print(f"tidy: {len(out)} units", file=sys.stderr)
 EOF
 
 # Headers of src/ only: system and third-party headers are never reported.
-run-clang-tidy-19 -quiet -p "$work" -clang-tidy-binary clang-tidy-19 -j "$(nproc)" \
+run-clang-tidy-22 -quiet -p "$work" -clang-tidy-binary clang-tidy-22 -j "$(nproc)" \
   -config-file "$root/.clang-tidy" \
   -header-filter "^$root/src/" -warnings-as-errors '*' \
   -extra-arg=-Wno-unknown-warning-option \
