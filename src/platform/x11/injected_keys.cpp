@@ -20,6 +20,7 @@ struct Note {
 constexpr std::size_t kMaxNotes = 64;
 
 std::mutex notes_mutex;
+// NOLINTNEXTLINE(bugprone-throwing-static-initialization): out of memory at start-up ends the program either way
 std::deque<Note> notes;
 
 void drop_lapsed(detail::InjectedClock::time_point now) {

@@ -240,7 +240,7 @@ std::expected<void, std::string> X11ModifierHook::start(std::function<void(bool 
   }
   try {
     session->thread = std::thread([session, r = std::move(ready), name = display_name_]() mutable {
-      session->run(std::move(r), std::move(name));
+      session->run(std::move(r), name);
     });
   } catch (const std::system_error& e) {
     session->end_worker();
