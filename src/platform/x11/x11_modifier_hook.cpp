@@ -239,9 +239,8 @@ std::expected<void, std::string> X11ModifierHook::start(std::function<void(bool 
     return std::unexpected(std::string(e.what()));
   }
   try {
-    session->thread = std::thread([session, r = std::move(ready), name = display_name_]() mutable {
-      session->run(std::move(r), name);
-    });
+    session->thread = std::thread(
+        [session, r = std::move(ready), name = display_name_]() mutable { session->run(std::move(r), name); });
   } catch (const std::system_error& e) {
     session->end_worker();
     return std::unexpected(std::string(e.what()));
