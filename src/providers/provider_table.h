@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_ports.h"
 #include "config/app_settings.h"
 #include "config/provider_catalogue.h"
 #include "providers/provider_context.h"
 #include "providers/provider_http.h"
+#include "providers/transcribe_request.h"
 
 namespace orvane {
 

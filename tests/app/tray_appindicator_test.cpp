@@ -147,8 +147,10 @@ class ExportedTray : public ::testing::Test {
                                      on_tray_menu_event(*ctx_, id);
                                    });
     ASSERT_TRUE(made) << made.error();
-    // The indicator goes on the bus once its connection is up.
-    ASSERT_TRUE(spin_until([&] { return !menu_path(true).empty(); }));
+    // The indicator goes on the bus once its connection is up, and the menu
+    // it names once the menu's own export has come round: a panel may ask
+    // for it from then on.
+    ASSERT_TRUE(spin_until([&] { return layout(true).has_value(); }));
   }
 
   // The panel's call, answered while the program's loop runs.
@@ -180,12 +182,12 @@ class ExportedTray : public ::testing::Test {
     return path;
   }
 
-  std::optional<Exported> layout() {
-    const std::string path = menu_path();
+  std::optional<Exported> layout(bool quiet = false) {
+    const std::string path = menu_path(quiet);
     if (path.empty()) return std::nullopt;
     const gchar* none[] = {nullptr};
     GVariant* reply = call(path, kMenuInterface, "GetLayout", g_variant_new("(ii^as)", 0, -1, none),
-                           G_VARIANT_TYPE("(u(ia{sv}av))"));
+                           G_VARIANT_TYPE("(u(ia{sv}av))"), quiet);
     if (!reply) return std::nullopt;
     guint32 revision = 0;
     GVariant* root = nullptr;

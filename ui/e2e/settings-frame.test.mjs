@@ -137,8 +137,19 @@ describe("settings save", () => {
     await line.waitFor();
     assert.equal(await line.textContent(), "ショートカットが重複しています。");
     assert.equal(await page.getByRole("checkbox", { name: "ログイン時に起動" }).isChecked(), true);
+    // The resent save is refused too and brings the line back, possibly before
+    // the test could look: the page itself notes the moment the line is gone.
+    await page.evaluate(() => {
+      window.__errorLineGone = false;
+      const watch = new MutationObserver(() => {
+        if (document.querySelector(".app-shell > .settings-error") !== null) return;
+        window.__errorLineGone = true;
+        watch.disconnect();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
     await page.getByRole("checkbox", { name: "録音時のサウンド効果" }).uncheck({ force: true });
-    assert.equal(await line.count(), 0);
+    await until(() => page.evaluate(() => window.__errorLineGone));
     const second = await nextSave(page, 1);
     assert.equal(second.autostart, true);
     assert.equal(second.soundEffects, false);

@@ -163,6 +163,7 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   };
   std::this_thread::sleep_for(waits_.after_keys);
   bool delivered = taken();
+  const bool on_time = delivered;
   while (!delivered) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
                                                                             std::chrono::steady_clock::now());
@@ -177,6 +178,22 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
     if (!held) break;
     (void)clipboard_->wait_text_request(now, left);
     delivered = taken();
+  }
+  // An application may fetch twice for one paste (a look at the text, then
+  // the paste itself). A fetch within the wait after the keys leaves the
+  // rest of that wait for the second; after a late one, the text stays
+  // until fetches have paused that long.
+  while (delivered && !on_time) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<x11::X11Clipboard::Served> now;
+    bool held = false;
+    for (std::uint64_t serial : serials) {
+      now.push_back({serial, clipboard_->text_requests(serial)});
+      held = held || clipboard_->still_holds(serial);
+    }
+    if (!held || !clipboard_->wait_text_request(now, std::min(left, waits_.after_keys))) break;
   }
   restore();
   if (!delivered) return std::unexpected(std::string(kNotTakenText));
