@@ -111,8 +111,8 @@ struct Instance {
 // before it has opened a display or touched any file.
 Instance claim_instance() {
   Instance instance;
-  instance.claim = claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier,
-                                         [relay = instance.relay] { relay->arrived(); });
+  instance.claim =
+      claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier, [relay = instance.relay] { relay->arrived(); });
   if (!instance.claim)
     std::fprintf(stderr, "Orvane: single instance unavailable: %s\n", instance.claim.error().c_str());
   return instance;
@@ -141,7 +141,9 @@ std::expected<void, StartupError> run_on_context_thread(std::function<void()> bo
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(StartupError{1, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)});
+  if (rc != 0)
+    return std::unexpected(
+        StartupError{1, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)});
   pthread_join(thread, nullptr);
   if (job.failed) return std::unexpected(StartupError{101, "creating the compiled-in context failed"});
   return {};
@@ -170,7 +172,8 @@ struct ShellSide {
 // The display before any window or service that draws; the context is built
 // on a thread of its own for the stack its parsers need.
 std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv) {
-  if (!gtk_init_check(&argc, &argv)) return std::unexpected(StartupError{1, "error while building Orvane: cannot open the display"});
+  if (!gtk_init_check(&argc, &argv))
+    return std::unexpected(StartupError{1, "error while building Orvane: cannot open the display"});
   g_set_prgname(kAppIdentifier);
   std::optional<AppContext> context;
   if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built)
@@ -240,11 +243,10 @@ struct CaptureSide {
               return load_api_key(paths, services.key_protector, provider);
             },
             provider_engine),
-        desktop(DesktopCapture::create({side.shell, state, services.overlay, side.runtime, paths, providers,
-                                        services.sound_sink, services.key_protector,
-                                        [&shell = side.shell](std::string_view label) {
-                                          return x11_window_id(shell.gtk_window(label));
-                                        }})) {
+        desktop(DesktopCapture::create(
+            {side.shell, state, services.overlay, side.runtime, paths, providers, services.sound_sink,
+             services.key_protector,
+             [&shell = side.shell](std::string_view label) { return x11_window_id(shell.gtk_window(label)); }})) {
     if (const auto& error = desktop->shortcuts_error())
       std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
     // The native drag of a waiting paste, where the display can run one.
@@ -274,15 +276,15 @@ struct Commands {
         settings{paths, side.shell, save_hooks},
         dispatcher([](const nlohmann::ordered_json& v) { return settings_from_value(v); },
                    [&runtime = side.runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); }) {
-    register_program_commands(
-        dispatcher,
-        ProgramCommandContext{
-            .app = {side.shell, services.overlay, settings, state},
-            .capture = {capture.app(), side.shell, capture.desktop->microphone(), capture.drag_source.get()},
-            .engine = {paths, state, services.engine},
-            .user_data = {paths, state, side.shell, side.runtime, services.key_protector, services.note_picker,
-                          services.sound_sink, services.make_updater},
-        });
+    register_program_commands(dispatcher,
+                              ProgramCommandContext{
+                                  .app = {side.shell, services.overlay, settings, state},
+                                  .capture = {capture.app(), side.shell, capture.desktop->microphone(),
+                                              capture.drag_source.get()},
+                                  .engine = {paths, state, services.engine},
+                                  .user_data = {paths, state, side.shell, side.runtime, services.key_protector,
+                                                services.note_picker, services.sound_sink, services.make_updater},
+                              });
   }
 
   SaveHooks save_hooks;
@@ -295,7 +297,8 @@ struct Commands {
 void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
   GtkShell& shell = side.shell;
   shell.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
-  shell.set_command_hook([&commands](CommandCall call) { return commands.dispatcher.dispatch_command(std::move(call)); });
+  shell.set_command_hook(
+      [&commands](CommandCall call) { return commands.dispatcher.dispatch_command(std::move(call)); });
   shell.create_windows(side.context.windows);
   instance.relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
 }
@@ -326,9 +329,8 @@ struct Setup {
             [&shell = side.shell] { return shell.show_window("settings"); },
             [&shell = side.shell] { return shell.focus_window("settings"); },
             [&side, &state, &services] {
-              side.runtime.spawn_blocking([&side, &state, &services] {
-                check_for_update(state, side.shell, services.make_updater);
-              });
+              side.runtime.spawn_blocking(
+                  [&side, &state, &services] { check_for_update(state, side.shell, services.make_updater); });
             },
             [&instance, &paths = launch.paths] {
               if (!instance.primary()) return;
@@ -370,11 +372,14 @@ struct ExitHandlers {
     // A logout or kill request ends the loop the same way as "終了", so the
     // exit step still ends the speech server.
     for (SignalExit* s : {&on_term, &on_int, &on_hup}) {
-      g_unix_signal_add(s->signal, [](gpointer p) -> gboolean {
-        auto* exit = static_cast<SignalExit*>(p);
-        exit->shell->request_exit(128 + exit->signal);
-        return G_SOURCE_REMOVE;
-      }, s);
+      g_unix_signal_add(
+          s->signal,
+          [](gpointer p) -> gboolean {
+            auto* exit = static_cast<SignalExit*>(p);
+            exit->shell->request_exit(128 + exit->signal);
+            return G_SOURCE_REMOVE;
+          },
+          s);
     }
   }
 
@@ -391,8 +396,7 @@ struct ExitHandlers {
 
 // The event loop, then what must happen once it has ended and before the
 // process does.
-int run_until_exit(ShellSide& side, CaptureSide& capture, Services& services, Instance& instance,
-                   ExitHandlers& exit) {
+int run_until_exit(ShellSide& side, CaptureSide& capture, Services& services, Instance& instance, ExitHandlers& exit) {
   const int code = side.shell.run([&exit] { exit.on_loop_end(); });
   capture.app()->abandon_running_job();  // a dictation still in flight leaves no recording behind
   instance.release();

@@ -64,6 +64,7 @@ int main() {
     std::printf("%-10s %12.2f %12.2f %15.3f%%\n", (std::to_string(static_cast<int>(seconds)) + " s").c_str(), median,
                 runs.front(), 100.0 * median / (seconds * 1000.0));
   }
-  std::printf("(the provider answers at once and the paste has no fixed waits, so the whole time is the pipeline's own)\n");
+  std::printf(
+      "(the provider answers at once and the paste has no fixed waits, so the whole time is the pipeline's own)\n");
   return 0;
 }

@@ -40,7 +40,8 @@ int main() {
   // have put its focus into the entry yet.
   (void)(*delivery)->deliver_text("warm-up ", entry, "simple");
 
-  const double fixed_ms = std::chrono::duration<double, std::milli>(waits.before_second_check + waits.after_keys).count();
+  const double fixed_ms =
+      std::chrono::duration<double, std::milli>(waits.before_second_check + waits.after_keys).count();
   std::vector<double> overhead, slept;
   int failed = 0;
   for (int i = 0; i < kPastes; ++i) {

@@ -47,8 +47,14 @@ void write_random_file(const fs::path& path, std::size_t bytes) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   std::vector<unsigned char> block(1 << 20);
   std::uint64_t x = 88172645463325252ull;
-  for (auto& b : block) { x ^= x << 13; x ^= x >> 7; x ^= x << 17; b = static_cast<unsigned char>(x); }
-  for (std::size_t done = 0; done < bytes; done += block.size()) std::fwrite(block.data(), 1, std::min(block.size(), bytes - done), out);
+  for (auto& b : block) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<unsigned char>(x);
+  }
+  for (std::size_t done = 0; done < bytes; done += block.size())
+    std::fwrite(block.data(), 1, std::min(block.size(), bytes - done), out);
   std::fclose(out);
 }
 
@@ -61,9 +67,13 @@ pid_t start_server(const fs::path& served_dir, int port) {
     fs::path file = served_dir / req.matches[1].str();
     std::error_code ec;
     auto size = fs::file_size(file, ec);
-    if (ec) { res.status = 404; return; }
+    if (ec) {
+      res.status = 404;
+      return;
+    }
     auto fd = std::make_shared<int>(::open(file.c_str(), O_RDONLY));
-    res.set_content_provider(size, "application/octet-stream",
+    res.set_content_provider(
+        size, "application/octet-stream",
         [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           static thread_local std::vector<char> buffer(256 * 1024);
           ssize_t n = ::pread(*fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
@@ -113,7 +123,10 @@ int main(int argc, char** argv) {
   const std::size_t large_mib = argc > 1 ? std::stoul(argv[1]) : 200;
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   auto curl = orvane::find_executable_in_path("curl");
-  if (!curl) { std::fprintf(stderr, "curl not found\n"); return 1; }
+  if (!curl) {
+    std::fprintf(stderr, "curl not found\n");
+    return 1;
+  }
 
   char pattern[] = "/tmp/orvane-bench-XXXXXX";
   fs::path root = mkdtemp(pattern);

@@ -65,18 +65,10 @@ std::string vary(std::string input, const std::vector<std::string>& inputs, std:
       case 0:
         if (!input.empty()) input[below(input.size())] = kBytes[below(kBytes.size())];
         break;
-      case 1:
-        input.insert(at, 1, static_cast<char>(below(256)));
-        break;
-      case 2:
-        input.erase(at, below(16) + 1);
-        break;
-      case 3:
-        input.insert(at, input.substr(at, below(64) + 1));
-        break;
-      case 4:
-        input.resize(at);
-        break;
+      case 1: input.insert(at, 1, static_cast<char>(below(256))); break;
+      case 2: input.erase(at, below(16) + 1); break;
+      case 3: input.insert(at, input.substr(at, below(64) + 1)); break;
+      case 4: input.resize(at); break;
       default: {
         const std::string& other = inputs[below(inputs.size())];
         const std::size_t from = below(other.size() + 1);

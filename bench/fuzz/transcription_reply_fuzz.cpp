@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.remove_prefix(line + 1);
   }
   failed.body = std::string(input);
-  static constexpr ProviderMessages kMessages{"接続できませんでした: {}", "失敗しました（{}）: {}", "解釈できませんでした: {}"};
+  static constexpr ProviderMessages kMessages{"接続できませんでした: {}", "失敗しました（{}）: {}",
+                                              "解釈できませんでした: {}"};
   (void)kMessages.status_failed(failed);
   return 0;
 }

@@ -29,10 +29,18 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
 struct NoEngine : LocalServerEngine {
-  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings&) override { return std::nullopt; }
-  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings&) override { return std::unexpected("none"); }
-  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override { return std::unexpected("none"); }
-  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess&) override { return LocalServerExit{}; }
+  std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings&) override {
+    return std::nullopt;
+  }
+  std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings&) override {
+    return std::unexpected("none");
+  }
+  std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings&) override {
+    return std::unexpected("none");
+  }
+  std::expected<LocalServerExit, std::string> check_server_exit(WhisperServerProcess&) override {
+    return LocalServerExit{};
+  }
   void kill_server_process_tree(WhisperServerProcess&) override {}
 };
 
@@ -44,10 +52,12 @@ std::string wav_30s() {
     data[2 * i] = static_cast<char>(v & 0xFF);
     data[2 * i + 1] = static_cast<char>((static_cast<std::uint16_t>(v) >> 8) & 0xFF);
   }
-  auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; };
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+  };
   auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-  return "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
-         u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
+  return "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+         u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
 }
 
 double median(std::vector<double> v) {
@@ -96,7 +106,8 @@ int main(int argc, char** argv) {
 
   fakes::FakeProviderServer fake;
   fake.on("POST", "/api/v1/audio/transcriptions", {fakes::FakeReply{200, R"({"text":"ベンチマーク"})"}});
-  fake.on("POST", "/api/v1/chat/completions", {fakes::FakeReply{200, R"({"choices":[{"message":{"content":"補正済み"}}]})"}});
+  fake.on("POST", "/api/v1/chat/completions",
+          {fakes::FakeReply{200, R"({"choices":[{"message":{"content":"補正済み"}}]})"}});
 
   AppState state(default_app_settings());
   orvane::testing::RecordingEmitter emitter;
@@ -104,8 +115,9 @@ int main(int argc, char** argv) {
   TaskRuntime runtime(2, 4);
   ProviderOptions options;
   options.endpoints.openrouter_api_base = fake.http_url("/api/v1");
-  ProviderContext ctx(state, emitter, runtime, [](std::string_view) -> std::expected<std::string, std::string> { return "bench-key"; },
-                      engine, options);
+  ProviderContext ctx(
+      state, emitter, runtime, [](std::string_view) -> std::expected<std::string, std::string> { return "bench-key"; },
+      engine, options);
 
   AppSettings settings = default_app_settings();
   std::string wav = wav_30s();

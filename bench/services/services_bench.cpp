@@ -39,8 +39,8 @@ std::vector<HistoryEntry> full_history(bool long_texts = false) {
   }
   std::vector<HistoryEntry> entries;
   for (int i = 0; i < 500; ++i) {
-    entries.push_back({"0b7a4c1e-2f3d-4a5b-8c6d-7e8f9a0b1c2d", "2025-03-07 09:40:12", "paste",
-                       text + std::to_string(i), false, std::nullopt});
+    entries.push_back({"0b7a4c1e-2f3d-4a5b-8c6d-7e8f9a0b1c2d", "2025-03-07 09:40:12", "paste", text + std::to_string(i),
+                       false, std::nullopt});
   }
   return entries;
 }

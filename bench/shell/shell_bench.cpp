@@ -113,8 +113,9 @@ int run_bare_child(bool show) {
     int w, h;
   };
   WebKitWebView* first = nullptr;
-  for (const Page& p : {Page{"orvane://app/index.html", 980, 760}, Page{"orvane://app/index.html?view=capture", 298, 120},
-                        Page{"orvane://app/index.html?view=drag-token", 64, 64}}) {
+  for (const Page& p :
+       {Page{"orvane://app/index.html", 980, 760}, Page{"orvane://app/index.html?view=capture", 298, 120},
+        Page{"orvane://app/index.html?view=drag-token", 64, 64}}) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Orvane");
     gtk_window_set_default_size(GTK_WINDOW(window), p.w, p.h);
@@ -168,9 +169,10 @@ std::set<pid_t> tree_of(pid_t root) {
 
 std::string role_of(pid_t pid, pid_t root) {
   const std::string comm = comm_of(pid);
-  return pid == root ? "program" : comm.starts_with("WebKitWebProces") ? "web"
-                               : comm.starts_with("WebKitNetworkPr") ? "network"
-                                                                   : comm;
+  return pid == root                           ? "program"
+         : comm.starts_with("WebKitWebProces") ? "web"
+         : comm.starts_with("WebKitNetworkPr") ? "network"
+                                               : comm;
 }
 
 // PSS in MiB by role: the program itself, the web process(es), the network
@@ -191,9 +193,10 @@ Footprint footprint(pid_t root) {
   for (pid_t pid : tree) {
     const std::string comm = comm_of(pid);
     if (comm.find("whisper") != std::string::npos) continue;
-    std::string role = pid == root ? "program" : comm.starts_with("WebKitWebProces") ? "web"
-                                               : comm.starts_with("WebKitNetworkPr") ? "network"
-                                                                                   : "other";
+    std::string role = pid == root                           ? "program"
+                       : comm.starts_with("WebKitWebProces") ? "web"
+                       : comm.starts_with("WebKitNetworkPr") ? "network"
+                                                             : "other";
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) f.mib[role] += std::stol(line.substr(4)) / 1024.0;
@@ -208,8 +211,7 @@ std::string describe(const Footprint& f) {
   std::snprintf(out, sizeof out, "%6.1f  (program %5.1f, web %5.1f, network %4.1f%s)", f.total(),
                 f.mib.count("program") ? f.mib.at("program") : 0.0, f.mib.count("web") ? f.mib.at("web") : 0.0,
                 f.mib.count("network") ? f.mib.at("network") : 0.0,
-                f.mib.count("other") ? (", other " + std::to_string(static_cast<int>(f.mib.at("other")))).c_str()
-                                     : "");
+                f.mib.count("other") ? (", other " + std::to_string(static_cast<int>(f.mib.at("other")))).c_str() : "");
   return out;
 }
 
@@ -328,8 +330,8 @@ Wakeups tree_wakeups(pid_t root) {
 
 struct Idle {
   Footprint footprint;
-  long ticks = 0;    // CPU clock ticks of the tree over the idle time
-  long wakeups = 0;  // wake-ups of all its threads over the idle time
+  long ticks = 0;                                     // CPU clock ticks of the tree over the idle time
+  long wakeups = 0;                                   // wake-ups of all its threads over the idle time
   std::vector<std::pair<long, std::string>> busiest;  // wake-ups by thread, most first
 };
 
@@ -394,9 +396,9 @@ Shown settings_shown(const std::string& program, const std::string& self, const 
   const auto begin = Clock::now();
   const pid_t pid = user.start(program_argv(program, self, kind, true));
   std::optional<std::string> window;
-  if (!orvane::testing::eventually([&] { return (window = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; }))
-                                     .has_value(); },
-                           60s)) {
+  if (!orvane::testing::eventually(
+          [&] { return (window = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; })).has_value(); },
+          60s)) {
     std::fprintf(stderr, "%s: the settings window was never shown\n", kind);
     std::exit(1);
   }
@@ -404,7 +406,8 @@ Shown settings_shown(const std::string& program, const std::string& self, const 
   std::this_thread::sleep_for(10s);
   out.shown = footprint(pid);
   request_close(*window);
-  if (!orvane::testing::eventually([&] { return e2e::hidden(pid); }, 20s)) std::fprintf(stderr, "%s: still shown\n", kind);
+  if (!orvane::testing::eventually([&] { return e2e::hidden(pid); }, 20s))
+    std::fprintf(stderr, "%s: still shown\n", kind);
   std::this_thread::sleep_for(30s);
   out.hidden = footprint(pid);
   return out;
@@ -425,7 +428,8 @@ class Trace {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%ld.%03ld bench   ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000000);
+    int n =
+        std::snprintf(line, sizeof line, "%ld.%03ld bench   ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000000);
     va_list args;
     va_start(args, format);
     const int m = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
@@ -467,13 +471,13 @@ std::string phases_in(const std::string& record) {
 enum class Kind { Review, Paste, Display };
 
 const char* kind_name(Kind kind) {
-  return kind == Kind::Review ? "review, approved into today's note"
+  return kind == Kind::Review  ? "review, approved into today's note"
          : kind == Kind::Paste ? "paste into a focused entry"
                                : "display through a correction mode's shortcut";
 }
 
-constexpr const char* kPasteChord = "ctrl+super";      // the default paste shortcut, toggled
-constexpr const char* kDisplayKey = "ctrl+shift+d";    // the display mode's own shortcut
+constexpr const char* kPasteChord = "ctrl+super";    // the default paste shortcut, toggled
+constexpr const char* kDisplayKey = "ctrl+shift+d";  // the display mode's own shortcut
 constexpr const char* kDisplayShortcut = "Control+Shift+D";
 
 // The stand-in correction service: every request gets the same answer.
@@ -481,7 +485,8 @@ class CorrectionStandIn {
  public:
   CorrectionStandIn() {
     http_.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
-      const nlohmann::json reply{{"choices", {{{"message", {{"role", "assistant"}, {"content", e2e::kSpokenAnswer}}}}}}};
+      const nlohmann::json reply{
+          {"choices", {{{"message", {{"role", "assistant"}, {"content", e2e::kSpokenAnswer}}}}}}};
       res.set_content(reply.dump(), "application/json");
     });
   }
@@ -501,8 +506,8 @@ double anon(const Footprint& f, const char* name) { return f.anon_mib.count(name
 
 std::string row_text(const Footprint& f) {
   char out[160];
-  std::snprintf(out, sizeof out, "program %6.1f (anon %5.1f)   web %6.1f (anon %5.1f)   network %5.1f", role(f, "program"),
-                anon(f, "program"), role(f, "web"), anon(f, "web"), role(f, "network"));
+  std::snprintf(out, sizeof out, "program %6.1f (anon %5.1f)   web %6.1f (anon %5.1f)   network %5.1f",
+                role(f, "program"), anon(f, "program"), role(f, "web"), anon(f, "web"), role(f, "network"));
   return out;
 }
 
@@ -611,8 +616,8 @@ bool dictations(const std::string& program, Kind kind, int count, int seconds, s
         std::string shown = "nothing is shown";
         if (auto w = e2e::shown_window(pid, [](const e2e::Geometry&) { return true; })) {
           const auto g = e2e::geometry(*w);
-          shown = "a window is shown" + (g ? " (" + std::to_string(g->width) + "x" + std::to_string(g->height) + ")"
-                                          : std::string());
+          shown = "a window is shown" +
+                  (g ? " (" + std::to_string(g->width) + "x" + std::to_string(g->height) + ")" : std::string());
         }
         trace.note("no %s; %s", what, shown.c_str());
         std::fprintf(stderr, "dictation %d: no %s; %s\n", i, what, shown.c_str());
@@ -635,19 +640,31 @@ bool dictations(const std::string& program, Kind kind, int count, int seconds, s
     const std::size_t n = static_cast<std::size_t>(i);
     switch (kind) {
       case Kind::Review:
-        done = done && stage("review card", orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s));
+        done =
+            done &&
+            stage("review card",
+                  orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s));
         if (done) key(e2e::kReviewKey, "approve");
-        done = done && stage("line in the note", orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; }, 30s)) &&
-               stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
+        done =
+            done &&
+            stage("line in the note",
+                  orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; },
+                                              30s)) &&
+            stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
       case Kind::Paste:
-        done = done && stage("paste in the history", orvane::testing::eventually([&] { return entries("paste") >= n; }, 60s)) &&
+        done = done &&
+               stage("paste in the history", orvane::testing::eventually([&] { return entries("paste") >= n; }, 60s)) &&
                stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
       case Kind::Display:
         // The card stays until the next dictation replaces it.
-        done = done && stage("display in the history", orvane::testing::eventually([&] { return entries("display") >= n; }, 60s)) &&
-               stage("result card", orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 30s));
+        done =
+            done &&
+            stage("display in the history",
+                  orvane::testing::eventually([&] { return entries("display") >= n; }, 60s)) &&
+            stage("result card",
+                  orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 30s));
         break;
     }
     if (!done) {
@@ -712,10 +729,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       kinds = {name == "review" ? Kind::Review : name == "paste" ? Kind::Paste : Kind::Display};
-    }
-    else if (arg.find_first_not_of("0123456789") == std::string::npos) count = std::atoi(arg.c_str());
+    } else if (arg.find_first_not_of("0123456789") == std::string::npos) count = std::atoi(arg.c_str());
     else {
-      std::fprintf(stderr, "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH] [--pause MS]\n");
+      std::fprintf(
+          stderr,
+          "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH] [--pause MS]\n");
       return 2;
     }
   }
@@ -724,7 +742,8 @@ int main(int argc, char** argv) {
   std::printf("program %s\n\n", program.c_str());
 
   if (!dictations_only) {
-    std::printf("1. tray idle (--autostart, %lld s once start-up has settled)\n", static_cast<long long>(kIdle.count()));
+    std::printf("1. tray idle (--autostart, %lld s once start-up has settled)\n",
+                static_cast<long long>(kIdle.count()));
     const Idle idle_o = tray_idle(program, self, "orvane"), idle_b = tray_idle(program, self, "bare");
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (const auto& [name, idle] : {std::pair{"orvane", &idle_o}, std::pair{"bare  ", &idle_b}}) {

@@ -26,8 +26,7 @@ std::optional<OverlayGeometry> CaptureOverlay::cached_geometry() const {
   return cache_;
 }
 
-std::expected<void, std::string> CaptureOverlay::show_capture_overlay(double w, double h, bool focusable,
-                                                                      bool focus) {
+std::expected<void, std::string> CaptureOverlay::show_capture_overlay(double w, double h, bool focusable, bool focus) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
   generation_.fetch_add(1, std::memory_order_acq_rel);

@@ -44,9 +44,7 @@ class CaptureOverlay : public CaptureOverlayWindow {
   // once the window is expanded was sent before it, and would cut the card
   // down to the compact width: it is dropped.
   std::expected<void, std::string> fit_capture_overlay_for_view(double card_height);
-  std::uint64_t overlay_generation() const override {
-    return generation_.load(std::memory_order_acquire);
-  }
+  std::uint64_t overlay_generation() const override { return generation_.load(std::memory_order_acquire); }
 
   // Sizes and places the window; takes only the cache lock.
   std::expected<void, std::string> place_capture_overlay(double width, double height);

@@ -30,17 +30,14 @@ std::string mismatch(const json& v, std::string_view expected) {
 
 }  // namespace
 
-std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec,
-                                                          const std::optional<json>& args,
+std::expected<CommandArgs, std::string> read_command_args(const CommandSpec& spec, const std::optional<json>& args,
                                                           const SettingsReader& read_settings) {
   CommandArgs values;
   for (const ArgSpec& arg : spec.args) {
-    auto fail = [&](const std::string& cause) {
-      return std::unexpected(invalid_args_text(arg.key, spec.name, cause));
-    };
+    auto fail = [&](const std::string& cause) { return std::unexpected(invalid_args_text(arg.key, spec.name, cause)); };
     if (!args) {
-      return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                              spec.name, arg.key));
+      return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", spec.name,
+                              arg.key));
     }
     const json* value = nullptr;
     if (args->is_object()) {

@@ -5,8 +5,12 @@ std::expected<TrayMenu, std::string> build_tray_menu(const AppSettings& settings
   TrayMenuItem modes{TrayMenuItem::Kind::Submenu, kModeSubmenuId, "テキスト補正", true, false, {}};
   for (const ProofreadingMode& mode : settings.proofreadingModes) {
     if (!mode.useForObsidian) continue;
-    modes.children.push_back({TrayMenuItem::Kind::Check, std::string(kModeItemPrefix) + mode.id, mode.name, true,
-                              mode.id == settings.defaultProofreadingMode, {}});
+    modes.children.push_back({TrayMenuItem::Kind::Check,
+                              std::string(kModeItemPrefix) + mode.id,
+                              mode.name,
+                              true,
+                              mode.id == settings.defaultProofreadingMode,
+                              {}});
   }
   TrayMenu menu;
   menu.items.push_back(std::move(modes));
@@ -46,7 +50,8 @@ std::expected<void, std::string> select_tray_proofreading_mode(TrayContext& ctx,
     settings.proofreadingPrompt = std::move(prompt);
     if (!ctx.write_settings_file) return std::unexpected(std::string("settings writer is not available"));
     if (auto written = ctx.write_settings_file(settings); !written) return std::unexpected(written.error());
-    (void)ctx.events.emit_to(kCaptureWindow, "settings-updated", ctx.settings_json ? ctx.settings_json(settings) : nlohmann::ordered_json::object());
+    (void)ctx.events.emit_to(kCaptureWindow, "settings-updated",
+                             ctx.settings_json ? ctx.settings_json(settings) : nlohmann::ordered_json::object());
   }
   refresh_tray_menu(ctx.state, ctx.tray);
   return {};

@@ -27,9 +27,13 @@ class TaskRuntime {
   boost::asio::thread_pool& blocking_pool() { return blocking_; }
 
   template <class F>
-  void spawn(F&& task) { boost::asio::post(io_, std::forward<F>(task)); }
+  void spawn(F&& task) {
+    boost::asio::post(io_, std::forward<F>(task));
+  }
   template <class F>
-  void spawn_blocking(F&& task) { boost::asio::post(blocking_, std::forward<F>(task)); }
+  void spawn_blocking(F&& task) {
+    boost::asio::post(blocking_, std::forward<F>(task));
+  }
 
   // Ends every thread; pending work is dropped. Safe to call twice.
   void stop();

@@ -35,25 +35,38 @@ const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() 
   using A = CommandArgs;
   using json = nlohmann::ordered_json;
   static const std::vector<CommandDefinition<C>> commands = {
-      {"list_audio_devices", {}, CommandRuns::Sync,
+      {"list_audio_devices",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) -> JsonResult {
          if (!c.audio) return std::unexpected(std::string("PortAudio could not be initialised"));
          return map_result(list_input_devices(*c.audio), [](const std::vector<std::string>& d) { return json(d); });
        }},
-      {"reject_pending", {}, CommandRuns::Sync,
+      {"reject_pending",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(reject_pending_review(c.capture)); }},
-      {"update_pending_text", {{"text", ArgKind::Text}}, CommandRuns::Sync,
+      {"update_pending_text",
+       {{"text", ArgKind::Text}},
+       CommandRuns::Sync,
        [](const C& c, const A& a) { return null_or_error(update_pending_review_text(c.capture, a.text("text"))); }},
-      {"approve_pending_with_text", {{"text", ArgKind::Text}}, CommandRuns::Sync,
+      {"approve_pending_with_text",
+       {{"text", ArgKind::Text}},
+       CommandRuns::Sync,
        [](const C& c, const A& a) {
          return null_or_error(approve_pending_review_with_text(c.capture, a.text("text")));
        }},
-      {"dismiss_overlay", {}, CommandRuns::Sync,
+      {"dismiss_overlay",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(dismiss_from_view(c.capture)); }},
       // Whatever generation the paste waits under.
-      {"complete_pending_paste", {}, CommandRuns::Sync,
+      {"complete_pending_paste",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(complete_pending_paste_delivery(c.capture, std::nullopt)); }},
-      {"start_pending_paste_drag", {{"accentColor", ArgKind::Text}, {"customAccentColor", ArgKind::Text}},
+      {"start_pending_paste_drag",
+       {{"accentColor", ArgKind::Text}, {"customAccentColor", ArgKind::Text}},
        CommandRuns::Sync,
        [](const C& c, const A& a) {
          return map_result(drag_pending_paste(c.capture, c.windows, *c.drag_source, a.text("accentColor"),

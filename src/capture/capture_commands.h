@@ -14,8 +14,8 @@ namespace orvane {
 struct CaptureCommandContext {
   const CaptureHandle& capture;
   WindowControl& windows;
-  AudioInput* audio;         // none when the sound system could not start
-  DragSource* drag_source;   // none where the display runs no native drag
+  AudioInput* audio;        // none when the sound system could not start
+  DragSource* drag_source;  // none where the display runs no native drag
 };
 
 const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands();

@@ -23,8 +23,8 @@ void handle_capture_shortcut(const CaptureHandle& app, CaptureTarget target, boo
       return;
     } else if (st.active_recording) {
       if (st.capture_target.value_or(CaptureTarget::Review) != target) return;
-      const std::string& mode =
-          target == CaptureTarget::Paste ? st.current_settings.pasteInputMode : st.current_settings.inputMode;
+      const std::string& mode = target == CaptureTarget::Paste ? st.current_settings.pasteInputMode
+                                                               : st.current_settings.inputMode;
       if ((mode == "hold" && released) || (mode == "toggle" && !released)) action = Action::Stop;
     } else if (!released) {
       action = Action::Start;

@@ -20,7 +20,7 @@ bool clear_busy_unless_aborted(const CapturePipelineJob& job) {
 
 // A session that failed still hands over, in `heard`, what it had transcribed.
 std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::optional<std::string>& failure,
-                                                  std::optional<std::string>& heard) {
+                                                 std::optional<std::string>& heard) {
   auto& live = *job.live_session;
   if (!live.audio_closed()) live.end_audio();
   std::optional<std::string> transcript;
@@ -50,10 +50,12 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
 void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   app->emit_capture_state(CapturePayload::of(phase::kPasting));
-  DeliveryOutcome delivered = app->services.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
+  DeliveryOutcome delivered =
+      app->services.delivery->deliver_text(outcome.text, job.paste_target, job.settings.pasteDeliveryMode);
   if (delivered == DeliveryOutcome::Delivered) {
     if (!clear_busy_unless_aborted(job)) return;
-    (void)app->services.history->record_history(job.settings, "paste", outcome.text, outcome.proofreading_applied, std::nullopt);
+    (void)app->services.history->record_history(job.settings, "paste", outcome.text, outcome.proofreading_applied,
+                                                std::nullopt);
     (void)app->services.overlay->hide_capture_overlay();
     return;
   }
@@ -65,7 +67,7 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
     // keep it in the history, rather than losing the dictation.
     if (!clear_busy_unless_aborted(job)) return;
     (void)app->services.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied,
-                                         std::nullopt);
+                                                std::nullopt);
     (void)app->services.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
     auto payload = CapturePayload::of(phase::kDisplayed);
     payload.text = outcome.text;
@@ -80,7 +82,8 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
   const std::uint64_t generation = app->services.overlay->overlay_generation();
   {
     auto guard = app->services.state->lock();
-    if (!guard.poisoned()) guard->pending_paste = PendingPaste{outcome.text, generation, outcome.proofreading_applied, false};
+    if (!guard.poisoned())
+      guard->pending_paste = PendingPaste{outcome.text, generation, outcome.proofreading_applied, false};
   }
   auto payload = CapturePayload::of(phase::kPasteReady);
   payload.text = outcome.text;
@@ -100,7 +103,8 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
 void deliver_display(CapturePipelineJob& job, const TranscribedText& outcome) {
   auto& app = job.app;
   if (!clear_busy_unless_aborted(job)) return;
-  (void)app->services.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied, std::nullopt);
+  (void)app->services.history->record_history(job.settings, "display", outcome.text, outcome.proofreading_applied,
+                                              std::nullopt);
   (void)app->services.overlay->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true);
   auto payload = CapturePayload::of(phase::kDisplayed);
   payload.text = outcome.text;
@@ -120,7 +124,8 @@ void deliver_review(CapturePipelineJob& job, const TranscribedText& outcome) {
     auto guard = app->services.state->lock();
     if (!guard.poisoned()) {
       guard->busy = false;
-      replaced = std::exchange(guard->pending_review, PendingReview{outcome.text, outcome.proofreading_applied, generation});
+      replaced =
+          std::exchange(guard->pending_review, PendingReview{outcome.text, outcome.proofreading_applied, generation});
     }
   }
   if (replaced) keep_unseen_review(*app, job.settings, *replaced);
@@ -143,7 +148,7 @@ void run_capture_pipeline(CapturePipelineJob job) {
   std::optional<TranscribedText> outcome;
   if (!failure && !job.aborted->load()) {
     TranscribeRequest request{job.settings,          job.recording_file,       live_transcript, job.mode_id,
-                              job.clipboard_context, job.mode_by_own_shortcut, job.target,     job.aborted};
+                              job.clipboard_context, job.mode_by_own_shortcut, job.target,      job.aborted};
     auto result = app->services.transcriber->transcribe_and_proofread(request);
     if (result) {
       outcome = std::move(*result);

@@ -108,8 +108,7 @@ DeliveryOutcome paste_into_foreground(const CaptureHandle& app, const std::strin
 // The drag-token window.
 std::expected<void, std::string> hide_drag_token_window(const CaptureHandle& app,
                                                         std::optional<std::uint64_t> expected_generation);
-void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds first_delay,
-                            std::uint64_t generation);
+void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds first_delay, std::uint64_t generation);
 
 inline constexpr const char* kEscapeShortcut = "Escape";
 

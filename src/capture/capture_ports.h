@@ -118,7 +118,8 @@ class Transcriber {
  public:
   virtual ~Transcriber() = default;
   // Blocking; emits "proofreading" itself when it corrects.
-  virtual std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) = 0;
+  virtual std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(
+      const TranscribeRequest& request) = 0;
 };
 
 // Starts the live transcription task that reads the channel's audio and

@@ -19,7 +19,8 @@ inline constexpr const char* kSameShortcutText = "Obsidian用と貼り付け用�
 inline constexpr const char* kMainModifierOnlyText = "Obsidian用ショートカットには通常のキーを1つ追加してください。";
 inline constexpr const char* kMainShortcutInvalidText = "Obsidian用ショートカットが正しくありません: {}";
 inline constexpr const char* kPasteShortcutInvalidText = "貼り付け用ショートカットが正しくありません: {}";
-inline constexpr const char* kModeShortcutInvalidText = "テキスト補正モード「{}」のショートカットが正しくありません: {}";
+inline constexpr const char* kModeShortcutInvalidText =
+    "テキスト補正モード「{}」のショートカットが正しくありません: {}";
 inline constexpr const char* kModeShortcutDuplicateText = "テキスト補正モード「{}」のショートカットが重複しています。";
 inline constexpr const char* kRegisterShortcutText = "ショートカットを登録できませんでした: {}";
 inline constexpr const char* kNoPendingReviewText = "確認待ちのメモが見つかりません。";

@@ -23,8 +23,8 @@ constexpr const char* kDragFailedText = "ドラッグ&ドロップに失敗し�
 
 std::int32_t saturating_offset(std::int32_t at, std::int64_t offset) {
   const std::int64_t v = static_cast<std::int64_t>(at) + offset;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 struct ShownToken {
@@ -135,8 +135,7 @@ std::expected<std::string, std::string> drag_pending_paste(const CaptureHandle& 
       if (auto dismissed = dismiss_pending_delivery(app); !dismissed) return std::unexpected(dismissed.error());
       return std::string(kDragCancelledOutcome);
     }
-    case DragSource::End::Cancelled:
-      break;
+    case DragSource::End::Cancelled: break;
   }
   hide_token();
   release_pending_paste(app, paste_generation);

@@ -13,7 +13,8 @@ std::expected<void, std::string> hide_drag_token_window(const CaptureHandle& app
   } else {
     n = app->drag_token_generation.fetch_add(1) + 1;
   }
-  if (!app->services.windows->window_exists(kDragTokenWindow)) return std::unexpected(std::string(kNoDragTokenWindowText));
+  if (!app->services.windows->window_exists(kDragTokenWindow))
+    return std::unexpected(std::string(kNoDragTokenWindowText));
   auto hidden = app->services.windows->hide_window(kDragTokenWindow);
   if (hidden) return {};
   repeat_hide_drag_token(app, app->services.timings.drag_token_hide_retry, n);
@@ -30,8 +31,7 @@ void hide_drag_token_attempt(const CaptureHandle& app, std::uint64_t generation,
 }
 }  // namespace
 
-void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds first_delay,
-                            std::uint64_t generation) {
+void repeat_hide_drag_token(const CaptureHandle& app, std::chrono::milliseconds first_delay, std::uint64_t generation) {
   app->run_after(first_delay, [app, generation] { hide_drag_token_attempt(app, generation, 0); });
 }
 

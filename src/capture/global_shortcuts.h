@@ -20,7 +20,7 @@ enum ShortcutModifier : std::uint8_t {
 
 struct ShortcutValue {
   std::uint8_t modifiers = 0;
-  std::string key;  // canonical key name: "KeyM", "Digit1", "F5", "Escape", "Space", ...
+  std::string key;       // canonical key name: "KeyM", "Digit1", "F5", "Escape", "Space", ...
   std::uint32_t id = 0;  // depends only on modifiers and key
 
   bool operator==(const ShortcutValue&) const = default;

@@ -39,7 +39,8 @@ bool review_on_screen(CaptureApp& app, const PendingReview& review) {
 }
 
 void keep_unseen_review(CaptureApp& app, const AppSettings& settings, const PendingReview& review) {
-  (void)app.services.history->record_history(settings, "display", review.text, review.proofreading_applied, std::nullopt);
+  (void)app.services.history->record_history(settings, "display", review.text, review.proofreading_applied,
+                                             std::nullopt);
 }
 
 std::expected<void, std::string> dismiss_pending_delivery(const CaptureHandle& app) {
@@ -144,9 +145,10 @@ std::expected<void, std::string> register_escape_key(const CaptureHandle& app) {
   }
   if (app->services.shortcuts->is_registered(kEscapeShortcut)) return {};
   std::weak_ptr<CaptureApp> weak = app;
-  auto registered = app->services.shortcuts->register_one(kEscapeShortcut, [weak](const ShortcutValue&, ShortcutState st) {
-    if (auto strong = weak.lock()) on_escape_shortcut(strong, st);
-  });
+  auto registered =
+      app->services.shortcuts->register_one(kEscapeShortcut, [weak](const ShortcutValue&, ShortcutState st) {
+        if (auto strong = weak.lock()) on_escape_shortcut(strong, st);
+      });
   if (!registered) return std::unexpected(fmt::format(fmt::runtime(kRegisterEscapeText), registered.error()));
   escape->release_failed = false;
   return {};

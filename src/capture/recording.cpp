@@ -135,17 +135,21 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   }
   auto config = app->services.audio->default_input_config(*device);
   if (!config) return show_capture_error(app, fmt::format(fmt::runtime(kInputConfigText), config.error()));
-  if (config->format != SampleFormat::I16 && config->format != SampleFormat::U16 &&
-      config->format != SampleFormat::F32)
-    return show_capture_error(app, fmt::format(fmt::runtime(kUnsupportedFormatText), sample_format_name(config->format)));
+  if (config->format != SampleFormat::I16 && config->format != SampleFormat::U16 && config->format != SampleFormat::F32)
+    return show_capture_error(app,
+                              fmt::format(fmt::runtime(kUnsupportedFormatText), sample_format_name(config->format)));
 
   auto buffers = std::make_shared<RecordingBuffers>();
   auto stream = app->services.audio->build_input_stream(
       *device, *config,
       [buffers](const SampleBuffer& b) {
         switch (b.format) {
-          case SampleFormat::I16: ingest_samples_i16(*buffers, static_cast<const std::int16_t*>(b.data), b.count); break;
-          case SampleFormat::U16: ingest_samples_u16(*buffers, static_cast<const std::uint16_t*>(b.data), b.count); break;
+          case SampleFormat::I16:
+            ingest_samples_i16(*buffers, static_cast<const std::int16_t*>(b.data), b.count);
+            break;
+          case SampleFormat::U16:
+            ingest_samples_u16(*buffers, static_cast<const std::uint16_t*>(b.data), b.count);
+            break;
           case SampleFormat::F32: ingest_samples_f32(*buffers, static_cast<const float*>(b.data), b.count); break;
           default: break;
         }
@@ -170,7 +174,8 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
     const std::string_view key_id = chosen_transcription_provider_settings(settings).key_id;
     if (app->services.api_keys)
       if (auto key = app->services.api_keys->load_api_key(key_id)) params.api_key = *key;
-    params.model = is_blank(settings.sonioxModel) ? std::string(kDefaultSonioxModel) : std::string(trim(settings.sonioxModel));
+    params.model = is_blank(settings.sonioxModel) ? std::string(kDefaultSonioxModel)
+                                                  : std::string(trim(settings.sonioxModel));
     params.language = std::string(trim(settings.transcriptionLanguage));
     params.end_marker = settings.sonioxEndMarker;
     params.sample_rate = config->sample_rate;

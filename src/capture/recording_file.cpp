@@ -67,7 +67,8 @@ bool is_recording_file_name(std::string_view name) {
   const std::string_view uuid = name.substr(prefix.size(), 36);
   for (std::size_t i = 0; i < uuid.size(); ++i) {
     const char c = uuid[i];
-    const bool ok = i == 8 || i == 13 || i == 18 || i == 23 ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const bool ok = i == 8 || i == 13 || i == 18 || i == 23 ? c == '-'
+                                                            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (!ok) return false;
   }
   return true;

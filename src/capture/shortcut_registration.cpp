@@ -45,8 +45,7 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
   for (const auto& mode : settings.proofreadingModes) {
     if (is_blank(mode.shortcut)) continue;
     auto parsed = parse_shortcut(mode.shortcut);
-    if (!parsed)
-      return std::unexpected(fmt::format(fmt::runtime(kModeShortcutInvalidText), mode.name, parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kModeShortcutInvalidText), mode.name, parsed.error()));
     for (const auto& b : table)
       if (b.shortcut_id == parsed->id)
         return std::unexpected(fmt::format(fmt::runtime(kModeShortcutDuplicateText), mode.name));
@@ -66,9 +65,10 @@ std::expected<void, std::string> register_shortcuts(const CaptureHandle& app, co
   }
   auto shared_table = std::make_shared<const std::vector<ShortcutBinding>>(std::move(table));
   std::weak_ptr<CaptureApp> weak = app;
-  auto registered = app->services.shortcuts->register_all(values, [shared_table, weak](const ShortcutValue& v, ShortcutState st) {
-    if (auto strong = weak.lock()) on_global_shortcut(*shared_table, strong, v, st);
-  });
+  auto registered =
+      app->services.shortcuts->register_all(values, [shared_table, weak](const ShortcutValue& v, ShortcutState st) {
+        if (auto strong = weak.lock()) on_global_shortcut(*shared_table, strong, v, st);
+      });
   if (!registered) return std::unexpected(format_shortcut_registration_error(registered.error()));
   if (hook_needed) {
     auto started = app->services.modifier_hook->start([weak](bool released) {

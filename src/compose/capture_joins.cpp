@@ -118,8 +118,7 @@ std::expected<void, std::string> ServiceHistory::record_history(const AppSetting
   }
   runtime_->spawn_blocking([paths = &paths_, settings, target = std::string(target), text, proofreading_applied,
                             file_name = std::move(file_name)]() mutable {
-    orvane::record_history(*paths, settings, std::move(target), text, proofreading_applied,
-                           std::move(file_name));
+    orvane::record_history(*paths, settings, std::move(target), text, proofreading_applied, std::move(file_name));
   });
   return {};
 }

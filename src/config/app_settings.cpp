@@ -11,7 +11,8 @@ void take(const Json& j, std::string& out) { out = j.get<std::string>(); }
 void take(const Json& j, bool& out) { out = j.get<bool>(); }
 void take(const Json& j, std::uint8_t& out) { out = j.get<std::uint8_t>(); }
 void take(const Json& j, std::optional<std::string>& out) {
-  if (j.is_null()) out.reset(); else out = j.get<std::string>();
+  if (j.is_null()) out.reset();
+  else out = j.get<std::string>();
 }
 ProofreadingMode mode_from(const Json& j);
 void take(const Json& j, std::vector<ProofreadingMode>& out) {
@@ -29,9 +30,7 @@ ProofreadingMode mode_from(const Json& j) {
 
 }  // namespace
 
-ProofreadingMode builtin_proofreading_mode() {
-  return mode_from(shared_constants().at("builtinProofreadingMode"));
-}
+ProofreadingMode builtin_proofreading_mode() { return mode_from(shared_constants().at("builtinProofreadingMode")); }
 
 AppSettings default_app_settings() {
   const Json& j = shared_constants().at("defaultSettings");

@@ -20,7 +20,8 @@ Failure whisper_model_chosen(const AppSettings& s) {
   if (s.whisperModel != "custom" && !catalogue_has_model(s.whisperModel)) {
     return "whisper.cppモデルの選択が正しくありません。";
   }
-  if (s.whisperModel == "custom" && is_blank(s.whisperCppModel)) return "カスタムwhisper.cppモデルファイルを指定してください。";
+  if (s.whisperModel == "custom" && is_blank(s.whisperCppModel))
+    return "カスタムwhisper.cppモデルファイルを指定してください。";
   return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ using SettingsRule = std::optional<std::string_view> (*)(const AppSettings&);
 using ModeRule = std::optional<std::string_view> (*)(const ProofreadingMode&);
 
 struct TranscriptionProviderSettings {
-  std::string_view id;      // the transcriptionProvider value naming it
+  std::string_view id;        // the transcriptionProvider value naming it
   std::string_view key_id{};  // empty when it reads no key
   // Checked when the record names this provider.
   SettingsRule when_chosen = nullptr;
@@ -45,7 +45,7 @@ struct TranscriptionProviderSettings {
 };
 
 struct CorrectionProviderSettings {
-  std::string_view id;      // the proofreadingProvider value naming it
+  std::string_view id;        // the proofreadingProvider value naming it
   std::string_view key_id{};  // empty when it reads no key
   // Checked for a correction mode that names this provider.
   ModeRule mode_when_chosen = nullptr;

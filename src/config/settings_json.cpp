@@ -102,9 +102,15 @@ std::string float_text(double value) {
 // Code point of the UTF-8 sequence at `pos` (input is valid UTF-8) and its length.
 char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
   auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) { length = 1; return c; }
+  if (c < 0x80) {
+    length = 1;
+    return c;
+  }
   std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (pos + n > s.size()) { length = 1; return c; }
+  if (pos + n > s.size()) {
+    length = 1;
+    return c;
+  }
   char32_t cp = c & (0x3F >> (n - 1));
   for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
   length = n;
@@ -184,7 +190,8 @@ Failure set_member(AppSettings& s, std::size_t index, const Found& v) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<M, std::uint8_t>) {
           if (v.type == Found::Unsigned) {
-            if (v.unsigned_value > 255) return fmt::format("invalid value: integer `{}`, expected u8", v.unsigned_value);
+            if (v.unsigned_value > 255)
+              return fmt::format("invalid value: integer `{}`, expected u8", v.unsigned_value);
             out = static_cast<std::uint8_t>(v.unsigned_value);
             return std::nullopt;
           }
@@ -452,8 +459,7 @@ class RecordSax {
         return f.pending == kSkipValue ? Want::Skip : member_want(kSettingsFields[f.pending].member);
       case Frame::SettingsArray:
         return f.position < kSettingsCount ? member_want(kSettingsFields[f.position].member) : Want::TooMany;
-      case Frame::ModeObject:
-        return f.pending == kSkipValue ? Want::Skip : member_want(kModeFields[f.pending].member);
+      case Frame::ModeObject: return f.pending == kSkipValue ? Want::Skip : member_want(kModeFields[f.pending].member);
       case Frame::ModeArray:
         return f.position < kModeCount ? member_want(kModeFields[f.position].member) : Want::TooMany;
       case Frame::ModeList: return Want::Mode;
@@ -587,7 +593,10 @@ Found found_of(const J& value, std::string& text_slot) {
   Found v;
   switch (value.type()) {
     case nlohmann::json::value_t::null: v.type = Found::Null; break;
-    case nlohmann::json::value_t::boolean: v.type = Found::Bool; v.boolean = value.template get<bool>(); break;
+    case nlohmann::json::value_t::boolean:
+      v.type = Found::Bool;
+      v.boolean = value.template get<bool>();
+      break;
     case nlohmann::json::value_t::number_unsigned:
       v.type = Found::Unsigned;
       v.unsigned_value = value.template get<std::uint64_t>();
@@ -603,7 +612,10 @@ Found found_of(const J& value, std::string& text_slot) {
       }
       break;
     }
-    case nlohmann::json::value_t::number_float: v.type = Found::Float; v.float_value = value.template get<double>(); break;
+    case nlohmann::json::value_t::number_float:
+      v.type = Found::Float;
+      v.float_value = value.template get<double>();
+      break;
     case nlohmann::json::value_t::string:
       v.type = Found::String;
       text_slot = value.template get_ref<const std::string&>();

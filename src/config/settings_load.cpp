@@ -39,7 +39,8 @@ AppSettings migrate_settings(AppSettings r) {
                               r.proofreadingModes[0].prompt == def_prompt;
 
   if (r.pasteShortcut == "Control+Shift+P" || r.pasteShortcut == "Control+Super+P") r.pasteShortcut = d.pasteShortcut;
-  if (r.openrouterProofreadingModel == "openai/gpt-4.1-mini") r.openrouterProofreadingModel = d.openrouterProofreadingModel;
+  if (r.openrouterProofreadingModel == "openai/gpt-4.1-mini")
+    r.openrouterProofreadingModel = d.openrouterProofreadingModel;
   if (r.pasteOpenrouterProofreadingModel == "openai/gpt-4.1-mini") {
     r.pasteOpenrouterProofreadingModel = d.pasteOpenrouterProofreadingModel;
   }

@@ -47,8 +47,10 @@ constexpr std::string_view kRule19_9 = "テキスト補正モード「{}」の�
 // Header texts become HTTP headers later; a line break or NUL in one would
 // let a setting inject its own header lines.
 constexpr std::string_view kMainHeadersBreak = "テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
-constexpr std::string_view kPasteHeadersBreak = "貼り付け用テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
-constexpr std::string_view kModeHeadersBreak = "テキスト補正モード「{}」の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
+constexpr std::string_view kPasteHeadersBreak =
+    "貼り付け用テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
+constexpr std::string_view kModeHeadersBreak =
+    "テキスト補正モード「{}」の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
 
 using Result = std::expected<void, std::string>;
 

@@ -41,8 +41,8 @@ std::size_t count_shortcut_keys(std::string_view text) {
 }
 
 bool is_modifier_only_shortcut(std::string_view text) {
-  static constexpr std::array<std::string_view, 10> kModifiers = {
-      "ctrl", "control", "cmd", "command", "win", "windows", "super", "shift", "alt", "option"};
+  static constexpr std::array<std::string_view, 10> kModifiers = {"ctrl",    "control", "cmd",   "command", "win",
+                                                                  "windows", "super",   "shift", "alt",     "option"};
   std::vector<std::string> parts;
   ShortcutPartIterator it(text);
   while (auto part = it.next_shortcut_part()) parts.push_back(std::move(*part));

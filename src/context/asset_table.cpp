@@ -82,8 +82,8 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
     std::ranges::replace(p, '\\', '/');
     return "/" + p;
   };
-  for (const std::string& candidate : {key_for(path), key_for(path + ".html"), key_for(path + "/index.html"),
-                                       std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {key_for(path), key_for(path + ".html"), key_for(path + "/index.html"), std::string("/index.html")}) {
     if (table.find(candidate)) {
       auto bytes = table.lookup(candidate);
       if (!bytes) return std::nullopt;

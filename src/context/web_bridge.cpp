@@ -136,8 +136,8 @@ std::string page_bridge_script(std::string_view host_handler, std::string_view t
 }
 
 std::string reply_envelope(const JsonResult& result) {
-  const json envelope =
-      result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
+  const json envelope = result ? json{{"ok", true}, {"value", *result}}
+                               : json{{"ok", false}, {"error", result.error()}};
   return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -190,10 +190,10 @@ void WebBridge::handle_message(std::string_view label, std::string_view page_uri
   if (our_page && text.size() > kBridgeMessageLimit) {
     // Refused unread: the name is taken from where the bridge's script puts it.
     if (auto name = leading_command_name(text)) {
-      answer(std::unexpected(invalid_args_text(
-          "args", *name,
-          fmt::format("command {} sent {} bytes, more than the {} a call may carry", *name, text.size(),
-                      kBridgeMessageLimit))));
+      answer(
+          std::unexpected(invalid_args_text("args", *name,
+                                            fmt::format("command {} sent {} bytes, more than the {} a call may carry",
+                                                        *name, text.size(), kBridgeMessageLimit))));
       return;
     }
     answer(std::unexpected(std::string(kRefusedPage)));
@@ -293,8 +293,8 @@ std::expected<std::string, std::string> WebBridge::event_text(std::string_view e
   return json_for_page(payload);
 }
 
-void WebBridge::route_event(const std::optional<std::string>& target, const std::string& event,
-                            const std::string& text, std::optional<std::string_view> only) {
+void WebBridge::route_event(const std::optional<std::string>& target, const std::string& event, const std::string& text,
+                            std::optional<std::string_view> only) {
   for (Page& page : pages_) {
     if (only && page.label != *only) continue;
     json ids = json::array();

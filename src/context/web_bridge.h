@@ -72,7 +72,7 @@ bool opens_in_browser(std::string_view uri);
 
 // One event on its way into one page.
 struct EventDelivery {
-  std::string label;    // the window
+  std::string label;  // the window
   std::string event;
   std::string payload;  // json_for_page text
   std::string ids;      // JSON array of the page's listener ids that take it

@@ -122,7 +122,8 @@ bool backend_files_present(const std::filesystem::path& folder) {
 std::expected<void, std::string> extract_backend_archive(const std::filesystem::path& archive_path,
                                                          const std::filesystem::path& destination) {
   int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("GPUバックエンドのアーカイブを開けませんでした: ") + std::strerror(errno));
+  if (fd < 0)
+    return std::unexpected(std::string("GPUバックエンドのアーカイブを開けませんでした: ") + std::strerror(errno));
   int zip_error_code = 0;
   zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &zip_error_code);
   if (!raw) {
@@ -158,8 +159,8 @@ std::expected<void, std::string> extract_backend_archive(const std::filesystem::
     const std::string& file_name = parts->back();
     if (!is_kept_backend_file(file_name)) continue;
     // Later entries of the same name overwrite earlier ones.
-    auto copied = copy_entry(archive.get(), index, staging.path / file_name,
-                             is_executable_name(ascii_lower(file_name)));
+    auto copied =
+        copy_entry(archive.get(), index, staging.path / file_name, is_executable_name(ascii_lower(file_name)));
     if (!copied) return copied;
   }
 
@@ -175,8 +176,8 @@ std::expected<void, std::string> extract_backend_archive(const std::filesystem::
   return {};
 }
 
-std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(const std::filesystem::path& archive,
-                                                                                    const std::filesystem::path& destination) {
+std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(
+    const std::filesystem::path& archive, const std::filesystem::path& destination) {
   try {
     return extract_backend_archive(archive, destination);
   } catch (const std::exception& e) {

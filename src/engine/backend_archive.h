@@ -31,8 +31,8 @@ std::expected<void, std::string> extract_backend_archive(const std::filesystem::
 // Runs extract_backend_archive to its end on the calling thread (a worker of
 // the blocking pool) and hands back its result; the outer error is the text
 // of an unpacking that could not run to its end.
-std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(const std::filesystem::path& archive,
-                                                                                    const std::filesystem::path& destination);
+std::expected<std::expected<void, std::string>, std::string> run_backend_extraction(
+    const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 // Lower-case hex SHA-256 of a file's content, or the system's text.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);

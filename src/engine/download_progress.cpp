@@ -24,8 +24,8 @@ nlohmann::ordered_json serialize_download_progress(const DownloadProgress& progr
 void emit_download_progress(EventEmitter& events, std::string_view kind, std::string_view id,
                             std::string_view file_name, std::string_view phase, std::uint64_t downloaded_bytes,
                             std::optional<std::uint64_t> total_bytes, std::optional<std::string> error) {
-  DownloadProgress progress{std::string(kind), std::string(id),  std::string(file_name), std::string(phase),
-                            downloaded_bytes,  total_bytes,      std::move(error)};
+  DownloadProgress progress{std::string(kind), std::string(id), std::string(file_name), std::string(phase),
+                            downloaded_bytes,  total_bytes,     std::move(error)};
   (void)events.emit_all(kDownloadProgressEvent, serialize_download_progress(progress));
 }
 

@@ -18,8 +18,8 @@ inline constexpr std::string_view kCliExecutableName = "whisper-cli";
 inline constexpr std::string_view kBackendId = "cuda-12.4-windows-x64";
 inline constexpr std::string_view kBackendArchiveName = "whisper-cublas-12.4.0-bin-x64.zip";
 // The server and the two libraries without which the CUDA build cannot start.
-inline constexpr std::array<std::string_view, 3> kBackendRequiredFiles = {
-    "whisper-server", "libggml-cuda.so", "libcublas.so.12"};
+inline constexpr std::array<std::string_view, 3> kBackendRequiredFiles = {"whisper-server", "libggml-cuda.so",
+                                                                          "libcublas.so.12"};
 
 inline constexpr std::string_view kDefaultModelBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 inline constexpr std::string_view kDefaultReleaseBase = "https://github.com/ggml-org/";

@@ -143,7 +143,7 @@ std::expected<WhisperBackendStatus, std::string> read_backend_status(const AppPa
 }
 
 std::expected<WhisperBackendStatus, std::string> remove_gpu_backend(const AppPaths& paths, AppState& state,
-                                                                   bool offered) {
+                                                                    bool offered) {
   auto guard = state.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_state_error(guard));
   stop_whisper_server(*guard);
@@ -168,7 +168,7 @@ bool nvidia_gpu_present(const ExecutableSearch& search) {
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const SpeechEngineContext& engine,
-                                                                                     const AppSettings& settings) {
+                                                                                    const AppSettings& settings) {
   using Result = std::optional<std::filesystem::path>;
   const std::string server(kServerExecutableName);
   if (!trim(settings.whisperCppBinary).empty()) return Result();
@@ -195,11 +195,12 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   if (backend_files_present(*folder)) return Result(*folder / server);
 
   auto emit = [&](std::string_view phase, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName, phase, written, total);
+    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName, phase, written,
+                           total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName, DownloadPhase::kError, written, total,
-                           text);
+    emit_download_progress(engine.events, DownloadKind::kBackend, kBackendId, kBackendArchiveName,
+                           DownloadPhase::kError, written, total, text);
     return std::unexpected(std::move(text));
   };
 
@@ -209,8 +210,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_back
   observer.chunk_written = [&](std::uint64_t written, std::optional<std::uint64_t> total) {
     emit(DownloadPhase::kDownloading, written, total);
   };
-  auto fetched = engine.downloader.download_to_file(*url,
-                                                    {{"User-Agent", "Orvane"}}, archive, observer);
+  auto fetched = engine.downloader.download_to_file(*url, {{"User-Agent", "Orvane"}}, archive, observer);
   if (!fetched) return fail(download_failure_text(fetched.error()), fetched.error().written, fetched.error().total);
   const std::uint64_t written = fetched->written;
   const auto total = fetched->total;

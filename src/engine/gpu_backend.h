@@ -57,7 +57,7 @@ bool nvidia_gpu_present(const ExecutableSearch& search);
 // for a download under way and then uses its result. Blocking: run it on the
 // blocking pool.
 std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const SpeechEngineContext& engine,
-                                                                                     const AppSettings& settings);
+                                                                                    const AppSettings& settings);
 
 // ensure_gpu_backend for the server start: when the GPU step fails and a
 // plain server exists, none (so the caller takes the plain server) instead

@@ -37,8 +37,8 @@ bool starts_as_model_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<WhisperModelInfo, std::string> download_whisper_model(const SpeechEngineContext& engine,
-                                                                    AppState& state, std::string_view model_id) {
+std::expected<WhisperModelInfo, std::string> download_whisper_model(const SpeechEngineContext& engine, AppState& state,
+                                                                    std::string_view model_id) {
   AppSettings settings;
   {
     auto guard = state.lock();
@@ -68,8 +68,8 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
     emit_download_progress(engine.events, DownloadKind::kModel, row->id, file_name, phase, written, total);
   };
   auto fail = [&](std::string text, std::uint64_t written, std::optional<std::uint64_t> total) {
-    emit_download_progress(engine.events, DownloadKind::kModel, row->id, file_name, DownloadPhase::kError, written, total,
-                           text);
+    emit_download_progress(engine.events, DownloadKind::kModel, row->id, file_name, DownloadPhase::kError, written,
+                           total, text);
     return std::unexpected(std::move(text));
   };
 
@@ -83,8 +83,8 @@ std::expected<WhisperModelInfo, std::string> download_whisper_model(const Speech
   if (!fetched) return fail(download_failure_text(fetched.error()), fetched.error().written, fetched.error().total);
 
   if (!starts_as_model_file(partial)) {
-    return fail("モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。", fetched->written,
-                fetched->total);
+    return fail("モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。",
+                fetched->written, fetched->total);
   }
   std::filesystem::rename(partial, model, ec);
   if (ec) return fail("モデルを配置できませんでした: " + ec.message(), fetched->written, fetched->total);

@@ -32,7 +32,6 @@ std::optional<std::string> compiled_backend_archive_sha256() {
   return std::nullopt;
 }
 
-
 StreamedDownloader::StreamedDownloader(DownloadSources sources)
     : sources_(std::move(sources)), client_(sources_.client) {}
 

@@ -13,8 +13,8 @@ namespace {
 std::vector<WhisperModelEntry> load_catalogue() {
   std::vector<WhisperModelEntry> rows;
   for (const auto& row : shared_constants().at("whisperModels")) {
-    rows.push_back({row.at("id").get<std::string>(), row.at("label").get<std::string>(),
-                    row.at("size").get<std::string>()});
+    rows.push_back(
+        {row.at("id").get<std::string>(), row.at("label").get<std::string>(), row.at("size").get<std::string>()});
   }
   return rows;
 }

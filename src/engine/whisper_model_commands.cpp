@@ -13,7 +13,8 @@ std::expected<nlohmann::ordered_json, std::string> list_whisper_models(const App
   auto folder = models_folder(paths);
   if (!folder) return std::unexpected(folder.error());
   auto reply = nlohmann::ordered_json::array();
-  for (const auto& row : whisper_model_catalogue()) reply.push_back(model_info_to_reply(describe_whisper_model(row, *folder)));
+  for (const auto& row : whisper_model_catalogue())
+    reply.push_back(model_info_to_reply(describe_whisper_model(row, *folder)));
   return reply;
 }
 
@@ -39,8 +40,9 @@ std::expected<WhisperModelInfo, std::string> delete_whisper_model(const AppPaths
   return describe_whisper_model(*row, *folder);
 }
 
-std::expected<nlohmann::ordered_json, std::string> open_whisper_model_folder(
-    const AppPaths& paths, const std::optional<std::string>& path, const FolderOpener& open) {
+std::expected<nlohmann::ordered_json, std::string> open_whisper_model_folder(const AppPaths& paths,
+                                                                             const std::optional<std::string>& path,
+                                                                             const FolderOpener& open) {
   std::optional<std::filesystem::path> target;
   std::error_code ec;
   if (path) {

@@ -29,8 +29,9 @@ std::expected<WhisperModelInfo, std::string> delete_whisper_model(const AppPaths
 
 // Opens the folder holding `path` when it exists, else the models folder
 // (created when missing). `open` defaults to the desktop's file manager.
-std::expected<nlohmann::ordered_json, std::string> open_whisper_model_folder(
-    const AppPaths& paths, const std::optional<std::string>& path, const FolderOpener& open = {});
+std::expected<nlohmann::ordered_json, std::string> open_whisper_model_folder(const AppPaths& paths,
+                                                                             const std::optional<std::string>& path,
+                                                                             const FolderOpener& open = {});
 
 // `whisper_backend_status` and `delete_whisper_backend`.
 std::expected<nlohmann::ordered_json, std::string> whisper_backend_status(const AppPaths& paths);
@@ -40,7 +41,7 @@ std::expected<nlohmann::ordered_json, std::string> delete_whisper_backend(const 
 // events, after the GPU step. A second download of the same model waits for
 // the first and then answers from the file it left. Blocking: run it as a
 // task on the blocking pool.
-std::expected<WhisperModelInfo, std::string> download_whisper_model(const SpeechEngineContext& engine,
-                                                                    AppState& state, std::string_view model_id);
+std::expected<WhisperModelInfo, std::string> download_whisper_model(const SpeechEngineContext& engine, AppState& state,
+                                                                    std::string_view model_id);
 
 }  // namespace orvane

@@ -37,7 +37,9 @@ bool reap_if_ended(WhisperServerProcess& server) {
   if (server.pid <= 0) return true;
   int status = 0;
   pid_t r;
-  do { r = ::waitpid(server.pid, &status, WNOHANG); } while (r < 0 && errno == EINTR);
+  do {
+    r = ::waitpid(server.pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
   if (r == server.pid) {
     remember_exit(server, status);
     return true;
@@ -49,10 +51,13 @@ bool reap_if_ended(WhisperServerProcess& server) {
 
 std::expected<ServerExitCheck, std::string> check_server_exit(WhisperServerProcess& server) {
   if (server.wait_status) return ServerExitCheck{true, *server.wait_status};
-  if (server.pid <= 0) return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "no process");
+  if (server.pid <= 0)
+    return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "no process");
   int status = 0;
   pid_t r;
-  do { r = ::waitpid(server.pid, &status, WNOHANG); } while (r < 0 && errno == EINTR);
+  do {
+    r = ::waitpid(server.pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
   if (r < 0) {
     return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(errno));
   }
@@ -78,7 +83,9 @@ void kill_server_process_tree(WhisperServerProcess& server, std::chrono::millise
   if (server.pid > 0) {
     int status = 0;
     pid_t r;
-    do { r = ::waitpid(server.pid, &status, 0); } while (r < 0 && errno == EINTR);
+    do {
+      r = ::waitpid(server.pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
     if (r == server.pid) remember_exit(server, status);
   }
 }

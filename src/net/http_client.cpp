@@ -61,7 +61,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
   return line.size();
@@ -115,10 +116,8 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return true;
-    default:
-      return false;
+    case CURLE_URL_MALFORMAT: return true;
+    default: return false;
   }
 }
 
@@ -232,7 +231,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
       curl_mime_name(p, part.name.c_str());
       if (part.file) {
         if (curl_mime_filedata(p, part.file->c_str()) != CURLE_OK) {
-          return std::unexpected(HttpError{HttpError::Kind::Request, fmt::format("cannot read {}", part.file->string())});
+          return std::unexpected(
+              HttpError{HttpError::Kind::Request, fmt::format("cannot read {}", part.file->string())});
         }
       } else {
         curl_mime_data(p, part.data.data(), part.data.size());

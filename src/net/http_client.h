@@ -61,11 +61,11 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind {
-    Connect,   // no reply came: name look-up, connection, TLS hand-shake
-    Transfer,  // the reply began and was cut off
-    Aborted,   // on_body asked to stop
-    Cancelled, // the owner's cancel flag was raised
-    Request,   // the request itself could not be made (bad URL, header bytes)
+    Connect,    // no reply came: name look-up, connection, TLS hand-shake
+    Transfer,   // the reply began and was cut off
+    Aborted,    // on_body asked to stop
+    Cancelled,  // the owner's cancel flag was raised
+    Request,    // the request itself could not be made (bad URL, header bytes)
   };
   Kind kind;
   std::string message;

@@ -21,8 +21,7 @@ std::expected<std::filesystem::path, std::string> xdg_dir(const char* variable, 
 }  // namespace
 
 AppPaths::AppPaths(std::expected<std::filesystem::path, std::string> roaming_base,
-                   std::expected<std::filesystem::path, std::string> local_base,
-                   std::filesystem::path resource_dir)
+                   std::expected<std::filesystem::path, std::string> local_base, std::filesystem::path resource_dir)
     : roaming_base_(std::move(roaming_base)),
       local_base_(std::move(local_base)),
       resource_dir_(std::move(resource_dir)) {}

@@ -16,8 +16,7 @@ class AppPaths {
   // Each base is the folder that holds per-application folders; an error text
   // in place of a base says why it could not be determined.
   AppPaths(std::expected<std::filesystem::path, std::string> roaming_base,
-           std::expected<std::filesystem::path, std::string> local_base,
-           std::filesystem::path resource_dir);
+           std::expected<std::filesystem::path, std::string> local_base, std::filesystem::path resource_dir);
 
   // Linux: $XDG_DATA_HOME (default ~/.local/share), $XDG_CACHE_HOME (default
   // ~/.cache); resources beside the executable.

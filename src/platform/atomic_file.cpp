@@ -117,8 +117,8 @@ std::filesystem::path random_temp_path(const std::filesystem::path& target) {
 }
 
 std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
-                                                            const std::filesystem::path& temp,
-                                                            std::string_view bytes, mode_t mode, bool exclusive) {
+                                                            const std::filesystem::path& temp, std::string_view bytes,
+                                                            mode_t mode, bool exclusive) {
   if (int error = write_temp(temp, bytes, mode, exclusive)) {
     return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Write, error});
   }

@@ -53,9 +53,8 @@ inline constexpr mode_t kDefaultFileMode = static_cast<mode_t>(-1);
 // A failed write removes the temporary file; a failed rename leaves it.
 // Any other `mode` is the file's exact bits, past the umask.
 std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
-                                                            const std::filesystem::path& temp,
-                                                            std::string_view bytes, mode_t mode,
-                                                            bool exclusive = false);
+                                                            const std::filesystem::path& temp, std::string_view bytes,
+                                                            mode_t mode, bool exclusive = false);
 
 // Like replace_file_contents, but only when `target` does not exist yet: an
 // existing file always wins. Returns false (no error) when it existed.

@@ -19,8 +19,7 @@ class EventEmitter {
   // Callable from any thread; events to one window arrive in the order sent.
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                                    const nlohmann::ordered_json& payload) = 0;
-  virtual std::expected<void, std::string> emit_all(std::string_view event,
-                                                    const nlohmann::ordered_json& payload) = 0;
+  virtual std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 }  // namespace orvane

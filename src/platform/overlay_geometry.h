@@ -30,8 +30,7 @@ std::int32_t to_i32_saturating(double value);
 // Flush with the bottom edge for the compact width (298), 24 logical pixels
 // above it for any other width; centred horizontally.
 OverlayPlacement place_on_monitor(const MonitorInfo& monitor, double width, double height);
-std::optional<OverlayPosition> overlay_position(const std::optional<MonitorInfo>& monitor, double width,
-                                                double height);
+std::optional<OverlayPosition> overlay_position(const std::optional<MonitorInfo>& monitor, double width, double height);
 
 // The estimated card height (logical pixels) for a text, before the capture
 // view has drawn it: 36 columns a line, a full-width character taking two.

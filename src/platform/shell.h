@@ -36,8 +36,7 @@ class WindowControl {
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> set_window_focusable(std::string_view label, bool focusable) = 0;
   // Logical pixels.
-  virtual std::expected<void, std::string> set_window_size(std::string_view label, double width,
-                                                           double height) = 0;
+  virtual std::expected<void, std::string> set_window_size(std::string_view label, double width, double height) = 0;
   // Physical pixels.
   virtual std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x,
                                                                std::int32_t y) = 0;

@@ -24,8 +24,9 @@ struct SingleInstanceClaim {
 // `on_second_launch` runs on the listener's own thread for each later
 // launch; the caller moves the work to its event-loop thread.
 // `runtime_dir` is $XDG_RUNTIME_DIR (or a per-user fallback).
-std::expected<SingleInstanceClaim, std::string> claim_single_instance(
-    const std::filesystem::path& runtime_dir, const std::string& name, std::function<void()> on_second_launch);
+std::expected<SingleInstanceClaim, std::string> claim_single_instance(const std::filesystem::path& runtime_dir,
+                                                                      const std::string& name,
+                                                                      std::function<void()> on_second_launch);
 
 // $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/<name>-<uid>.
 std::filesystem::path user_runtime_dir(const std::string& fallback_name);

@@ -58,9 +58,14 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
   std::string exe_text = exe.string();
   std::string model_text = model.string();
   std::string port_text = std::to_string(port);
-  std::vector<char*> argv = {exe_text.data(), const_cast<char*>("-m"), model_text.data(),
-                             const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"),
-                             const_cast<char*>("--port"), port_text.data(), nullptr};
+  std::vector<char*> argv = {exe_text.data(),
+                             const_cast<char*>("-m"),
+                             model_text.data(),
+                             const_cast<char*>("--host"),
+                             const_cast<char*>("127.0.0.1"),
+                             const_cast<char*>("--port"),
+                             port_text.data(),
+                             nullptr};
   std::string folder = exe.parent_path().string();
   const pid_t parent = ::getpid();
   const int last_fd = descriptor_limit();
@@ -68,7 +73,8 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
   // The child tells a failed exec through this pipe; a successful exec closes it.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(errno)));
+    return std::unexpected(
+        fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(errno)));
   }
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -105,7 +111,8 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(fork_error)));
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text,
+                                       errno_text(fork_error)));
   }
   ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
   int child_error = 0;
@@ -117,7 +124,8 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text, errno_text(child_error)));
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text,
+                                       errno_text(child_error)));
   }
   return pid;
 }
@@ -146,7 +154,8 @@ enum class Stored { Running, Replace };
 
 std::string describe_exit_status(int wait_status) {
   if (WIFSIGNALED(wait_status)) return fmt::format("signal: {}", WTERMSIG(wait_status));
-  unsigned code = WIFEXITED(wait_status) ? static_cast<unsigned>(WEXITSTATUS(wait_status)) : static_cast<unsigned>(wait_status);
+  unsigned code = WIFEXITED(wait_status) ? static_cast<unsigned>(WEXITSTATUS(wait_status))
+                                         : static_cast<unsigned>(wait_status);
   if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
   return fmt::format("exit code: {}", code);
 }
@@ -193,7 +202,8 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
       co_return std::unexpected(exited.error());
     }
     if (exited->ended) {
-      co_return std::unexpected(fmt::format("whisper.cppサーバーが起動直後に終了しました: {}", describe_exit_status(exited->wait_status)));
+      co_return std::unexpected(
+          fmt::format("whisper.cppサーバーが起動直後に終了しました: {}", describe_exit_status(exited->wait_status)));
     }
     auto reply = co_await ctx.offload([&] { return client.perform(probe); });
     // Any reply, whatever its status, means the server is listening.
@@ -201,11 +211,12 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
     co_await pause_for(timings.readiness_pause);
   }
   abandon_server(ctx, process.pid);
-  co_return std::unexpected(std::string("whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。"));
+  co_return std::unexpected(
+      std::string("whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。"));
 }
 
 Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx,
-                                                                       AppSettings settings) {
+                                                                         AppSettings settings) {
   LocalServerEngine& engine = ctx.engine();
   // Steps under the state lock run on the blocking pool: an exit check or a
   // stop may wait, and no network thread should.
@@ -306,7 +317,9 @@ Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppS
     auto ours = co_await ctx.offload([&] { return still_ours(ctx, server->server); });
     if (!ours) co_return std::unexpected(ours.error());
     if (*ours) break;
-    if (round == 1) co_return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "the server ended before the request");
+    if (round == 1)
+      co_return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") +
+                                "the server ended before the request");
     server = co_await ensure_whisper_server(ctx, settings);
     if (!server) co_return std::unexpected(server.error());
   }

@@ -25,7 +25,8 @@ class LocalServerEngine {
  public:
   virtual ~LocalServerEngine() = default;
   // A CUDA build of the server when one applies, nothing when none applies.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(const AppSettings& settings) = 0;
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> ensure_gpu_backend(
+      const AppSettings& settings) = 0;
   virtual std::expected<std::filesystem::path, std::string> locate_whisper_server(const AppSettings& settings) = 0;
   virtual std::expected<std::filesystem::path, std::string> selected_model_file(const AppSettings& settings) = 0;
   // Without waiting; an ended process is reaped.
@@ -55,10 +56,12 @@ struct ServerForRequest {
 };
 
 // A running server, starting one when none runs.
-Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx, AppSettings settings);
+Task<std::expected<ServerForRequest, std::string>> ensure_whisper_server(const ProviderContext& ctx,
+                                                                         AppSettings settings);
 
 // Starts a server and waits until it answers its readiness probe.
-Task<std::expected<WhisperServerProcess, std::string>> start_whisper_server(const ProviderContext& ctx, AppSettings settings);
+Task<std::expected<WhisperServerProcess, std::string>> start_whisper_server(const ProviderContext& ctx,
+                                                                            AppSettings settings);
 
 Task<TextResult> transcribe_with_whisper_server(const ProviderContext& ctx, AppSettings settings,
                                                 std::filesystem::path recording);

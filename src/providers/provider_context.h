@@ -85,7 +85,11 @@ class ProviderContext {
  public:
   ProviderContext(AppState& state, EventEmitter& emitter, TaskRuntime& runtime, ApiKeyLoader keys,
                   LocalServerEngine& engine, ProviderOptions options = {})
-      : state_(state), emitter_(emitter), runtime_(runtime), keys_(std::move(keys)), engine_(engine),
+      : state_(state),
+        emitter_(emitter),
+        runtime_(runtime),
+        keys_(std::move(keys)),
+        engine_(engine),
         options_(std::move(options)) {}
 
   AppState& state() const { return state_; }
@@ -109,13 +113,13 @@ class ProviderContext {
   // A new client for one operation.
   HttpClient make_client() const {
     const auto& t = options_.timings;
-    return HttpClient(HttpClient::Options{options_.ca_file, t.connect_timeout, t.stall_limit, t.loopback_stall_limit,
-                                          cancel_});
+    return HttpClient(
+        HttpClient::Options{options_.ca_file, t.connect_timeout, t.stall_limit, t.loopback_stall_limit, cancel_});
   }
   HttpClient make_probe_client() const {
     const auto& t = options_.timings;
-    return HttpClient(HttpClient::Options{options_.ca_file, t.connect_timeout, t.readiness_probe_stall_limit,
-                                          std::nullopt, cancel_});
+    return HttpClient(
+        HttpClient::Options{options_.ca_file, t.connect_timeout, t.readiness_probe_stall_limit, std::nullopt, cancel_});
   }
 
   // Runs blocking work (HTTP exchanges, process starts, file reads) on the

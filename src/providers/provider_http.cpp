@@ -81,11 +81,22 @@ bool is_http_token(std::string_view name) {
   for (unsigned char c : name) {
     if (std::isalnum(c)) continue;
     switch (c) {
-      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-      case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        continue;
-      default:
-        return false;
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '\'':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '^':
+      case '_':
+      case '`':
+      case '|':
+      case '~': continue;
+      default: return false;
     }
   }
   return true;
@@ -122,7 +133,8 @@ std::string ProviderMessages::connect_failed(const HttpError& error) const {
 }
 
 std::string ProviderMessages::status_failed(const HttpResponse& response) const {
-  return fmt::format(fmt::runtime(status), status_text(response.status), condense_error_body(reply_body_text(response)));
+  return fmt::format(fmt::runtime(status), status_text(response.status),
+                     condense_error_body(reply_body_text(response)));
 }
 
 std::string ProviderMessages::decode_failed(std::string_view cause) const {
@@ -134,7 +146,8 @@ std::expected<std::string, std::string> success_body(std::expected<HttpResponse,
   if (!exchange) {
     const HttpError& error = exchange.error();
     if (error.status == 0) {
-      if (error.stalled && !messages.silent.empty()) return std::unexpected(fmt::format(fmt::runtime(messages.silent), error.message));
+      if (error.stalled && !messages.silent.empty())
+        return std::unexpected(fmt::format(fmt::runtime(messages.silent), error.message));
       return std::unexpected(messages.connect_failed(error));
     }
     if (error.status < 200 || error.status > 299) {
@@ -165,7 +178,8 @@ std::expected<std::string, std::string> success_body(const HttpClient& client, H
   auto exchange = client.perform(request);
   if (too_large) {
     if (status >= 200 && status <= 299) {
-      return std::unexpected(messages.decode_failed(fmt::format("response body larger than {} MiB", kMaxReplyBody >> 20)));
+      return std::unexpected(
+          messages.decode_failed(fmt::format("response body larger than {} MiB", kMaxReplyBody >> 20)));
     }
     HttpResponse failed;
     failed.status = status;

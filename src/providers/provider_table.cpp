@@ -33,7 +33,7 @@ Task<TranscriptResult> soniox_file(const ProviderContext& ctx, AppSettings setti
                                    std::optional<std::string> key) {
   if (transcription_entry("soniox").streams_live(settings)) {
     co_return co_await transcribe_file_with_soniox_realtime(ctx, std::move(settings), std::move(recording),
-                                                             std::move(key));
+                                                            std::move(key));
   }
   co_return co_await transcribe_with_soniox_async(ctx, std::move(settings), std::move(recording), std::move(key));
 }

@@ -26,7 +26,7 @@ std::optional<std::string> provider_key(const ProviderKeys& keys, std::string_vi
 
 // The recorded WAV file transcribed with the provider's own key.
 using FileTranscription = Task<TranscriptResult> (*)(const ProviderContext& ctx, AppSettings settings,
-                                                      std::filesystem::path recording, std::optional<std::string> key);
+                                                     std::filesystem::path recording, std::optional<std::string> key);
 
 struct TranscriptionProvider {
   const TranscriptionProviderSettings& settings;

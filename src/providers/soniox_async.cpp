@@ -11,7 +11,9 @@
 namespace orvane {
 namespace {
 
-std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // The JSON of a 2xx reply, or the operation's finished message.
 std::expected<nlohmann::json, std::string> exchange_json(const HttpClient& client, const HttpRequest& request,
@@ -89,7 +91,8 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
                                                 "Sonioxの文字起こし本文取得に失敗しました（{}）: {}",
                                                 "Sonioxの文字起こし本文を解釈できませんでした: {}"};
 
-  if (!soniox_key || is_blank(*soniox_key)) co_return std::unexpected(std::string("Soniox APIキーを設定してください。"));
+  if (!soniox_key || is_blank(*soniox_key))
+    co_return std::unexpected(std::string("Soniox APIキーを設定してください。"));
   auto bytes = co_await ctx.offload([&] { return read_whole_file(recording); });
   if (!bytes) co_return std::unexpected("録音を読み取れませんでした: " + bytes.error());
 
@@ -125,8 +128,9 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
     const auto& timings = ctx.options().timings;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     HttpRequest status = request("GET", "/v1/transcriptions/" + path_segment(*transcription_id));
-    for (int made = 0;; ) {
-      if (made == timings.soniox_max_status_requests) co_return std::unexpected(std::string("Sonioxの文字起こしがタイムアウトしました。"));
+    for (int made = 0;;) {
+      if (made == timings.soniox_max_status_requests)
+        co_return std::unexpected(std::string("Sonioxの文字起こしがタイムアウトしました。"));
       ++made;
       auto reply = co_await ctx.offload([&] { return exchange_json(client, status, kStatus); });
       if (!reply) co_return std::unexpected(reply.error());
@@ -136,7 +140,8 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
           const auto& s = state->get_ref<const std::string&>();
           if (s == "error") {
             auto message = reply->find("error_message");
-            std::string text = (message != reply->end() && message->is_string()) ? message->get<std::string>() : "不明なエラー";
+            std::string text = (message != reply->end() && message->is_string()) ? message->get<std::string>()
+                                                                                 : "不明なエラー";
             co_return std::unexpected("Sonioxの文字起こしに失敗しました: " + text);
           }
           if (s == "completed") break;
@@ -169,7 +174,8 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
   // whenever its id is known, on failure too, then the file. Outcomes of the
   // deletions do not change the result.
   co_await ctx.offload([&] {
-    if (transcription_id) (void)client.perform(request("DELETE", "/v1/transcriptions/" + path_segment(*transcription_id)));
+    if (transcription_id)
+      (void)client.perform(request("DELETE", "/v1/transcriptions/" + path_segment(*transcription_id)));
     (void)client.perform(request("DELETE", "/v1/files/" + path_segment(*file_id)));
     return 0;
   });

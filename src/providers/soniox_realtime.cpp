@@ -110,7 +110,8 @@ bool LiveAudioSender::closed() const {
   return channel_->receiver_gone;
 }
 
-LiveResultReceiver::LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel) : channel_(std::move(channel)) {}
+LiveResultReceiver::LiveResultReceiver(std::shared_ptr<detail::LiveResultChannel> channel)
+    : channel_(std::move(channel)) {}
 
 asio::awaitable<std::optional<TranscriptResult>> LiveResultReceiver::receive() {
   boost::system::error_code ec;
@@ -189,7 +190,9 @@ RealtimeSessionInputs realtime_inputs_from_settings(const AppSettings& settings,
 
 namespace {
 
-std::string compact(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 struct Tokens {
   std::string final_text;
@@ -211,7 +214,8 @@ std::expected<Reply, std::string> read_reply(std::string_view text, Tokens& toke
   if (j.is_object()) {
     if (auto code = j.find("error_code"); code != j.end()) {
       auto message = j.find("error_message");
-      std::string message_text = (message != j.end() && message->is_string()) ? message->get<std::string>() : "不明なエラー";
+      std::string message_text = (message != j.end() && message->is_string()) ? message->get<std::string>()
+                                                                              : "不明なエラー";
       reply.error = compact(*code) + ": " + message_text;
       return reply;
     }
@@ -234,7 +238,8 @@ std::expected<Reply, std::string> read_reply(std::string_view text, Tokens& toke
 
 // The text of a data frame, or the failure of a binary frame that is not UTF-8.
 std::expected<std::string, std::string> frame_text(WebSocketFrame frame) {
-  if (frame.binary && !is_valid_utf8(frame.data)) return std::unexpected(std::string("Sonioxの結果がUTF-8ではありません。"));
+  if (frame.binary && !is_valid_utf8(frame.data))
+    return std::unexpected(std::string("Sonioxの結果がUTF-8ではありません。"));
   return std::move(frame.data);
 }
 
@@ -263,13 +268,16 @@ constexpr std::string_view kNotJson = "Sonioxのリアルタイム結果を解�
 constexpr std::string_view kServiceFailed = "Sonioxのリアルタイム文字起こしに失敗しました: ";
 constexpr std::string_view kCancelled = "Sonioxリアルタイムセッションは中止されました。";
 
-std::string with_cause(std::string_view prefix, std::string_view cause) { return std::string(prefix) + std::string(cause); }
+std::string with_cause(std::string_view prefix, std::string_view cause) {
+  return std::string(prefix) + std::string(cause);
+}
 
 using Received = std::expected<std::optional<WebSocketFrame>, std::string>;
 
 // The state one live session shares between its loop and its reader.
 struct LiveSession {
-  LiveSession(const ProviderContext& c, const asio::strand<asio::any_io_executor>& s) : ctx(c), strand(s), doorbell(std::make_shared<Doorbell>(s, 1)) {}
+  LiveSession(const ProviderContext& c, const asio::strand<asio::any_io_executor>& s)
+      : ctx(c), strand(s), doorbell(std::make_shared<Doorbell>(s, 1)) {}
   const ProviderContext& ctx;
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<Doorbell> doorbell;
@@ -306,7 +314,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<LiveSession> session, std::sha
 enum class AudioEvent { None, Chunk, End };
 
 asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
-                                              std::shared_ptr<detail::LiveAudioChannel> audio) {
+                                                    std::shared_ptr<detail::LiveAudioChannel> audio) {
   if (!inputs.api_key || is_blank(*inputs.api_key)) co_return std::unexpected(std::string(kNoKey));
   const auto& options = session->ctx.options();
   auto connected = co_await WebSocketConnection::connect(session->strand, options.endpoints.soniox_realtime_url,
@@ -366,7 +374,8 @@ asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession>
     if (audio_event == AudioEvent::Chunk) {
       std::string bytes = encode_pcm16le(*chunk);
       if (bytes.empty()) continue;
-      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent) stop_sending(with_cause(kAudioFailed, sent.error()));
+      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent)
+        stop_sending(with_cause(kAudioFailed, sent.error()));
       continue;
     }
     if (audio_event == AudioEvent::End) {
@@ -386,7 +395,9 @@ asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession>
     if (reply_ready) {
       Received r = std::move(session->replies.front());
       session->replies.pop_front();
-      auto failed = [&](std::string message) { return failed_with_text(std::move(message), tokens, inputs.end_marker); };
+      auto failed = [&](std::string message) {
+        return failed_with_text(std::move(message), tokens, inputs.end_marker);
+      };
       if (!r) co_return failed(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
       if (!*r) co_return finish_transcript(tokens, inputs.end_marker);
       auto text = frame_text(std::move(**r));
@@ -514,7 +525,8 @@ asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_p
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t n = std::min(kSonioxSliceBytes, bytes.size() - pos);
-    if (auto sent = co_await conn->send(true, bytes.substr(pos, n)); !sent) co_return with_cause(kAudioFailed, sent.error());
+    if (auto sent = co_await conn->send(true, bytes.substr(pos, n)); !sent)
+      co_return with_cause(kAudioFailed, sent.error());
     pos += n;
     timer.expires_after(pause);
     co_await timer.async_wait(asio::use_awaitable);
@@ -566,7 +578,9 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
                    });
 
     Tokens tokens;
-    auto failed = [&](std::string message) { return failed_with_text(std::move(message), tokens, settings.sonioxEndMarker); };
+    auto failed = [&](std::string message) {
+      return failed_with_text(std::move(message), tokens, settings.sonioxEndMarker);
+    };
     std::optional<std::string> recorded_error;
     while (true) {
       Received r = co_await conn->receive();

@@ -94,16 +94,18 @@ std::expected<std::optional<nlohmann::json>, std::string> read_chat_response(std
 }
 
 std::expected<CorrectionEndpoint, std::string> openrouter_correction_endpoint(const ProviderContext& ctx,
-                                                                             const AppSettings& working,
-                                                                             std::optional<std::string> key) {
+                                                                              const AppSettings& working,
+                                                                              std::optional<std::string> key) {
   if (!key || is_blank(*key)) return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
-  return CorrectionEndpoint{ctx.options().endpoints.openrouter_api_base, working.openrouterProofreadingModel,
-                            std::move(key), {}};
+  return CorrectionEndpoint{ctx.options().endpoints.openrouter_api_base,
+                            working.openrouterProofreadingModel,
+                            std::move(key),
+                            {}};
 }
 
 std::expected<CorrectionEndpoint, std::string> compatible_correction_endpoint(const ProviderContext&,
-                                                                             const AppSettings& working,
-                                                                             std::optional<std::string> key) {
+                                                                              const AppSettings& working,
+                                                                              std::optional<std::string> key) {
   std::string base = working.compatibleBaseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto extra = parse_extra_headers(working.compatibleHeaders);
@@ -113,7 +115,8 @@ std::expected<CorrectionEndpoint, std::string> compatible_correction_endpoint(co
 
 Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofread(const ProviderContext& ctx,
                                                                                   ProofreadInputs inputs) {
-  static constexpr ProviderMessages kMessages{"テキスト補正Providerへ接続できませんでした: {}", "テキスト補正に失敗しました（{}）: {}",
+  static constexpr ProviderMessages kMessages{"テキスト補正Providerへ接続できませんでした: {}",
+                                              "テキスト補正に失敗しました（{}）: {}",
                                               "テキスト補正結果を解釈できませんでした: {}"};
   // The transcription providers' keys are read whichever one the record
   // names; the correction providers' others only once a correction is due.
@@ -136,7 +139,8 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
   auto correction_failed = [&transcript](std::string message) {
     return std::unexpected(TranscribeFailure(std::move(message), transcript));
   };
-  AppSettings working = working_correction_settings(inputs.settings, inputs.target, inputs.mode_id, inputs.mode_by_own_shortcut);
+  AppSettings working =
+      working_correction_settings(inputs.settings, inputs.target, inputs.mode_id, inputs.mode_by_own_shortcut);
   if (!working.proofreadingEnabled) co_return ProofreadOutcome{transcript, false};
 
   nlohmann::ordered_json announce;
@@ -167,8 +171,8 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
 
   std::string user_text = transcript;
   if (inputs.clipboard_context && !is_blank(*inputs.clipboard_context)) {
-    user_text = fmt::format("音声認識テキスト:\n{}\n\n現在クリップボードにコピーされている文章（参考情報）:\n{}", transcript,
-                            *inputs.clipboard_context);
+    user_text = fmt::format("音声認識テキスト:\n{}\n\n現在クリップボードにコピーされている文章（参考情報）:\n{}",
+                            transcript, *inputs.clipboard_context);
   }
   nlohmann::json body;
   body["model"] = model;

@@ -35,11 +35,11 @@ AppSettings working_correction_settings(const AppSettings& settings, CaptureTarg
 // The correction endpoints of the providers' table: OpenRouter needs its
 // key; a compatible endpoint is the user's own, with their headers.
 std::expected<CorrectionEndpoint, std::string> openrouter_correction_endpoint(const ProviderContext& ctx,
-                                                                             const AppSettings& working,
-                                                                             std::optional<std::string> key);
+                                                                              const AppSettings& working,
+                                                                              std::optional<std::string> key);
 std::expected<CorrectionEndpoint, std::string> compatible_correction_endpoint(const ProviderContext& ctx,
-                                                                             const AppSettings& working,
-                                                                             std::optional<std::string> key);
+                                                                              const AppSettings& working,
+                                                                              std::optional<std::string> key);
 
 // A message content: a string, the text parts of an array, else none.
 std::optional<std::string> extract_chat_content(const nlohmann::json& content);

@@ -30,7 +30,6 @@ Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSetti
   co_return co_await provider.transcribe_file(ctx, std::move(settings), std::move(recording), std::move(key));
 }
 
-
 std::string openrouter_transcription_body(const AppSettings& settings, std::string_view wav_bytes) {
   // Built by hand in the writer's byte order: the Base64 text can be large,
   // and a JSON tree would hold a second copy of it.
@@ -50,9 +49,11 @@ std::string openrouter_transcription_body(const AppSettings& settings, std::stri
 Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
                                             std::filesystem::path recording,
                                             std::optional<std::string> openrouter_key) {
-  static constexpr ProviderMessages kMessages{
-      "OpenRouterへ接続できませんでした: {}", "文字起こしに失敗しました（{}）: {}", "文字起こし結果を解釈できませんでした: {}"};
-  if (!openrouter_key || is_blank(*openrouter_key)) co_return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
+  static constexpr ProviderMessages kMessages{"OpenRouterへ接続できませんでした: {}",
+                                              "文字起こしに失敗しました（{}）: {}",
+                                              "文字起こし結果を解釈できませんでした: {}"};
+  if (!openrouter_key || is_blank(*openrouter_key))
+    co_return std::unexpected(std::string("OpenRouter APIキーを設定してください。"));
   std::string key = *openrouter_key;
   auto result = co_await ctx.offload([&ctx, &settings, &recording, &key]() -> TextResult {
     auto bytes = read_whole_file(recording);

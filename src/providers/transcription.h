@@ -21,8 +21,7 @@ Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSetti
                                             std::filesystem::path recording, ProviderKeys keys);
 
 Task<TextResult> transcribe_with_openrouter(const ProviderContext& ctx, AppSettings settings,
-                                            std::filesystem::path recording,
-                                            std::optional<std::string> openrouter_key);
+                                            std::filesystem::path recording, std::optional<std::string> openrouter_key);
 
 // The compact JSON body of the OpenRouter transcription request.
 std::string openrouter_transcription_body(const AppSettings& settings, std::string_view wav_bytes);

@@ -55,7 +55,8 @@ std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::unexpected(std::string("invalid URL host"));
     out.host = std::string(authority.substr(1, close - 1));
-    if (close + 1 < authority.size() && authority[close + 1] == ':') out.port = std::string(authority.substr(close + 2));
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      out.port = std::string(authority.substr(close + 2));
   } else {
     auto colon = authority.rfind(':');
     out.host = std::string(authority.substr(0, colon));
@@ -148,7 +149,8 @@ bool bypasses_proxy(const std::string& host, std::string_view list) {
     while (!token.empty() && token.front() == '.') token.remove_prefix(1);
     const std::string name = normalised_host(token);
     if (name.empty()) continue;
-    if (host == name || (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.')) {
+    if (host == name ||
+        (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.')) {
       return true;
     }
   }
@@ -405,7 +407,8 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
   auto proxy = websocket_proxy_for(url);
   if (!proxy) co_return std::unexpected(proxy.error());
   beast::error_code ec;
-  DeadlineScope scope{std::make_shared<ConnectDeadline>(), std::make_shared<asio::steady_timer>(executor, bounds.connect)};
+  DeadlineScope scope{std::make_shared<ConnectDeadline>(),
+                      std::make_shared<asio::steady_timer>(executor, bounds.connect)};
   scope.timer->async_wait([state = scope.state](const beast::error_code& waited) {
     if (waited) return;
     state->expired = true;
@@ -431,7 +434,8 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
   if (!parsed->secure) {
     auto conn = std::make_shared<PlainConnection>(executor);
     abort_step = [&conn] { conn->drop(); };
-    co_await beast::get_lowest_layer(conn->stream()).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_await beast::get_lowest_layer(conn->stream())
+        .async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
     if (auto opened = co_await tunnel(beast::get_lowest_layer(conn->stream())); !opened) {
       co_return std::unexpected(opened.error());
@@ -472,8 +476,10 @@ Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> WebSocket
   }
   co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
-  if (auto opened = co_await tunnel(beast::get_lowest_layer(stream)); !opened) co_return std::unexpected(opened.error());
-  co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (auto opened = co_await tunnel(beast::get_lowest_layer(stream)); !opened)
+    co_return std::unexpected(opened.error());
+  co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                               asio::redirect_error(asio::use_awaitable, ec));
   if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));
   co_await stream.async_handshake(host_header, parsed->target, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || deadline->expired) co_return std::unexpected(connect_error(*deadline, ec));

@@ -128,8 +128,8 @@ nlohmann::ordered_json secret_status_to_json(const SecretStatus& status) {
   return out;
 }
 
-std::expected<void, std::string> save_secret(const AppPaths& paths, const KeyProtector& protector,
-                                             std::string_view key, std::string_view value) {
+std::expected<void, std::string> save_secret(const AppPaths& paths, const KeyProtector& protector, std::string_view key,
+                                             std::string_view value) {
   return save_api_key(paths, protector, key, value);
 }
 

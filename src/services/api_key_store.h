@@ -51,8 +51,8 @@ SecretStatus read_secret_status(const AppPaths& paths, const KeyProtector& prote
 nlohmann::ordered_json secret_status_to_json(const SecretStatus& status);
 
 // Command bodies.
-std::expected<void, std::string> save_secret(const AppPaths& paths, const KeyProtector& protector,
-                                             std::string_view key, std::string_view value);
+std::expected<void, std::string> save_secret(const AppPaths& paths, const KeyProtector& protector, std::string_view key,
+                                             std::string_view value);
 nlohmann::ordered_json get_secret_status(const AppPaths& paths, const KeyProtector& protector);
 
 }  // namespace orvane

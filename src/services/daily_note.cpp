@@ -30,7 +30,6 @@ void report(EventEmitter& events, CaptureOverlayWindow& overlay, const HideOverl
   if (hide) hide();
 }
 
-
 }  // namespace
 
 std::string daily_note_entry_line(const AppSettings& settings, std::string_view text,
@@ -65,7 +64,8 @@ std::expected<std::filesystem::path, std::string> append_daily_note(const AppSet
     if (int error = write_all(fd, "\n", kNoProgress)) failure = write_error_text(error);
   }
   if (!failure) {
-    if (int error = write_all(fd, line, kNoProgress)) failure = "ノートへ追記できませんでした: " + write_error_text(error);
+    if (int error = write_all(fd, line, kNoProgress))
+      failure = "ノートへ追記できませんでした: " + write_error_text(error);
   }
   // A line goes in whole or not at all: what a full disk let through is cut
   // off again, so the next entry does not continue a fragment.

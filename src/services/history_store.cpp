@@ -93,8 +93,8 @@ class HistoryReader {
   enum Slot { Id, Timestamp, Target, Text, Proofreading, FileName, Other };
 
   static Slot slot_of(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"id", "timestamp", "target", "text", "proofreadingApplied",
-                                                  "fileName"};
+    static constexpr std::string_view kNames[] = {"id",   "timestamp",           "target",
+                                                  "text", "proofreadingApplied", "fileName"};
     for (int i = 0; i < Other; ++i) {
       if (name == kNames[i]) return static_cast<Slot>(i);
     }
@@ -177,9 +177,9 @@ std::string new_uuid_v4() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
+      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
@@ -337,15 +337,17 @@ std::expected<void, std::string> erase_history(const AppPaths& paths) {
 
 HistoryEntry make_history_entry(std::string target, std::string text, bool proofreading_applied,
                                 std::optional<std::string> file_name, const WallClock& clock) {
-  return HistoryEntry{new_uuid_v4(), format_local_time(clock(), "%Y-%m-%d %H:%M:%S"), std::move(target),
-                      std::move(text), proofreading_applied, std::move(file_name)};
+  return HistoryEntry{new_uuid_v4(),        format_local_time(clock(), "%Y-%m-%d %H:%M:%S"),
+                      std::move(target),    std::move(text),
+                      proofreading_applied, std::move(file_name)};
 }
 
 void record_history(const AppPaths& paths, const AppSettings& settings, std::string target, std::string text,
                     bool proofreading_applied, std::optional<std::string> file_name, const WallClock& clock) {
   if (!settings.historyEnabled) return;
   // The time stamp is read before the lock is taken.
-  auto entry = make_history_entry(std::move(target), std::move(text), proofreading_applied, std::move(file_name), clock);
+  auto entry =
+      make_history_entry(std::move(target), std::move(text), proofreading_applied, std::move(file_name), clock);
   (void)prepend_history_entry(paths, std::move(entry));
 }
 

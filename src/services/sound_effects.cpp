@@ -78,7 +78,8 @@ std::expected<std::filesystem::path, std::string> sounds_folder(const AppPaths& 
 
 std::optional<std::filesystem::path> resolve_sound_file(const AppPaths& paths, const AppSettings& settings,
                                                         SoundEffectKind kind) {
-  const auto& name = kind == SoundEffectKind::Start ? settings.soundEffectsCustomStart : settings.soundEffectsCustomStop;
+  const auto& name = kind == SoundEffectKind::Start ? settings.soundEffectsCustomStart
+                                                    : settings.soundEffectsCustomStop;
   if (name && is_plain_sound_file_name(*name)) {
     if (auto folder = sounds_folder(paths)) {
       auto file = *folder / *name;
@@ -164,7 +165,8 @@ std::expected<void, std::string> reveal_sounds_folder(const AppPaths& paths) {
 }
 
 std::expected<void, std::string> play_sound_preview(AppState& state, const AppPaths& paths, SoundSink& sink,
-                                                    std::string_view kind, const std::optional<std::string>& file_name) {
+                                                    std::string_view kind,
+                                                    const std::optional<std::string>& file_name) {
   auto parsed = parse_sound_effect_kind(kind);
   if (!parsed) return std::unexpected(std::string("不明なサウンド効果です。"));
   AppSettings settings;

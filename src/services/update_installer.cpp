@@ -158,8 +158,8 @@ int carry_over(const std::filesystem::path& from, const std::filesystem::path& t
   if (ec || status.type() == std::filesystem::file_type::not_found) return 0;
   if (auto made = create_folders(to.parent_path(), 0755); !made) return made.error();
   using std::filesystem::copy_options;
-  std::filesystem::copy(from, to, copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links,
-                        ec);
+  std::filesystem::copy(from, to,
+                        copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links, ec);
   if (!ec) return 0;
   std::error_code ignored;
   std::filesystem::remove_all(to, ignored);

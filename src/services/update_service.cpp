@@ -24,7 +24,7 @@ nlohmann::ordered_json update_status_to_json(const UpdateStatus& status) {
   out["version"] = optional_text(status.version);
   out["notes"] = optional_text(status.notes);
   out["progress"] = status.progress && std::isfinite(*status.progress) ? nlohmann::ordered_json(*status.progress)
-                                                                        : nlohmann::ordered_json(nullptr);
+                                                                       : nlohmann::ordered_json(nullptr);
   out["error"] = optional_text(status.error);
   return out;
 }
@@ -56,9 +56,8 @@ void download_update(AppState& state, EventEmitter& events, TaskRuntime& runtime
   publish_update_status(state, events, downloading);
   // The download blocks its thread for as long as the host takes: the
   // blocking pool, so the run time's I/O threads keep serving live work.
-  runtime.spawn_blocking([&state, &events, make_updater = std::move(make_updater)] {
-    fetch_update_package(state, events, make_updater);
-  });
+  runtime.spawn_blocking(
+      [&state, &events, make_updater = std::move(make_updater)] { fetch_update_package(state, events, make_updater); });
 }
 
 std::expected<void, std::string> install_update(AppState& state, EventEmitter& events, TaskRuntime& runtime,
@@ -133,8 +132,8 @@ void fetch_update_package(AppState& state, EventEmitter& events, const UpdaterFa
 void run_update_installer(AppState& state, EventEmitter& events, const UpdaterFactory& make_updater,
                           DownloadedUpdate update) {
   auto updater = make_updater();
-  std::expected<void, std::string> installed =
-      updater ? updater->install(update.release, update.package_bytes) : std::unexpected(updater.error());
+  std::expected<void, std::string> installed = updater ? updater->install(update.release, update.package_bytes)
+                                                       : std::unexpected(updater.error());
   // Only a failed install comes back here (or a test's stand-in exit).
   if (!installed) {
     std::string().swap(update.package_bytes);
@@ -146,7 +145,8 @@ void UpdateProgressReporter::report_update_progress(std::size_t chunk_length,
                                                     std::optional<std::uint64_t> declared_total) {
   received_ += chunk_length;
   double share = declared_total ? static_cast<double>(received_) / static_cast<double>(*declared_total) : 0.0;
-  nlohmann::ordered_json payload = std::isfinite(share) ? nlohmann::ordered_json(share) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json payload = std::isfinite(share) ? nlohmann::ordered_json(share)
+                                                        : nlohmann::ordered_json(nullptr);
   (void)events_.emit_all("update-progress", payload);
 }
 

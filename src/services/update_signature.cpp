@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kBadKey = "the update public key is not a valid key file in Base64 text";
 constexpr const char* kBadSignature = "the release signature could not be decoded; it must be given as Base64 text";
 
-
 }  // namespace
 
 std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view text) {

@@ -237,7 +237,8 @@ std::expected<std::optional<UpdateRelease>, std::string> Updater::check() const 
     return true;
   };
   auto response = client.perform(request);
-  if (too_large) return std::unexpected(fmt::format("the release feed is larger than {} bytes", config_.max_feed_bytes));
+  if (too_large)
+    return std::unexpected(fmt::format("the release feed is larger than {} bytes", config_.max_feed_bytes));
   if (!response) return std::unexpected(response.error().message);
   if (status < 200 || status > 299) return std::unexpected(std::string(kInvalidFeed));
 
@@ -304,7 +305,8 @@ std::expected<std::string, std::string> Updater::download(const UpdateRelease& r
   if (too_large) {
     return std::unexpected(fmt::format("the update package is larger than {} bytes", config_.max_package_bytes));
   }
-  if (!response) return std::unexpected(response.error().not_https ? std::string(kHttpsOnly) : response.error().message);
+  if (!response)
+    return std::unexpected(response.error().not_https ? std::string(kHttpsOnly) : response.error().message);
   if (on_finish) on_finish();
   if (auto verified = verify_update_signature(key_, release.signature, release.version, release.platform, package);
       !verified) {

@@ -14,35 +14,57 @@ const std::vector<CommandDefinition<UserDataCommandContext>>& user_data_commands
   static const std::vector<CommandDefinition<C>> commands = {
       // Up to 16 MiB read, checked and converted: not on the event loop.
       {"get_history", {}, CommandRuns::Task, [](const C& c, const A&) -> JsonResult { return get_history(c.paths); }},
-      {"save_secret", {{"key", ArgKind::Text}, {"value", ArgKind::Text}}, CommandRuns::Sync,
+      {"save_secret",
+       {{"key", ArgKind::Text}, {"value", ArgKind::Text}},
+       CommandRuns::Sync,
        [](const C& c, const A& a) {
          return null_or_error(save_secret(c.paths, c.key_protector, a.text("key"), a.text("value")));
        }},
-      {"clear_history", {}, CommandRuns::Sync,
+      {"clear_history",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(clear_history(c.paths)); }},
-      {"delete_history_entry", {{"id", ArgKind::Text}}, CommandRuns::Sync,
+      {"delete_history_entry",
+       {{"id", ArgKind::Text}},
+       CommandRuns::Sync,
        [](const C& c, const A& a) { return null_or_error(delete_history_entry(c.paths, a.text("id"))); }},
-      {"install_update", {}, CommandRuns::Sync,
+      {"install_update",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) {
          return null_or_error(install_update(c.state, c.events, c.runtime, c.make_updater));
        }},
       // The download's outcome reaches the windows as events, not as the reply.
-      {"download_update", {}, CommandRuns::Sync,
+      {"download_update",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) -> JsonResult {
          download_update(c.state, c.events, c.runtime, c.make_updater);
          return json(nullptr);
        }},
-      {"get_update_status", {}, CommandRuns::Sync,
+      {"get_update_status",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) -> JsonResult { return update_status_to_json(get_update_status(c.state)); }},
-      {"get_secret_status", {}, CommandRuns::Sync,
+      {"get_secret_status",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) -> JsonResult { return get_secret_status(c.paths, c.key_protector); }},
-      {"pick_obsidian_folder", {}, CommandRuns::Sync,
+      {"pick_obsidian_folder",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) -> JsonResult { return choose_note_folder(c.note_folder_picker); }},
-      {"get_sound_effects_library", {}, CommandRuns::Sync,
+      {"get_sound_effects_library",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return map_result(scan_sounds_folder(c.paths), sound_library_to_json); }},
-      {"open_sounds_folder", {}, CommandRuns::Sync,
+      {"open_sounds_folder",
+       {},
+       CommandRuns::Sync,
        [](const C& c, const A&) { return null_or_error(reveal_sounds_folder(c.paths)); }},
-      {"preview_sound_effect", {{"kind", ArgKind::Text}, {"fileName", ArgKind::OptionalText}}, CommandRuns::Sync,
+      {"preview_sound_effect",
+       {{"kind", ArgKind::Text}, {"fileName", ArgKind::OptionalText}},
+       CommandRuns::Sync,
        [](const C& c, const A& a) {
          return null_or_error(
              play_sound_preview(c.state, c.paths, c.sound_sink, a.text("kind"), a.optional_text("fileName")));

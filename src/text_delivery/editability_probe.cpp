@@ -9,11 +9,9 @@ Editability editability_verdict(const EditabilityProbe& p) {
   switch (p.classVerdict) {
     case Editability::Editable:
       return p.textEditPattern == 1 || (p.editClassMatched == 1 && p.caretPresent == 1) ? Editability::Editable
-                                                                                         : Editability::Undecided;
-    case Editability::NotEditable:
-      return Editability::NotEditable;
-    case Editability::Undecided:
-      break;
+                                                                                        : Editability::Undecided;
+    case Editability::NotEditable: return Editability::NotEditable;
+    case Editability::Undecided: break;
   }
   return p.textEditPattern == 1 ? Editability::Editable : Editability::Undecided;
 }

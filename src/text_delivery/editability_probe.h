@@ -8,11 +8,11 @@
 namespace orvane {
 
 struct EditabilityProbe {
-  std::uint8_t textEditPattern = 0;  // the focused object takes text edits
-  std::uint8_t caretPresent = 0;     // it shows a caret
-  std::uint8_t editClassMatched = 0;  // its kind is a text field
-  std::uint8_t enabled = 2;          // 0 no, 1 yes, 2 not determined
-  std::uint8_t valueWritable = 2;    // 0 read-only, 1 writable, 2 not determined
+  std::uint8_t textEditPattern = 0;                   // the focused object takes text edits
+  std::uint8_t caretPresent = 0;                      // it shows a caret
+  std::uint8_t editClassMatched = 0;                  // its kind is a text field
+  std::uint8_t enabled = 2;                           // 0 no, 1 yes, 2 not determined
+  std::uint8_t valueWritable = 2;                     // 0 read-only, 1 writable, 2 not determined
   Editability classVerdict = Editability::Undecided;  // from its kind and read-only state
 };
 

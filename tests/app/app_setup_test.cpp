@@ -14,7 +14,8 @@ using testing::RecordingShell;
 TEST(AppSetup, AutostartArgumentIsAWholeArgument) {
   EXPECT_TRUE(has_autostart_argument({"orvane", "--autostart"}));
   EXPECT_TRUE(has_autostart_argument({"orvane", "-x", "--autostart", "y"}));
-  for (const std::string& other : std::vector<std::string>{"--autostart=1", "x--autostart", "--AUTOSTART", "--autostart ", "-autostart", ""}) {
+  for (const std::string& other :
+       std::vector<std::string>{"--autostart=1", "x--autostart", "--AUTOSTART", "--autostart ", "-autostart", ""}) {
     EXPECT_FALSE(has_autostart_argument({"orvane", other})) << other;
   }
 }
@@ -43,51 +44,51 @@ struct SetupHarness {
   Fail fail = Fail::None;
   bool settings_window = true;
   std::vector<std::string> errors_shown;
-  SetupServices services{
-      [this] { log.push_back("kill"); },
-      [this] {
-        log.push_back("load");
-        AppSettings s = default_app_settings();
-        s.shortcut = "Alt+L";
-        if (fail == Fail::Poison) {
-          try {
-            auto guard = state.lock();
-            throw std::runtime_error("poison");
-          } catch (const std::runtime_error&) {
-          }
-        }
-        return s;
-      },
-      [this](const AppSettings& s) -> std::expected<void, std::string> {
-        log.push_back("shortcuts " + s.shortcut);
-        if (fail == Fail::Shortcuts) return std::unexpected(std::string("ショートカットを登録できませんでした: taken"));
-        return {};
-      },
-      [this](const AppSettings& s) -> std::expected<TrayMenu, std::string> {
-        log.push_back("menu");
-        if (fail == Fail::Menu) return std::unexpected(std::string("menu failed"));
-        return build_tray_menu(s);
-      },
-      [this] { return fail != Fail::Icon; },
-      [this](const TrayMenu&) -> std::expected<void, std::string> {
-        log.push_back("tray");
-        if (fail == Fail::Tray) return std::unexpected(std::string("tray failed"));
-        return {};
-      },
-      [this] { return settings_window; },
-      [this]() -> std::expected<void, std::string> {
-        log.push_back("show");
-        if (fail == Fail::Show) return std::unexpected(std::string("show failed"));
-        return {};
-      },
-      [this]() -> std::expected<void, std::string> {
-        log.push_back("focus");
-        if (fail == Fail::Focus) return std::unexpected(std::string("focus failed"));
-        return {};
-      },
-      [this] { log.push_back("update"); },
-      nullptr,
-      nullptr};
+  SetupServices services{[this] { log.push_back("kill"); },
+                         [this] {
+                           log.push_back("load");
+                           AppSettings s = default_app_settings();
+                           s.shortcut = "Alt+L";
+                           if (fail == Fail::Poison) {
+                             try {
+                               auto guard = state.lock();
+                               throw std::runtime_error("poison");
+                             } catch (const std::runtime_error&) {
+                             }
+                           }
+                           return s;
+                         },
+                         [this](const AppSettings& s) -> std::expected<void, std::string> {
+                           log.push_back("shortcuts " + s.shortcut);
+                           if (fail == Fail::Shortcuts)
+                             return std::unexpected(std::string("ショートカットを登録できませんでした: taken"));
+                           return {};
+                         },
+                         [this](const AppSettings& s) -> std::expected<TrayMenu, std::string> {
+                           log.push_back("menu");
+                           if (fail == Fail::Menu) return std::unexpected(std::string("menu failed"));
+                           return build_tray_menu(s);
+                         },
+                         [this] { return fail != Fail::Icon; },
+                         [this](const TrayMenu&) -> std::expected<void, std::string> {
+                           log.push_back("tray");
+                           if (fail == Fail::Tray) return std::unexpected(std::string("tray failed"));
+                           return {};
+                         },
+                         [this] { return settings_window; },
+                         [this]() -> std::expected<void, std::string> {
+                           log.push_back("show");
+                           if (fail == Fail::Show) return std::unexpected(std::string("show failed"));
+                           return {};
+                         },
+                         [this]() -> std::expected<void, std::string> {
+                           log.push_back("focus");
+                           if (fail == Fail::Focus) return std::unexpected(std::string("focus failed"));
+                           return {};
+                         },
+                         [this] { log.push_back("update"); },
+                         nullptr,
+                         nullptr};
 
   std::expected<void, std::string> run(std::vector<std::string> args = {"orvane"}) {
     return run_setup(state, services, args, [this](const std::string& e) { errors_shown.push_back(e); });
@@ -101,8 +102,8 @@ TEST(AppSetup, StepsRunInOrder) {
   // Data left open by an earlier version is closed before anything reads it.
   h.services.restrict_private_data = [&h] { h.log.push_back("restrict"); };
   ASSERT_TRUE(h.run());
-  EXPECT_EQ(h.log, (std::vector<std::string>{"restrict", "kill", "leftovers", "load", "shortcuts Alt+L", "menu", "tray", "show",
-                                             "focus", "update"}));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"restrict", "kill", "leftovers", "load", "shortcuts Alt+L", "menu", "tray",
+                                             "show", "focus", "update"}));
   EXPECT_TRUE(h.state.settings_ready());
   EXPECT_EQ(h.state.lock()->current_settings.shortcut, "Alt+L");
   EXPECT_TRUE(h.errors_shown.empty());
@@ -119,13 +120,17 @@ TEST(AppSetup, PrivateDataLeftOpenIsClosedToOthers) {
   testing::write_file(dir / "elsewhere.json", "[]");
   // A link in the history's place: neither it nor what it names changes.
   std::filesystem::create_symlink(dir / "elsewhere.json", data / "history.json");
-  const std::pair<std::filesystem::path, unsigned> before[] = {
-      {data, 0755}, {recordings, 0775}, {data / "settings.json", 0644}, {dir / "elsewhere.json", 0644}};
+  const std::pair<std::filesystem::path, unsigned> before[] = {{data, 0755},
+                                                               {recordings, 0775},
+                                                               {data / "settings.json", 0644},
+                                                               {dir / "elsewhere.json", 0644}};
   for (const auto& [path, mode] : before) std::filesystem::permissions(path, std::filesystem::perms(mode));
 
   restrict_private_data(paths);
-  const std::pair<std::filesystem::path, unsigned> after[] = {
-      {data, 0700}, {recordings, 0700}, {data / "settings.json", 0600}, {dir / "elsewhere.json", 0644}};
+  const std::pair<std::filesystem::path, unsigned> after[] = {{data, 0700},
+                                                              {recordings, 0700},
+                                                              {data / "settings.json", 0600},
+                                                              {dir / "elsewhere.json", 0644}};
   for (const auto& [path, mode] : after) {
     EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), mode) << path;
   }
@@ -163,16 +168,23 @@ struct FailureCase {
 
 TEST(AppSetup, AFailingStepStillLeavesAVisibleProgram) {
   const std::vector<FailureCase> cases = {
-      {Fail::Poison, "アプリケーションの状態を読み取れませんでした。",
+      {Fail::Poison,
+       "アプリケーションの状態を読み取れませんでした。",
        {"kill", "load", "menu", "tray", "show", "focus", "update"}},
-      {Fail::Shortcuts, "ショートカットを登録できませんでした: taken",
+      {Fail::Shortcuts,
+       "ショートカットを登録できませんでした: taken",
        {"kill", "load", "shortcuts Alt+L", "menu", "tray", "show", "focus", "update"}},
       {Fail::Menu, "menu failed", {"kill", "load", "shortcuts Alt+L", "menu", "menu", "show", "focus", "update"}},
-      {Fail::Icon, "Orvaneのアイコンを読み込めませんでした。",
+      {Fail::Icon,
+       "Orvaneのアイコンを読み込めませんでした。",
        {"kill", "load", "shortcuts Alt+L", "menu", "show", "focus", "update"}},
-      {Fail::Tray, "tray failed", {"kill", "load", "shortcuts Alt+L", "menu", "tray", "menu", "tray", "show", "focus", "update"}},
+      {Fail::Tray,
+       "tray failed",
+       {"kill", "load", "shortcuts Alt+L", "menu", "tray", "menu", "tray", "show", "focus", "update"}},
       {Fail::Show, "show failed", {"kill", "load", "shortcuts Alt+L", "menu", "tray", "show", "show", "update"}},
-      {Fail::Focus, "focus failed", {"kill", "load", "shortcuts Alt+L", "menu", "tray", "show", "focus", "show", "focus", "update"}},
+      {Fail::Focus,
+       "focus failed",
+       {"kill", "load", "shortcuts Alt+L", "menu", "tray", "show", "focus", "show", "focus", "update"}},
   };
   for (const auto& c : cases) {
     for (bool autostart : {false, true}) {
@@ -205,9 +217,7 @@ TEST(AppSetup, ExitStepEndsTheSpeechServerUnderTheLock) {
   state.lock()->whisper_server = WhisperServerProcess{4242, 8080};
   std::vector<std::string> log;
   ExitServices services{[&] { log.push_back("drag"); }, [&] { log.push_back("hook"); },
-                        [&](WhisperServerProcess& p) {
-                          log.push_back("kill " + std::to_string(p.pid));
-                        }};
+                        [&](WhisperServerProcess& p) { log.push_back("kill " + std::to_string(p.pid)); }};
   on_exit_event(state, services);
   EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook", "kill 4242"}));
   EXPECT_FALSE(state.lock()->whisper_server);

@@ -30,9 +30,9 @@ TEST(OverlayGeometry, PlacementOnTheMonitor) {
       {left, 298, 121, 447, 181, 0, -1184, 899},
       {plain, 298, 121, 298, 121, 0, 811, 959},
       {plain, 480, 200, 480, 200, 24, 720, 856},
-      {plain, 298.0000000001, 121, 298, 121, 24, 811, 935},  // another width: raised
-      {plain, 298 + 1e-17, 121, 298, 121, 0, 811, 959},      // within 2^-52 of 298
-      {{0, 0, 3, 3, 1.0}, 298, 121, 298, 121, 0, -147, -118}, // wider than the monitor
+      {plain, 298.0000000001, 121, 298, 121, 24, 811, 935},    // another width: raised
+      {plain, 298 + 1e-17, 121, 298, 121, 0, 811, 959},        // within 2^-52 of 298
+      {{0, 0, 3, 3, 1.0}, 298, 121, 298, 121, 0, -147, -118},  // wider than the monitor
   };
   for (const auto& c : cases) {
     const OverlayPlacement p = place_on_monitor(c.monitor, c.w, c.h);
@@ -66,13 +66,13 @@ TEST(OverlayGeometry, CardHeightForText) {
       {"a\nb", 110},
       {"abc\n", 110},
       {"a\r\nb", 110},
-      {"a\r\r\nb", 110},                                  // only one carriage return is removed
-      {"あいうえおかきくけこさしすせそたちつ", 93},            // 18 full-width characters fill a line
+      {"a\r\r\nb", 110},                             // only one carriage return is removed
+      {"あいうえおかきくけこさしすせそたちつ", 93},  // 18 full-width characters fill a line
       {"あいうえおかきくけこさしすせそたちつて", 110},
-      {"あいうえおかきくけこさしすせそたちab", 93},            // 17 wide + 2 narrow
+      {"あいうえおかきくけこさしすせそたちab", 93},  // 17 wide + 2 narrow
       {"あいうえおかきくけこさしすせそたちabc", 110},
       {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀ", 93},  // 36 half-width kana are narrow
-      {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 93},           // 18 wide astral characters
+      {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 93},  // 18 wide astral characters
       {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", 110},
       {std::string("\xE3\x81") + std::string(34, 'x'), 93},  // a cut sequence counts one column a byte
       {std::string("\xE3\x81") + std::string(35, 'x'), 110},
@@ -109,8 +109,7 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
-                                                        "focusable capture true", "show capture",
-                                                        "focus capture"}));
+                                                        "focusable capture true", "show capture", "focus capture"}));
   shell.clear_requests();
   // focus alone also makes the window focusable
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
@@ -266,8 +265,14 @@ TEST(CaptureOverlay, ConcurrentShowsAndHidesStayConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 400; ++i) {
         switch ((t + i) % 4) {
-          case 0: ASSERT_TRUE(overlay.show_compact()); ++shows; break;
-          case 1: ASSERT_TRUE(overlay.show_overlay_unfocused()); ++shows; break;
+          case 0:
+            ASSERT_TRUE(overlay.show_compact());
+            ++shows;
+            break;
+          case 1:
+            ASSERT_TRUE(overlay.show_overlay_unfocused());
+            ++shows;
+            break;
           case 2: ASSERT_TRUE(overlay.fit_capture_overlay(i % 200)); break;
           case 3: ASSERT_TRUE(overlay.hide_overlay_if_current(overlay.overlay_generation() - 1)); break;
         }

@@ -27,8 +27,8 @@ struct Harness {
   bool call(std::string name, json args = json::object()) { return send(std::move(name), std::move(args)); }
   bool call_with_bytes(std::string name) { return send(std::move(name), std::nullopt); }
   bool send(std::string name, std::optional<json> args) {
-    return dispatcher.dispatch_command(
-        CommandCall{std::move(name), std::move(args), "settings", [this](JsonResult r) { replies.push_back(std::move(r)); }});
+    return dispatcher.dispatch_command(CommandCall{std::move(name), std::move(args), "settings",
+                                                   [this](JsonResult r) { replies.push_back(std::move(r)); }});
   }
   std::string error() const { return replies.back().error(); }
   void run_tasks() {
@@ -37,14 +37,37 @@ struct Harness {
   }
 };
 
-const std::vector<std::string> kAllNames = {
-    "get_platform", "drag_token_supported", "open_settings_window", "resize_capture_overlay", "save_settings",
-    "get_settings", "list_audio_devices", "reject_pending", "update_pending_text", "approve_pending_with_text",
-    "dismiss_overlay", "complete_pending_paste", "start_pending_paste_drag", "list_whisper_models",
-    "delete_whisper_model", "open_whisper_model_folder", "whisper_backend_status", "delete_whisper_backend",
-    "download_whisper_model", "get_history", "save_secret", "clear_history", "delete_history_entry",
-    "install_update", "download_update", "get_update_status", "get_secret_status", "pick_obsidian_folder",
-    "get_sound_effects_library", "open_sounds_folder", "preview_sound_effect"};
+const std::vector<std::string> kAllNames = {"get_platform",
+                                            "drag_token_supported",
+                                            "open_settings_window",
+                                            "resize_capture_overlay",
+                                            "save_settings",
+                                            "get_settings",
+                                            "list_audio_devices",
+                                            "reject_pending",
+                                            "update_pending_text",
+                                            "approve_pending_with_text",
+                                            "dismiss_overlay",
+                                            "complete_pending_paste",
+                                            "start_pending_paste_drag",
+                                            "list_whisper_models",
+                                            "delete_whisper_model",
+                                            "open_whisper_model_folder",
+                                            "whisper_backend_status",
+                                            "delete_whisper_backend",
+                                            "download_whisper_model",
+                                            "get_history",
+                                            "save_secret",
+                                            "clear_history",
+                                            "delete_history_entry",
+                                            "install_update",
+                                            "download_update",
+                                            "get_update_status",
+                                            "get_secret_status",
+                                            "pick_obsidian_folder",
+                                            "get_sound_effects_library",
+                                            "open_sounds_folder",
+                                            "preview_sound_effect"};
 
 TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
   std::vector<std::string> ran;
@@ -58,11 +81,16 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
   }
   Harness h(std::move(bodies));
   ASSERT_EQ(h.dispatcher.names().size(), 31u);
-  json full = {{"height", 1},        {"settings", settings_to_json(default_app_settings())},
-               {"text", "t"},        {"accentColor", "violet"},
-               {"customAccentColor", ""}, {"modelId", "tiny"},
-               {"key", "soniox"},    {"value", "v"},
-               {"id", "x"},          {"kind", "start"}};
+  json full = {{"height", 1},
+               {"settings", settings_to_json(default_app_settings())},
+               {"text", "t"},
+               {"accentColor", "violet"},
+               {"customAccentColor", ""},
+               {"modelId", "tiny"},
+               {"key", "soniox"},
+               {"value", "v"},
+               {"id", "x"},
+               {"kind", "start"}};
   for (const auto& name : kAllNames) {
     const std::size_t before = h.replies.size();
     EXPECT_TRUE(h.call(name, full)) << name;
@@ -77,9 +105,10 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
 
 TEST(CommandDispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
   Harness h;
-  for (const std::string& name : std::vector<std::string>{"Get_platform", "get_platform ", "", "GET_PLATFORM", "get_platfor", "get_platformx",
-                           std::string(16, 'a'), std::string(21, 'a'), std::string(23, 'a'), "plugin:window|close",
-                           std::string("get_platform\0", 13)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Get_platform", "get_platform ", "", "GET_PLATFORM", "get_platfor", "get_platformx",
+                                std::string(16, 'a'), std::string(21, 'a'), std::string(23, 'a'), "plugin:window|close",
+                                std::string("get_platform\0", 13)}) {
     EXPECT_FALSE(h.call(name)) << name;
   }
   EXPECT_TRUE(h.replies.empty());
@@ -119,26 +148,36 @@ TEST(CommandDispatcher, ArgumentErrorsCarryTheBridgeTexts) {
   const std::vector<ArgCase> cases = {
       {"resize_capture_overlay", json::object(),
        "invalid args `height` for command `resize_capture_overlay`: command resize_capture_overlay missing required key height"},
-      {"resize_capture_overlay", {{"height", "150"}},
+      {"resize_capture_overlay",
+       {{"height", "150"}},
        "invalid args `height` for command `resize_capture_overlay`: invalid type: string \"150\", expected f64"},
-      {"resize_capture_overlay", {{"height", nullptr}},
+      {"resize_capture_overlay",
+       {{"height", nullptr}},
        "invalid args `height` for command `resize_capture_overlay`: invalid type: null, expected f64"},
-      {"resize_capture_overlay", {{"Height", 150}},
+      {"resize_capture_overlay",
+       {{"Height", 150}},
        "invalid args `height` for command `resize_capture_overlay`: command resize_capture_overlay missing required key height"},
-      {"update_pending_text", {{"text", nullptr}},
+      {"update_pending_text",
+       {{"text", nullptr}},
        "invalid args `text` for command `update_pending_text`: invalid type: null, expected a string"},
-      {"update_pending_text", {{"text", 5}},
+      {"update_pending_text",
+       {{"text", 5}},
        "invalid args `text` for command `update_pending_text`: invalid type: integer `5`, expected a string"},
-      {"start_pending_paste_drag", {{"accentColor", "violet"}},
+      {"start_pending_paste_drag",
+       {{"accentColor", "violet"}},
        "invalid args `customAccentColor` for command `start_pending_paste_drag`: command start_pending_paste_drag "
        "missing required key customAccentColor"},
-      {"save_secret", {{"value", "v"}},
+      {"save_secret",
+       {{"value", "v"}},
        "invalid args `key` for command `save_secret`: command save_secret missing required key key"},
-      {"preview_sound_effect", {{"kind", "start"}, {"fileName", true}},
+      {"preview_sound_effect",
+       {{"kind", "start"}, {"fileName", true}},
        "invalid args `fileName` for command `preview_sound_effect`: invalid type: boolean `true`, expected a string"},
-      {"delete_history_entry", {{"id", json::array()}},
+      {"delete_history_entry",
+       {{"id", json::array()}},
        "invalid args `id` for command `delete_history_entry`: invalid type: sequence, expected a string"},
-      {"save_settings", {{"settings", "x"}},
+      {"save_settings",
+       {{"settings", "x"}},
        "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected struct AppSettings"},
       {"resize_capture_overlay", {{"height", 150}, {"extra", "ignored"}}, ""},
       {"open_whisper_model_folder", json::object(), ""},
@@ -243,9 +282,9 @@ TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
 }
 
 TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
-  Harness h({{"download_whisper_model",
-              [](const CommandArgs& a) -> JsonResult { return json{{"id", a.text("modelId")}}; }},
-             {"get_history", [](const CommandArgs&) -> JsonResult { return json::array(); }}});
+  Harness h(
+      {{"download_whisper_model", [](const CommandArgs& a) -> JsonResult { return json{{"id", a.text("modelId")}}; }},
+       {"get_history", [](const CommandArgs&) -> JsonResult { return json::array(); }}});
   ASSERT_TRUE(h.call("download_whisper_model", {{"modelId", "tiny"}}));
   ASSERT_TRUE(h.call("download_whisper_model", json::object()));
   EXPECT_TRUE(h.replies.empty());  // nothing before the task runs

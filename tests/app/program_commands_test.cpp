@@ -115,8 +115,8 @@ TEST(ProgramCommands, TheNativeDragIsOfferedOnlyWhereTheDisplayRunsOne) {
     dispatcher.add(capture_commands(), CaptureCommandContext{no_pipeline, shell, nullptr, with_drag ? &drag : nullptr});
     std::vector<JsonResult> replies;
     auto call = [&](std::string name, json args = json::object()) {
-      return dispatcher.dispatch_command(
-          CommandCall{std::move(name), std::move(args), "capture", [&](JsonResult r) { replies.push_back(std::move(r)); }});
+      return dispatcher.dispatch_command(CommandCall{std::move(name), std::move(args), "capture",
+                                                     [&](JsonResult r) { replies.push_back(std::move(r)); }});
     };
     ASSERT_TRUE(call("drag_token_supported"));
     EXPECT_EQ(*replies.back(), json(with_drag));

@@ -137,12 +137,14 @@ TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
   EXPECT_FALSE(children.empty());  // the web content processes
   ASSERT_EQ(kill(first, SIGTERM), 0);
   EXPECT_EQ(wait_exit(first), 128 + SIGTERM);
-  EXPECT_TRUE(eventually([&] {
-    for (pid_t c : children) {
-      if (alive(c)) return false;
-    }
-    return true;
-  }, 20s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (pid_t c : children) {
+          if (alive(c)) return false;
+        }
+        return true;
+      },
+      20s));
 }
 
 TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
@@ -176,7 +178,7 @@ TEST(Program, RecordingsLeftByAnEarlierRunAreRemovedAtStart) {
   const std::string leftover = "voice-3f2a9c1e-7b4d-4e8a-a1c2-9d0e6f5b4a3c.wav";
   const std::vector<std::string> kept = {
       "voice-0b7e2d6c-51c4-4a8e-9f3a-2c1d0e9b8a76.wav/inside.txt",  // a folder of that name
-      "voice-3F2A9C1E-7B4D-4E8A-A1C2-9D0E6F5B4A3C.wav",              // not our spelling
+      "voice-3F2A9C1E-7B4D-4E8A-A1C2-9D0E6F5B4A3C.wav",             // not our spelling
       "voice-3f2a9c1e-7b4d-4e8a-a1c2-9d0e6f5b4a3c.wav.bak",
       "voice-memo.wav",
       "notes.wav",
@@ -204,7 +206,7 @@ TEST(Program, RecordingsLeftByAnEarlierRunAreRemovedAtStart) {
 // runs as an ordinary user; for root the owner is root either way.)
 bool proc_files_belong_to_the_user(pid_t pid) {
   for (const char* file : {"", "/environ", "/maps"}) {
-    struct stat st {};
+    struct stat st{};
     if (stat(("/proc/" + std::to_string(pid) + file).c_str(), &st) != 0 || st.st_uid != getuid()) return false;
   }
   return true;
@@ -230,8 +232,10 @@ TEST(Program, AtStartPrivateDataIsClosedAndACrashWritesNoCoreFile) {
   const auto recordings = session.dir / "cache/app.orvane.desktop";
   testing::write_file(data / "history.json", "[]");
   std::filesystem::create_directories(recordings);
-  const std::pair<std::filesystem::path, unsigned> open_modes[] = {
-      {data, 0755}, {data / "settings.json", 0644}, {data / "history.json", 0644}, {recordings, 0755}};
+  const std::pair<std::filesystem::path, unsigned> open_modes[] = {{data, 0755},
+                                                                   {data / "settings.json", 0644},
+                                                                   {data / "history.json", 0644},
+                                                                   {recordings, 0755}};
   for (const auto& [path, mode] : open_modes) std::filesystem::permissions(path, std::filesystem::perms(mode));
   // As a user who turned core files on: the program inherits the limit.
   rlimit before{};
@@ -246,8 +250,10 @@ TEST(Program, AtStartPrivateDataIsClosedAndACrashWritesNoCoreFile) {
   auto mode_of = [](const std::filesystem::path& p) {
     return static_cast<unsigned>(std::filesystem::status(p).permissions());
   };
-  const std::pair<std::filesystem::path, unsigned> closed[] = {
-      {data, 0700}, {data / "settings.json", 0600}, {data / "history.json", 0600}, {recordings, 0700}};
+  const std::pair<std::filesystem::path, unsigned> closed[] = {{data, 0700},
+                                                               {data / "settings.json", 0600},
+                                                               {data / "history.json", 0600},
+                                                               {recordings, 0700}};
   for (const auto& [path, mode] : closed) {
     EXPECT_TRUE(eventually([&] { return mode_of(path) == mode; })) << path << " stays " << std::oct << mode_of(path);
   }
@@ -294,8 +300,9 @@ TEST(Program, WithoutADisplayItEndsWithCodeOneAndTheShellsText) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_exit(pid), 1);
     session.started.clear();
-    EXPECT_NE(testing::read_file(session.dir / "stderr.log").find("error while building Orvane: cannot open the display"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_file(session.dir / "stderr.log").find("error while building Orvane: cannot open the display"),
+        std::string::npos);
   }
 }
 

@@ -118,10 +118,11 @@ class ExportedTray : public ::testing::Test {
     ASSERT_TRUE(program_bus_) << (error ? error->message : "");
     program_name_ = g_dbus_connection_get_unique_name(program_bus_);
     // The panel: a connection of its own on the same bus.
-    panel_ = g_dbus_connection_new_for_address_sync(
-        desktop_->bus_address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    panel_ =
+        g_dbus_connection_new_for_address_sync(desktop_->bus_address().c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     ASSERT_TRUE(panel_) << (error ? error->message : "");
   }
   void TearDown() override {

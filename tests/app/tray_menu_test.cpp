@@ -73,7 +73,9 @@ struct TrayHarness {
   std::optional<std::string> write_error;
   int shown = 0;
   std::optional<int> exit_code;
-  TrayContext ctx{state, events, tray,
+  TrayContext ctx{state,
+                  events,
+                  tray,
                   [this](const AppSettings& s) -> std::expected<void, std::string> {
                     if (write_error) return std::unexpected(*write_error);
                     written.push_back(s);

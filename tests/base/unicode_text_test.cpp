@@ -26,20 +26,27 @@ TEST(UnicodeText, KeepsNonSpaceLookAlikes) {
 }
 
 TEST(UnicodeText, FirstNonblankLine) {
-  struct Case { std::string_view text; std::optional<std::string_view> want; };
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;
+  };
   const Case cases[] = {
       {"", std::nullopt},
       {"  \n\r\n \t \n", std::nullopt},
       {"\n  \r\n abc \n", "abc"},
       {" x ", "x"},
       {"first\nsecond", "first"},
-      {"\xE3\x80\x80\n\xE3\x80\x80" "v1.9\r\n", "v1.9"},
+      {"\xE3\x80\x80\n\xE3\x80\x80"
+       "v1.9\r\n",
+       "v1.9"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_nonblank_line(c.text), c.want) << c.text;
 }
 
 TEST(UnicodeText, CollapsesRuns) {
-  EXPECT_EQ(collapse_white_space("a \n\t b\xE3\x80\x80\xE3\x80\x80" "c"), "a b c");
+  EXPECT_EQ(collapse_white_space("a \n\t b\xE3\x80\x80\xE3\x80\x80"
+                                 "c"),
+            "a b c");
   EXPECT_EQ(collapse_white_space("  "), " ");
 }
 

@@ -90,7 +90,8 @@ class FakeShortcuts : public GlobalShortcutService {
   std::expected<void, std::string> register_all(const std::vector<ShortcutValue>& shortcuts, Handler handler) override {
     std::lock_guard lock(mutex_);
     for (const auto& v : shortcuts) {
-      if (registered_.contains(v.id) || refused_.contains(v.id)) return std::unexpected(std::string("HotKey already registered"));
+      if (registered_.contains(v.id) || refused_.contains(v.id))
+        return std::unexpected(std::string("HotKey already registered"));
       registered_[v.id] = handler;
       calls_.push_back("register " + v.key);
     }
@@ -137,12 +138,30 @@ class FakeShortcuts : public GlobalShortcutService {
     return true;
   }
   void refuse(std::string_view text) { refused_.insert(parse_shortcut(text)->id); }
-  void set_fail_register_one(bool f) { std::lock_guard lock(mutex_); fail_register_one_ = f; }
-  void fail_unregisters(int n) { std::lock_guard lock(mutex_); fail_unregister_left_ = n; }
-  std::size_t registered_count() { std::lock_guard lock(mutex_); return registered_.size(); }
-  std::vector<std::string> calls() { std::lock_guard lock(mutex_); return calls_; }
-  int unregister_attempts() { std::lock_guard lock(mutex_); return unregister_attempts_; }
-  std::vector<std::thread::id> register_threads() { std::lock_guard lock(mutex_); return register_threads_; }
+  void set_fail_register_one(bool f) {
+    std::lock_guard lock(mutex_);
+    fail_register_one_ = f;
+  }
+  void fail_unregisters(int n) {
+    std::lock_guard lock(mutex_);
+    fail_unregister_left_ = n;
+  }
+  std::size_t registered_count() {
+    std::lock_guard lock(mutex_);
+    return registered_.size();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  int unregister_attempts() {
+    std::lock_guard lock(mutex_);
+    return unregister_attempts_;
+  }
+  std::vector<std::thread::id> register_threads() {
+    std::lock_guard lock(mutex_);
+    return register_threads_;
+  }
 
  private:
   std::mutex mutex_;
@@ -164,11 +183,22 @@ class FakeHook : public ModifierHook {
     ++starts_;
     return {};
   }
-  void stop() override { std::lock_guard lock(mutex_); running_ = false; on_chord_ = nullptr; ++stops_; }
-  bool running() { std::lock_guard lock(mutex_); return running_; }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    on_chord_ = nullptr;
+    ++stops_;
+  }
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
   void chord(bool released) {
     std::function<void(bool)> f;
-    { std::lock_guard lock(mutex_); f = on_chord_; }
+    {
+      std::lock_guard lock(mutex_);
+      f = on_chord_;
+    }
     if (f) f(released);
   }
   int starts_ = 0, stops_ = 0;
@@ -205,7 +235,8 @@ class FakeAudio : public AudioInput {
     if (config_error) return std::unexpected(*config_error);
     return config;
   }
-  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice&, const InputConfig&,
+  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice&,
+                                                                                   const InputConfig&,
                                                                                    DataCallback on_data,
                                                                                    ErrorCallback) override {
     if (build_error) return std::unexpected(*build_error);
@@ -223,8 +254,14 @@ class FakeAudio : public AudioInput {
     std::lock_guard lock(mutex_);
     if (on_data_) on_data_(SampleBuffer{SampleFormat::F32, samples.data(), samples.size()});
   }
-  int live_streams() { std::lock_guard lock(mutex_); return live_streams_; }
-  std::vector<int> opened() { std::lock_guard lock(mutex_); return opened_; }
+  int live_streams() {
+    std::lock_guard lock(mutex_);
+    return live_streams_;
+  }
+  std::vector<int> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
 
  private:
   std::mutex mutex_;
@@ -242,14 +279,18 @@ class FakeDelivery : public TextDelivery {
   std::optional<std::string> clipboard = std::string("clip text");
 
   NativeWindowHandle foreground_window() override { return foreground.load(); }
-  std::optional<std::string> read_clipboard_text() override { ++clipboard_reads; return clipboard; }
+  std::optional<std::string> read_clipboard_text() override {
+    ++clipboard_reads;
+    return clipboard;
+  }
   DeliveryOutcome deliver_text(const std::string& text, std::optional<NativeWindowHandle> target,
                                const std::string& mode) override {
     std::lock_guard lock(mutex_);
     delivered.push_back(text + "|" + (target ? std::to_string(*target) : "none") + "|" + mode);
     return outcome.load();
   }
-  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(const std::vector<NativeWindowHandle>& own) override {
+  std::pair<bool, NativeWindowHandle> foreground_is_foreign_editable(
+      const std::vector<NativeWindowHandle>& own) override {
     ++focus_checks;
     auto f = foreground.load();
     bool mine = std::find(own.begin(), own.end(), f) != own.end();
@@ -266,8 +307,14 @@ class FakeDelivery : public TextDelivery {
     pasted.push_back(text);
     return {};
   }
-  std::vector<std::string> delivered_texts() { std::lock_guard lock(mutex_); return delivered; }
-  std::vector<std::string> pasted_texts() { std::lock_guard lock(mutex_); return pasted; }
+  std::vector<std::string> delivered_texts() {
+    std::lock_guard lock(mutex_);
+    return delivered;
+  }
+  std::vector<std::string> pasted_texts() {
+    std::lock_guard lock(mutex_);
+    return pasted;
+  }
   std::atomic<int> clipboard_reads{0}, focus_checks{0}, paste_attempts{0};
 
  private:
@@ -300,7 +347,8 @@ class FakeTranscriber : public Transcriber {
  public:
   std::expected<TranscribedText, TranscribeFailure> result = TranscribedText{"こんにちは", false};
   std::atomic<bool> block{false};  // holds the call until released, like a stalled peer
-  std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(const TranscribeRequest& request) override {
+  std::expected<TranscribedText, TranscribeFailure> transcribe_and_proofread(
+      const TranscribeRequest& request) override {
     {
       std::lock_guard lock(mutex_);
       requests.push_back(request);
@@ -311,8 +359,14 @@ class FakeTranscriber : public Transcriber {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return result;
   }
-  std::vector<TranscribeRequest> seen() { std::lock_guard lock(mutex_); return requests; }
-  std::vector<bool> existed() { std::lock_guard lock(mutex_); return recording_existed; }
+  std::vector<TranscribeRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return requests;
+  }
+  std::vector<bool> existed() {
+    std::lock_guard lock(mutex_);
+    return recording_existed;
+  }
 
  private:
   std::mutex mutex_;
@@ -328,8 +382,14 @@ class FakeLive : public LiveTranscription {
     last_channel = channel;
     ++sessions;
   }
-  std::shared_ptr<LiveSessionChannel> channel() { std::lock_guard lock(mutex_); return last_channel; }
-  LiveSessionParams params() { std::lock_guard lock(mutex_); return last_params; }
+  std::shared_ptr<LiveSessionChannel> channel() {
+    std::lock_guard lock(mutex_);
+    return last_channel;
+  }
+  LiveSessionParams params() {
+    std::lock_guard lock(mutex_);
+    return last_params;
+  }
   int sessions = 0;
 
  private:
@@ -357,7 +417,10 @@ class FakeHistory : public HistoryRecorder {
     entries_.push_back({std::string(target), text, applied});
     return {};
   }
-  std::vector<Entry> entries() { std::lock_guard lock(mutex_); return entries_; }
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
 
  private:
   std::mutex mutex_;
@@ -387,7 +450,10 @@ class FakeSounds : public SoundEffects {
     std::lock_guard lock(mutex_);
     played.push_back(file.string() + "@" + std::to_string(volume).substr(0, 4));
   }
-  std::vector<std::string> plays() { std::lock_guard lock(mutex_); return played; }
+  std::vector<std::string> plays() {
+    std::lock_guard lock(mutex_);
+    return played;
+  }
 
  private:
   std::mutex mutex_;

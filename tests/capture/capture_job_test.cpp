@@ -38,13 +38,46 @@ struct PasteCase {
 TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
   const PasteCase cases[] = {
       {"delivered", DeliveryOutcome::Delivered, true, true, false, {"pasting"}, {"hide"}, "paste", false, false},
-      {"delivered, corrected", DeliveryOutcome::Delivered, false, false, true, {"pasting"}, {"hide"}, "paste", false, false},
-      {"refused, drag on", DeliveryOutcome::NoTarget, true, false, false, {"pasting", "paste-ready"},
-       {"fit 93", "show focused"}, nullptr, true, true},
-      {"refused, auto-paste on", DeliveryOutcome::InspectionUnavailable, false, true, true, {"pasting", "paste-ready"},
-       {"fit 93", "show unfocused"}, nullptr, true, true},
-      {"refused, both off: shown, not lost", DeliveryOutcome::PasteFailed, false, false, false, {"pasting", "displayed"},
-       {"show 480x200 focusable focus"}, "display", false, false},
+      {"delivered, corrected",
+       DeliveryOutcome::Delivered,
+       false,
+       false,
+       true,
+       {"pasting"},
+       {"hide"},
+       "paste",
+       false,
+       false},
+      {"refused, drag on",
+       DeliveryOutcome::NoTarget,
+       true,
+       false,
+       false,
+       {"pasting", "paste-ready"},
+       {"fit 93", "show focused"},
+       nullptr,
+       true,
+       true},
+      {"refused, auto-paste on",
+       DeliveryOutcome::InspectionUnavailable,
+       false,
+       true,
+       true,
+       {"pasting", "paste-ready"},
+       {"fit 93", "show unfocused"},
+       nullptr,
+       true,
+       true},
+      {"refused, both off: shown, not lost",
+       DeliveryOutcome::PasteFailed,
+       false,
+       false,
+       false,
+       {"pasting", "displayed"},
+       {"show 480x200 focusable focus"},
+       "display",
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +158,8 @@ TEST_F(CaptureJob, DisplayAndReviewTargets) {
   transcriber.result = TranscribedText{"表示", false};
   capture(CaptureTarget::Display, "ondavio");
   ASSERT_TRUE(eventually([&] { return settled("displayed"); }, 10s, 5ms));
-  EXPECT_EQ(last_state().dump(), R"({"phase":"displayed","text":"表示","message":"テキスト補正結果","proofreadingApplied":false})");
+  EXPECT_EQ(last_state().dump(),
+            R"({"phase":"displayed","text":"表示","message":"テキスト補正結果","proofreadingApplied":false})");
   ASSERT_EQ(history.entries().size(), 1u);
   EXPECT_EQ(history.entries()[0].target, "display");
   EXPECT_EQ(overlay.calls().back(), "show 480x200 focusable focus");
@@ -134,7 +168,8 @@ TEST_F(CaptureJob, DisplayAndReviewTargets) {
   transcriber.result = TranscribedText{"メモ", true};
   capture(CaptureTarget::Review);
   ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
-  EXPECT_EQ(last_state().dump(), R"({"phase":"review","text":"メモ","fileName":"2026-12-14.md","proofreadingApplied":true})");
+  EXPECT_EQ(last_state().dump(),
+            R"({"phase":"review","text":"メモ","fileName":"2026-12-14.md","proofreadingApplied":true})");
   EXPECT_EQ(history.entries().size(), 1u) << "a review is recorded on approval, not here";
   auto review = state.lock()->pending_review;
   ASSERT_TRUE(review);
@@ -185,7 +220,9 @@ TEST_F(CaptureJob, LevelsEveryTickThenOneZero) {
   ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).size() >= 3; }, 10s, 5ms));
   EXPECT_EQ(events.named(kAudioLevelEvent).back().payload.dump(), R"({"rms":0.5,"peak":0.5})");
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return events.named(kAudioLevelEvent).back().payload.dump() == R"({"rms":0.0,"peak":0.0})"; }, 10s, 5ms));
+  ASSERT_TRUE(
+      eventually([&] { return events.named(kAudioLevelEvent).back().payload.dump() == R"({"rms":0.0,"peak":0.0})"; },
+                 10s, 5ms));
   const auto count = events.named(kAudioLevelEvent).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(events.named(kAudioLevelEvent).size(), count) << "the emitter ended after its zero";
@@ -298,10 +335,12 @@ TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
        [&](CaptureJob& f) {
          f.transcriber.result = TranscribedText{"二つ目", false};
          dictate(f, CaptureTarget::Review, "memo");
-         ASSERT_TRUE(eventually([&] {
-           auto g = f.state.lock();
-           return g->pending_review && g->pending_review->text == "二つ目";
-         }, 10s, 5ms));
+         ASSERT_TRUE(eventually(
+             [&] {
+               auto g = f.state.lock();
+               return g->pending_review && g->pending_review->text == "二つ目";
+             },
+             10s, 5ms));
        }},
       {"another capture hides it, then the main shortcut records a new one",
        [&](CaptureJob& f) {
@@ -310,10 +349,12 @@ TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
          ASSERT_TRUE(eventually([&] { return !f.delivery.delivered_texts().empty() && !f.busy(); }, 10s, 5ms));
          f.transcriber.result = TranscribedText{"二つ目", false};
          dictate(f, CaptureTarget::Review, std::nullopt);
-         ASSERT_TRUE(eventually([&] {
-           auto g = f.state.lock();
-           return g->pending_review && g->pending_review->text == "二つ目";
-         }, 10s, 5ms));
+         ASSERT_TRUE(eventually(
+             [&] {
+               auto g = f.state.lock();
+               return g->pending_review && g->pending_review->text == "二つ目";
+             },
+             10s, 5ms));
          EXPECT_TRUE(f.review.saved.empty()) << "the hidden review is not approved blindly";
        }},
       {"another card is dismissed over it",
@@ -333,10 +374,12 @@ TEST_F(CaptureJob, AWaitingReviewThatGoesUnseenIsKeptInTheHistory) {
     dictate(f, CaptureTarget::Review, std::nullopt);
     ASSERT_TRUE(eventually([&] { return settled(f, "review"); }, 10s, 5ms));
     c.after_first(f);
-    ASSERT_TRUE(eventually([&] {
-      auto entries = f.history.entries();
-      return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.text == "一つ目"; });
-    }, 10s, 5ms));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto entries = f.history.entries();
+          return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.text == "一つ目"; });
+        },
+        10s, 5ms));
     for (const auto& e : f.history.entries()) {
       if (e.text != "一つ目") continue;
       EXPECT_EQ(e.target, "display");

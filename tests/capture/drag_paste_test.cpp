@@ -124,7 +124,8 @@ TEST_F(DragPaste, ATokenNearTheLimitsSaturatesAndAMissingOneLeavesTheDragWithout
   source.at = DragSource::Pointer{std::numeric_limits<std::int32_t>::min() + 5, 10, true};
   source.size = DragSource::Size{65, 64};
   ASSERT_EQ(drag().value(), "dropped");
-  EXPECT_EQ(shell.requests().at(1), fmt::format("position drag-token {},-22", std::numeric_limits<std::int32_t>::min()));
+  EXPECT_EQ(shell.requests().at(1),
+            fmt::format("position drag-token {},-22", std::numeric_limits<std::int32_t>::min()));
 
   // Without the window the text is still dropped, and the hide is unconditional.
   shell.clear_requests();

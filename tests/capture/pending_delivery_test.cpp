@@ -223,10 +223,12 @@ TEST_F(AutoPaste, AFailedAttemptKeepsWatchingAndReleasesTheClaim) {
   spawn_auto_paste_watcher(app, gen);
   ASSERT_TRUE(eventually([&] { return delivery.paste_attempts.load() >= 1; }, 10s, 5ms));
   // The claim is released after the attempt.
-  EXPECT_TRUE(eventually([&] {
-    auto g = state.lock();
-    return g->pending_paste && !g->pending_paste->in_use;
-  }, 10s, 5ms));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto g = state.lock();
+        return g->pending_paste && !g->pending_paste->in_use;
+      },
+      10s, 5ms));
   const int checks = delivery.focus_checks.load();
   ASSERT_TRUE(eventually([&] { return delivery.focus_checks.load() >= checks + 3; }, 10s, 5ms));
   EXPECT_EQ(delivery.paste_attempts.load(), 1) << "the same window was sent the keys again";
@@ -248,7 +250,8 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     std::function<void(AutoPaste&)> change;
   };
   const Case cases[] = {
-      {"setting turned off", [](AutoPaste& f) { f.set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = false; }); }},
+      {"setting turned off",
+       [](AutoPaste& f) { f.set_settings([](AppSettings& s) { s.pasteAutoPasteOnFocus = false; }); }},
       {"replaced by a newer paste", [](AutoPaste& f) { f.park_paste("新しい"); }},
       {"dismissed", [](AutoPaste& f) { (void)dismiss_pending_delivery(f.app); }},
   };
@@ -264,11 +267,14 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     c.change(f);
     // Ended: no focus check through twenty periods. A loaded machine may take
     // a while to get there; a watcher that goes on never does.
-    EXPECT_TRUE(eventually([&] {
-      const int checks = f.delivery.focus_checks.load();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      return f.delivery.focus_checks.load() == checks;
-    }, 10s, 5ms)) << "the watcher has ended";
+    EXPECT_TRUE(eventually(
+        [&] {
+          const int checks = f.delivery.focus_checks.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return f.delivery.focus_checks.load() == checks;
+        },
+        10s, 5ms))
+        << "the watcher has ended";
     f.delivery.foreign_editable = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(f.delivery.pasted_texts().empty());

@@ -19,8 +19,8 @@
 namespace orvane {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 std::string hex(const std::vector<unsigned char>& bytes) {
   std::string out;
@@ -38,16 +38,53 @@ TEST(RecordingFile, HeadersMatchTheCanonicalAndExtensibleForms) {
   const Case cases[] = {
       // mono 16 kHz, no samples: byte rate 32000, block 2
       {16000, 1, 0,
-       "52494646" "24000000" "57415645" "666d7420" "10000000" "0100" "0100" "803e0000" "007d0000" "0200" "1000"
-       "64617461" "00000000"},
+       "52494646"
+       "24000000"
+       "57415645"
+       "666d7420"
+       "10000000"
+       "0100"
+       "0100"
+       "803e0000"
+       "007d0000"
+       "0200"
+       "1000"
+       "64617461"
+       "00000000"},
       // stereo 48 kHz, 4 bytes of data
       {48000, 2, 4,
-       "52494646" "28000000" "57415645" "666d7420" "10000000" "0100" "0200" "80bb0000" "00ee0200" "0400" "1000"
-       "64617461" "04000000"},
+       "52494646"
+       "28000000"
+       "57415645"
+       "666d7420"
+       "10000000"
+       "0100"
+       "0200"
+       "80bb0000"
+       "00ee0200"
+       "0400"
+       "1000"
+       "64617461"
+       "04000000"},
       // four channels: WAVE_FORMAT_EXTENSIBLE, mask 0xF, PCM subformat
       {44100, 4, 8,
-       "52494646" "44000000" "57415645" "666d7420" "28000000" "feff" "0400" "44ac0000" "20620500" "0800" "1000"
-       "1600" "1000" "0f000000" "0100000000001000800000aa00389b71" "64617461" "08000000"},
+       "52494646"
+       "44000000"
+       "57415645"
+       "666d7420"
+       "28000000"
+       "feff"
+       "0400"
+       "44ac0000"
+       "20620500"
+       "0800"
+       "1000"
+       "1600"
+       "1000"
+       "0f000000"
+       "0100000000001000800000aa00389b71"
+       "64617461"
+       "08000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(hex(wav_header(c.rate, c.channels, c.data)), c.expected) << c.channels;
   // 20 channels: the mask holds the lowest 18 bits only.
@@ -57,8 +94,8 @@ TEST(RecordingFile, HeadersMatchTheCanonicalAndExtensibleForms) {
 
 TEST(RecordingFile, SamplesBecomeSixteenBitValuesTruncatedTowardZero) {
   const std::pair<float, std::int16_t> cases[] = {
-      {1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16383},     {-0.5f, -16383}, {1.5f, 32767},
-      {-7.0f, -32767}, {0.0f, 0},      {std::nanf(""), 0}, {1e-6f, 0},
+      {1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16383},      {-0.5f, -16383}, {1.5f, 32767},
+      {-7.0f, -32767}, {0.0f, 0},       {std::nanf(""), 0}, {1e-6f, 0},
   };
   for (auto [in, out] : cases) EXPECT_EQ(to_pcm16(in), out) << in;
 }
@@ -79,7 +116,7 @@ TEST(RecordingFile, WritesPrivatelyAndNeverOverAnExistingFile) {
   EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << name;
   EXPECT_TRUE(is_recording_file_name(name)) << "a leftover of this name would be removed at start";
   ASSERT_TRUE(write_recording_file(path, {0.5f, -0.5f, 1.0f}, 16000, 1));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string bytes = read_file(path);
@@ -100,7 +137,7 @@ TEST(RecordingFile, AFailedWriteLeavesNoFileBehind) {
   // A file-size limit stands in for a full disk: the write fails part way.
   TempDir dir;
   auto path = dir.path() / "voice-partial.wav";
-  struct rlimit old {};
+  struct rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
@@ -178,7 +215,7 @@ TEST(RecordingFile, TheFolderIsTheUsersAlone) {
     ::umask(umask_before);
     ASSERT_TRUE(written) << written.error();
     for (auto f = folder; f != dir.path(); f = f.parent_path()) {
-      struct stat st {};
+      struct stat st{};
       ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
       EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
     }

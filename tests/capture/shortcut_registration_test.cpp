@@ -98,8 +98,9 @@ TEST_F(ShortcutRegistration, ModesGetTargetsAndBlankOnesAreSkipped) {
     CaptureTarget target;
     std::optional<std::string> mode;
   };
-  for (const Case& c : {Case{"Alt+D", CaptureTarget::Paste, "d"}, Case{"Alt+E", CaptureTarget::Display, "e"},
-                        Case{"Alt+O", CaptureTarget::Review, "o"}, Case{"Control+Alt+P", CaptureTarget::Paste, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"Alt+D", CaptureTarget::Paste, "d"}, Case{"Alt+E", CaptureTarget::Display, "e"},
+        Case{"Alt+O", CaptureTarget::Review, "o"}, Case{"Control+Alt+P", CaptureTarget::Paste, std::nullopt}}) {
     ASSERT_TRUE(shortcuts.trigger(c.key, ShortcutState::Pressed)) << c.key;
     EXPECT_EQ(state.lock()->capture_target, c.target) << c.key;
     EXPECT_EQ(state.lock()->mode_by_own_shortcut, c.mode.has_value()) << c.key;

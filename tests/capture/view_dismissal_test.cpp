@@ -39,17 +39,20 @@ TEST(ViewDismissalTable, ALateDismissalLeavesTheNextDictationToItsReview) {
     std::function<void(ViewDismissal&)> reach;  // runs the dictation up to the step
   };
   const Case cases[] = {
-      {"recording", [](ViewDismissal& f) {
+      {"recording",
+       [](ViewDismissal& f) {
          f.press();
          ASSERT_TRUE(f.recording());
        }},
-      {"transcribing", [](ViewDismissal& f) {
+      {"transcribing",
+       [](ViewDismissal& f) {
          f.transcriber.block = true;
          f.press();
          f.press();
          ASSERT_TRUE(eventually([&] { return f.transcriber.seen().size() == 1; }, 10s, 5ms));
        }},
-      {"review", [](ViewDismissal& f) {
+      {"review",
+       [](ViewDismissal& f) {
          f.press();
          f.press();
          ASSERT_TRUE(eventually([&] { return f.review_waits(); }, 10s, 5ms));

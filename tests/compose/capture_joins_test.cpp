@@ -178,7 +178,8 @@ TEST_F(SilentProvider, EachDictationAgainstASilentPeerEndsInAnErrorAndTheNextOne
   for (long i = 1; i <= 10; ++i) {
     SCOPED_TRACE(i);
     dictate();
-    ASSERT_TRUE(eventually([&] { return errors() == i; }, std::chrono::seconds(30), 5ms)) << events.named(kCaptureStateEvent).back().payload.dump();
+    ASSERT_TRUE(eventually([&] { return errors() == i; }, std::chrono::seconds(30), 5ms))
+        << events.named(kCaptureStateEvent).back().payload.dump();
     const std::string message = events.named(kCaptureStateEvent).back().payload["message"];
     EXPECT_TRUE(message.starts_with("OpenRouterへ接続できませんでした: ")) << message;
     ASSERT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
@@ -278,7 +279,9 @@ TEST_F(FailedCorrection, ATranscriptCutShortBySonioxIsKeptInTheHistoryAndNotPast
   fake.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> std::vector<WsAction> {
     if (!f || !f->binary) return {};
     if (index == 1) return {WsAction::text(R"({"tokens":[{"text":"最初の","is_final":true}]})")};
-    if (index == 2) return {WsAction::text(R"({"tokens":[{"text":"二つ","is_final":true}]})"), WsAction::close(1011, "internal error")};
+    if (index == 2)
+      return {WsAction::text(R"({"tokens":[{"text":"二つ","is_final":true}]})"),
+              WsAction::close(1011, "internal error")};
     return {};
   });
   struct Case {

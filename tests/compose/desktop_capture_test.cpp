@@ -35,11 +35,12 @@ TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
   TaskRuntime runtime{2, 2};
   AppPaths paths(dir.path() / "roaming", dir.path() / "local", dir.path() / "resources");
   NoEngine engine;
-  ProviderContext providers(state, shell, runtime,
-                            [](std::string_view) -> std::expected<std::string, std::string> {
-                              return std::unexpected(std::string("no key"));
-                            },
-                            engine);
+  ProviderContext providers(
+      state, shell, runtime,
+      [](std::string_view) -> std::expected<std::string, std::string> {
+        return std::unexpected(std::string("no key"));
+      },
+      engine);
   SilentSink sink;
   SodiumKeyProtector keys(dir.path() / "key");
   auto capture = DesktopCapture::create({shell, state, overlay, runtime, paths, providers, sink, keys});

@@ -237,7 +237,8 @@ TEST(SettingsFile, ReadsOnlyUtf8) {
 // Records of very different sizes, so a torn file could not pass as one.
 AppSettings record_number(int n) {
   auto s = default_app_settings();
-  s.obsidianFolder = std::string(static_cast<std::size_t>(static_cast<long long>(n) * 7919 % 40000), static_cast<char>('a' + n % 26));
+  s.obsidianFolder =
+      std::string(static_cast<std::size_t>(static_cast<long long>(n) * 7919 % 40000), static_cast<char>('a' + n % 26));
   s.transcriptionLanguage = std::to_string(n);
   return s;
 }

@@ -48,7 +48,10 @@ TEST(SettingsJson, CompactHasNoBlanksOutsideStrings) {
   std::string outside;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (in_string && text[i] == '\\') { ++i; continue; }
+    if (in_string && text[i] == '\\') {
+      ++i;
+      continue;
+    }
     if (text[i] == '"') in_string = !in_string;
     else if (!in_string) outside += text[i];
   }
@@ -62,15 +65,20 @@ TEST(SettingsJson, WriterEscapes) {
   auto s = default_app_settings();
   s.shortcut = std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", 14) + "日本";
   auto text = serialize_app_settings(s);
-  EXPECT_NE(text.find(R"("shortcut":"q\"b\\s/\b\t\n\f\r\u0001\u001f)" "\x7f" "日本\""), std::string::npos);
+  EXPECT_NE(text.find(R"("shortcut":"q\"b\\s/\b\t\n\f\r\u0001\u001f)"
+                      "\x7f"
+                      "日本\""),
+            std::string::npos);
 }
 
 // ------------------------------------------------------------ round trips
 
 std::string random_text(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
-      "日本語", "テキスト", "\u3000", "\u2028", "\U0001F600", "\U00020000", "{}", "[", "+", "é"};
+  static const std::vector<std::string> pieces = {"a",      "Z",      " ",          "\"",         "\\",
+                                                  "/",      "\n",     "\r",         "\t",         std::string(1, '\0'),
+                                                  "\x01",   "\x1f",   "\x7f",       "日本語",     "テキスト",
+                                                  "\u3000", "\u2028", "\U0001F600", "\U00020000", "{}",
+                                                  "[",      "+",      "é"};
   std::uniform_int_distribution<int> length(0, 12);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string out;
@@ -85,7 +93,8 @@ struct Randomizer {
   void operator()(bool& out) { out = coin(rng); }
   void operator()(std::uint8_t& out) { out = static_cast<std::uint8_t>(rng() % 256); }
   void operator()(std::optional<std::string>& out) {
-    if (coin(rng)) out = random_text(rng); else out.reset();
+    if (coin(rng)) out = random_text(rng);
+    else out.reset();
   }
   void operator()(ProofreadingMode& m) {
 #define ORVANE_RANDOM(field) (*this)(m.field);
@@ -144,8 +153,7 @@ TEST(SettingsJsonText, MissingMembersComeFromTheDefaults) {
   EXPECT_EQ(parse_app_settings_text("{}"), defaults);
   EXPECT_EQ(parse_app_settings_text(" \r\n\t[]\n "), defaults);
 
-  auto ten = parse_app_settings_text(
-      R"(["a","b","hold","hold","uia",true,false,"mic","soniox","model"])");
+  auto ten = parse_app_settings_text(R"(["a","b","hold","hold","uia",true,false,"mic","soniox","model"])");
   ASSERT_TRUE(ten) << ten.error();
   EXPECT_EQ(ten->shortcut, "a");
   EXPECT_EQ(ten->transcriptionModel, "model");
@@ -222,7 +230,8 @@ TEST(SettingsJsonText, RefusalTable) {
   const Case cases[] = {
       {R"({"shortcut":"a","shortcut":"a"})", "duplicate field `shortcut`"},
       {R"({"shortcut":"a","\u0073hortcut":"b"})", "duplicate field `shortcut`"},
-      {R"({"soundEffectsCustomStart":null,"soundEffectsCustomStart":"x"})", "duplicate field `soundEffectsCustomStart`"},
+      {R"({"soundEffectsCustomStart":null,"soundEffectsCustomStart":"x"})",
+       "duplicate field `soundEffectsCustomStart`"},
       // Refused before the colon: the rest need not even be well-formed.
       {R"({"autostart":true,"autostart")", "duplicate field `autostart`"},
       {R"({"proofreadingModes":[{"id":"a","id":"a"}]})", "duplicate field `id`"},
@@ -260,7 +269,8 @@ TEST(SettingsJsonText, RefusalTable) {
       {R"({"soundEffectsVolume":100.0})", "invalid type: floating point `100.0`, expected u8"},
       {R"({"soundEffectsVolume":1e2})", "invalid type: floating point `100.0`, expected u8"},
       {R"({"soundEffectsVolume":-0})", "invalid type: floating point `-0.0`, expected u8"},
-      {R"({"soundEffectsVolume":12345678901234567890123})", "invalid type: floating point `12345678901234568000000.0`, expected u8"},
+      {R"({"soundEffectsVolume":12345678901234567890123})",
+       "invalid type: floating point `12345678901234568000000.0`, expected u8"},
       {R"({"shortcut":0.001})", "invalid type: floating point `0.001`, expected a string"},
       {R"({"shortcut":1.25e-7})", "invalid type: floating point `0.000000125`, expected a string"},
       {R"({"soundEffectsVolume":"100"})", R"(invalid type: string "100", expected u8)"},
@@ -301,8 +311,8 @@ TEST(SettingsJsonValue, Table) {
   forty_eight.push_back(true);
   auto long_mode = Json::array();
   for (int i = 0; i < 15; ++i) long_mode.push_back(i < 4 ? Json("t") : Json(nullptr));
-  auto fifteen = Json::array({"id", "n", "p", "", false, "openrouter", "m", "u", "c", "{}", "none", false, false,
-                              "paste", "extra"});
+  auto fifteen = Json::array(
+      {"id", "n", "p", "", false, "openrouter", "m", "u", "c", "{}", "none", false, false, "paste", "extra"});
 
   struct Case {
     Json value;
@@ -322,7 +332,8 @@ TEST(SettingsJsonValue, Table) {
       {Json{{"soundEffectsVolume", 256}}, "invalid value: integer `256`, expected u8"},
       {Json{{"soundEffectsVolume", -1}}, "invalid value: integer `-1`, expected u8"},
       {Json{{"soundEffectsVolume", 100.0}}, "invalid type: floating point `100.0`, expected u8"},
-      {Json{{"proofreadingModes", Json::array({Json("x")})}}, R"(invalid type: string "x", expected struct ProofreadingMode)"},
+      {Json{{"proofreadingModes", Json::array({Json("x")})}},
+       R"(invalid type: string "x", expected struct ProofreadingMode)"},
       {Json{{"proofreadingModes", Json::array({fifteen})}}, "invalid length 15, expected fewer elements in array"},
       {Json{{"proofreadingModes", Json::array({long_mode})}}, "invalid type: null, expected a boolean"},
       {Json{{"Shortcut", 5}}, "<success>"},

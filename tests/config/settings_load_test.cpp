@@ -25,7 +25,9 @@ bool is_kept_name(std::string_view name) {
   constexpr std::string_view prefix = "settings.json.invalid-";
   if (!name.starts_with(prefix)) return false;
   name.remove_prefix(prefix.size());
-  auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; };
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   if (name.size() < 15 || !digits(name.substr(0, 8)) || name[8] != '-' || !digits(name.substr(9, 6))) return false;
   name.remove_prefix(15);
   return name.empty() || (name[0] == '-' && digits(name.substr(1)));
@@ -179,7 +181,8 @@ TEST(SettingsLoad, OnlyAPlainFileOfSettingsSizeIsRead) {
 
     // The first save keeps it aside and puts a file of its own in its place.
     std::expected<void, std::string> saved;
-    ASSERT_TRUE(testing::returns_without_waiting_on({f.ours()}, [&] { saved = write_settings_file(f.paths(), loaded); }));
+    ASSERT_TRUE(
+        testing::returns_without_waiting_on({f.ours()}, [&] { saved = write_settings_file(f.paths(), loaded); }));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(parse_app_settings_text(read_file(f.ours())), default_app_settings());
     auto kept = f.kept_files();
@@ -230,7 +233,11 @@ TEST(SettingsMigration, OldValuesUpdated) {
        }},
       {"async model in real time", [](AppSettings& s) { s.sonioxModel = "stt-async-v5"; },
        [](const AppSettings& s) { EXPECT_EQ(s.sonioxModel, "stt-rt-v5"); }},
-      {"async model kept for file jobs", [](AppSettings& s) { s.sonioxMode = "async"; s.sonioxModel = "stt-async-v5"; },
+      {"async model kept for file jobs",
+       [](AppSettings& s) {
+         s.sonioxMode = "async";
+         s.sonioxModel = "stt-async-v5";
+       },
        [](const AppSettings& s) { EXPECT_EQ(s.sonioxModel, "stt-async-v5"); }},
       {"no modes", [](AppSettings& s) { s.proofreadingModes.clear(); },
        [](const AppSettings& s) { EXPECT_EQ(s.proofreadingModes, default_app_settings().proofreadingModes); }},

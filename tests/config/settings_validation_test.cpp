@@ -82,12 +82,18 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
          s.accentColor = "x";
        },
        rule("1")},
-      {"five parts", [](AppSettings& s) { s.shortcut = "A+B+C+D+E"; s.pasteShortcut = ""; }, rule("2")},
+      {"five parts",
+       [](AppSettings& s) {
+         s.shortcut = "A+B+C+D+E";
+         s.pasteShortcut = "";
+       },
+       rule("2")},
       {"four parts", [](AppSettings& s) { s.shortcut = "Ctrl+Alt+Shift+M"; }, kOk},
       {"only plus signs", [](AppSettings& s) { s.shortcut = "+ + +"; }, kOk},
       {"blank paste", [](AppSettings& s) { s.pasteShortcut = "\u00A0"; }, rule("3")},
       {"paste five parts", [](AppSettings& s) { s.pasteShortcut = "a+b+c+d+e"; }, rule("4")},
-      {"paste equals review after trimming", [](AppSettings& s) { s.pasteShortcut = " Control+Shift+M\u3000"; }, rule("5")},
+      {"paste equals review after trimming", [](AppSettings& s) { s.pasteShortcut = " Control+Shift+M\u3000"; },
+       rule("5")},
       {"paste differs in case", [](AppSettings& s) { s.pasteShortcut = "control+shift+m"; }, kOk},
       {"paste differs in order", [](AppSettings& s) { s.pasteShortcut = "Shift+Control+M"; }, kOk},
       {"review modifier-only", [](AppSettings& s) { s.shortcut = "Ctrl+Shift"; }, rule("6")},
@@ -98,14 +104,30 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
       {"transcription provider", [](AppSettings& s) { s.transcriptionProvider = "whisper"; }, rule("10")},
       {"other provider ignores the model", [](AppSettings& s) { s.whisperModel = "nonsense"; }, kOk},
       {"whisper.cpp unknown model",
-       [](AppSettings& s) { s.transcriptionProvider = "whisper.cpp"; s.whisperModel = "TINY"; }, rule("11a")},
+       [](AppSettings& s) {
+         s.transcriptionProvider = "whisper.cpp";
+         s.whisperModel = "TINY";
+       },
+       rule("11a")},
       {"whisper.cpp catalogue model",
-       [](AppSettings& s) { s.transcriptionProvider = "whisper.cpp"; s.whisperModel = "large-v3-turbo"; }, kOk},
+       [](AppSettings& s) {
+         s.transcriptionProvider = "whisper.cpp";
+         s.whisperModel = "large-v3-turbo";
+       },
+       kOk},
       {"whisper.cpp custom without file",
-       [](AppSettings& s) { s.transcriptionProvider = "whisper.cpp"; s.whisperModel = "custom"; s.whisperCppModel = " "; },
+       [](AppSettings& s) {
+         s.transcriptionProvider = "whisper.cpp";
+         s.whisperModel = "custom";
+         s.whisperCppModel = " ";
+       },
        rule("11b")},
       {"whisper.cpp custom with file",
-       [](AppSettings& s) { s.transcriptionProvider = "whisper.cpp"; s.whisperModel = "custom"; s.whisperCppModel = "/m.bin"; },
+       [](AppSettings& s) {
+         s.transcriptionProvider = "whisper.cpp";
+         s.whisperModel = "custom";
+         s.whisperCppModel = "/m.bin";
+       },
        kOk},
       {"soniox mode", [](AppSettings& s) { s.sonioxMode = "live"; }, rule("12")},
       {"end marker", [](AppSettings& s) { s.sonioxEndMarker = ""; }, rule("13")},
@@ -114,7 +136,11 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
       {"volume 101", [](AppSettings& s) { s.soundEffectsVolume = 101; }, rule("15")},
       {"no modes", [](AppSettings& s) { s.proofreadingModes.clear(); }, rule("16")},
       {"empty mode references",
-       [](AppSettings& s) { s.defaultProofreadingMode = ""; s.pasteProofreadingMode = ""; }, kOk},
+       [](AppSettings& s) {
+         s.defaultProofreadingMode = "";
+         s.pasteProofreadingMode = "";
+       },
+       kOk},
       {"missing default mode", [](AppSettings& s) { s.defaultProofreadingMode = "nope"; }, rule("17")},
       {"default mode id is not trimmed", [](AppSettings& s) { s.defaultProofreadingMode = " ondavio"; }, rule("17")},
       {"missing paste mode", [](AppSettings& s) { s.pasteProofreadingMode = "Ondavio"; }, rule("18")},
@@ -123,13 +149,20 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
       {"blank id", [](AppSettings& s) { s.proofreadingModes.push_back(mode("\u3000")); }, rule("19.1")},
       {"blank name", [](AppSettings& s) { s.proofreadingModes[0].name = " "; }, rule("19.2")},
       {"blank prompt names the mode as stored",
-       [](AppSettings& s) { s.proofreadingModes[0].name = " 名前 "; s.proofreadingModes[0].prompt = "\n"; },
+       [](AppSettings& s) {
+         s.proofreadingModes[0].name = " 名前 ";
+         s.proofreadingModes[0].prompt = "\n";
+       },
        rule("19.3", " 名前 ")},
       {"mode shortcut five parts", [](AppSettings& s) { s.proofreadingModes[0].shortcut = "a+b+c+d+e"; },
        rule("19.4", "Ondavio標準")},
       {"mode shortcut modifier-only", [](AppSettings& s) { s.proofreadingModes[0].shortcut = "Ctrl+Alt"; },
        rule("19.5", "Ondavio標準")},
-      {"mode shortcut equals paste", [](AppSettings& s) { s.pasteShortcut = "Ctrl+P"; s.proofreadingModes[0].shortcut = " Ctrl+P\u3000"; },
+      {"mode shortcut equals paste",
+       [](AppSettings& s) {
+         s.pasteShortcut = "Ctrl+P";
+         s.proofreadingModes[0].shortcut = " Ctrl+P\u3000";
+       },
        rule("19.6", "Ondavio標準")},
       {"mode shortcut equals review", [](AppSettings& s) { s.proofreadingModes[0].shortcut = "Control+Shift+M"; },
        rule("19.6", "Ondavio標準")},
@@ -140,11 +173,17 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
          s.proofreadingModes[1].shortcut = "Ctrl+1";
        },
        kOk},
-      {"mode provider", [](AppSettings& s) { s.proofreadingModes[0].provider = "OpenRouter"; }, rule("19.7", "Ondavio標準")},
-      {"mode effort", [](AppSettings& s) { s.proofreadingModes[0].reasoningEffort = "max"; }, rule("19.8", "Ondavio標準")},
-      {"mode output", [](AppSettings& s) { s.proofreadingModes[0].outputMode = "clipboard"; }, rule("19.9", "Ondavio標準")},
+      {"mode provider", [](AppSettings& s) { s.proofreadingModes[0].provider = "OpenRouter"; },
+       rule("19.7", "Ondavio標準")},
+      {"mode effort", [](AppSettings& s) { s.proofreadingModes[0].reasoningEffort = "max"; },
+       rule("19.8", "Ondavio標準")},
+      {"mode output", [](AppSettings& s) { s.proofreadingModes[0].outputMode = "clipboard"; },
+       rule("19.9", "Ondavio標準")},
       {"compatible mode without base URL",
-       [](AppSettings& s) { s.proofreadingModes[0].provider = "openai-compatible"; s.proofreadingModes[0].compatibleBaseUrl = " "; },
+       [](AppSettings& s) {
+         s.proofreadingModes[0].provider = "openai-compatible";
+         s.proofreadingModes[0].compatibleBaseUrl = " ";
+       },
        rule("19.10", "Ondavio標準")},
       {"OpenRouter mode without base URL", [](AppSettings& s) { s.proofreadingModes[0].compatibleBaseUrl = ""; }, kOk},
       {"first mode's fault before a later mode's and before rule 20",
@@ -156,17 +195,36 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
        rule("19.3", "Ondavio標準")},
       {"accent", [](AppSettings& s) { s.accentColor = "purple"; }, rule("20")},
       {"custom accent empty", [](AppSettings& s) { s.accentColor = "custom"; }, rule("21")},
-      {"custom accent five digits", [](AppSettings& s) { s.accentColor = "custom"; s.customAccentColor = "#12345"; }, rule("22")},
+      {"custom accent five digits",
+       [](AppSettings& s) {
+         s.accentColor = "custom";
+         s.customAccentColor = "#12345";
+       },
+       rule("22")},
       {"custom colour checked for any accent", [](AppSettings& s) { s.customAccentColor = "#abcdeg"; }, rule("22")},
       {"seven digits", [](AppSettings& s) { s.customAccentColor = "#1234567"; }, rule("22")},
-      {"mixed case digits", [](AppSettings& s) { s.accentColor = "custom"; s.customAccentColor = "#ABCdef"; }, kOk},
+      {"mixed case digits",
+       [](AppSettings& s) {
+         s.accentColor = "custom";
+         s.customAccentColor = "#ABCdef";
+       },
+       kOk},
       {"prompt blank while enabled", [](AppSettings& s) { s.proofreadingPrompt = "\u3000"; }, rule("23")},
-      {"prompt blank while disabled", [](AppSettings& s) { s.proofreadingEnabled = false; s.proofreadingPrompt = ""; }, kOk},
+      {"prompt blank while disabled",
+       [](AppSettings& s) {
+         s.proofreadingEnabled = false;
+         s.proofreadingPrompt = "";
+       },
+       kOk},
       {"review effort", [](AppSettings& s) { s.proofreadingReasoningEffort = "NONE"; }, rule("24")},
       {"review provider has no rule", [](AppSettings& s) { s.proofreadingProvider = "anything"; }, kOk},
       {"paste provider", [](AppSettings& s) { s.pasteProofreadingProvider = "x"; }, rule("25")},
       {"paste prompt blank while enabled",
-       [](AppSettings& s) { s.pasteProofreadingEnabled = true; s.pasteProofreadingPrompt = " "; }, rule("26")},
+       [](AppSettings& s) {
+         s.pasteProofreadingEnabled = true;
+         s.pasteProofreadingPrompt = " ";
+       },
+       rule("26")},
       {"paste prompt blank while disabled", [](AppSettings& s) { s.pasteProofreadingPrompt = " "; }, kOk},
       {"paste effort", [](AppSettings& s) { s.pasteProofreadingReasoningEffort = ""; }, rule("27")},
   };
@@ -183,7 +241,8 @@ TEST(SettingsValidation, FirstFailingRuleWins) {
 TEST(SettingsValidation, HeaderTextsWithLineBreaksAreRefused) {
   const std::string main_text = "テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
   const std::string paste_text = "貼り付け用テキスト補正の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
-  const std::string mode_text = "テキスト補正モード「Ondavio標準」の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
+  const std::string mode_text =
+      "テキスト補正モード「Ondavio標準」の追加HTTPヘッダーに改行またはNUL文字が含まれています。";
   const Case cases[] = {
       {"value with CR LF", [](AppSettings& s) { s.compatibleHeaders = R"({"X-A":"b\r\nX-Evil: 1"})"; }, main_text},
       {"name with LF", [](AppSettings& s) { s.compatibleHeaders = R"({"X-A\nB":"b"})"; }, main_text},

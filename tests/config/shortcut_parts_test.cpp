@@ -45,10 +45,18 @@ TEST(ShortcutParts, ModifierOnly) {
     bool modifier_only;
   };
   const Case cases[] = {
-      {"Control+Super", true},   {"Ctrl + Win", true},         {"shift+alt", true},
-      {"CMD+Option+Command", true}, {"Windows+control", true},  {"Control", false},
-      {"Control+Super+P", false}, {"", false},                 {"+++", false},
-      {"Control+", false},       {"Control+Control", true},    {"Ctrl+Meta", false},
+      {"Control+Super", true},
+      {"Ctrl + Win", true},
+      {"shift+alt", true},
+      {"CMD+Option+Command", true},
+      {"Windows+control", true},
+      {"Control", false},
+      {"Control+Super+P", false},
+      {"", false},
+      {"+++", false},
+      {"Control+", false},
+      {"Control+Control", true},
+      {"Ctrl+Meta", false},
       {"Ctrl+\u3000Shift\u3000", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_modifier_only_shortcut(c.text), c.modifier_only) << c.text;

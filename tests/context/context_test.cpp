@@ -24,9 +24,16 @@ TEST(CommandGrants, TheResolvedSetHoldsTheGrantedCommands) {
       EXPECT_TRUE(g.local_only);
     }
   }
-  EXPECT_EQ(per_service, (std::map<std::string, std::size_t>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                              {"path", 8}, {"resources", 1}, {"tray", 12},
-                                                              {"updater", 4}, {"webview", 4}, {"window", 33}}));
+  EXPECT_EQ(per_service, (std::map<std::string, std::size_t>{{"app", 8},
+                                                             {"event", 4},
+                                                             {"image", 5},
+                                                             {"menu", 22},
+                                                             {"path", 8},
+                                                             {"resources", 1},
+                                                             {"tray", 12},
+                                                             {"updater", 4},
+                                                             {"webview", 4},
+                                                             {"window", 33}}));
 }
 
 TEST(CommandGrants, LabelTimesCommand) {
@@ -86,16 +93,24 @@ std::string text_of(const std::optional<ResolvedAsset>& a) {
 TEST(AssetTable, ResolverFallsBackToTheIndexPage) {
   const std::string big(100000, 'z');  // several 4096-byte steps each way
   TestTable t(TestTable::Contents{{"/index.html", "INDEX"},
-               {"/assets/app.js", "JS"},
-               {"/about.html", "ABOUT"},
-               {"/docs/index.html", "DOCS"},
-               {"/a b.txt", "SPACED"},
-               {"/big.bin", big}});
+                                  {"/assets/app.js", "JS"},
+                                  {"/about.html", "ABOUT"},
+                                  {"/docs/index.html", "DOCS"},
+                                  {"/a b.txt", "SPACED"},
+                                  {"/big.bin", big}});
   const AssetTable table = t.table();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/", "INDEX"},          {"", "INDEX"},         {"/index.html", "INDEX"}, {"index.html", "INDEX"},
-      {"/assets/app.js", "JS"}, {"/about", "ABOUT"},  {"/docs", "DOCS"},        {"/missing/page", "INDEX"},
-      {"/a%20b.txt", "SPACED"}, {"/assets%2Fapp.js", "JS"}, {"/ASSETS/app.js", "INDEX"},
+      {"/", "INDEX"},
+      {"", "INDEX"},
+      {"/index.html", "INDEX"},
+      {"index.html", "INDEX"},
+      {"/assets/app.js", "JS"},
+      {"/about", "ABOUT"},
+      {"/docs", "DOCS"},
+      {"/missing/page", "INDEX"},
+      {"/a%20b.txt", "SPACED"},
+      {"/assets%2Fapp.js", "JS"},
+      {"/ASSETS/app.js", "INDEX"},
       {"//assets/app.js", "INDEX"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(text_of(resolve_asset(table, path)), expected) << path;

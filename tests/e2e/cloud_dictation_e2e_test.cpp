@@ -36,8 +36,9 @@ using testing::run_capture;
 // HTTP and WebSocket each at an address of their own, so both get port 443.
 constexpr const char* kHttpAddress = "127.0.0.2";
 constexpr const char* kWsAddress = "127.0.0.3";
-const std::vector<HostAddress> kProviderHosts = {
-    {"openrouter.ai", kHttpAddress}, {"api.soniox.com", kHttpAddress}, {"stt-rt.soniox.com", kWsAddress}};
+const std::vector<HostAddress> kProviderHosts = {{"openrouter.ai", kHttpAddress},
+                                                 {"api.soniox.com", kHttpAddress},
+                                                 {"stt-rt.soniox.com", kWsAddress}};
 
 constexpr const char* kOpenRouterKey = "sk-or-v1-e2e-7f3a9c";
 constexpr const char* kSonioxKey = "soniox-e2e-91c2d4";
@@ -46,7 +47,8 @@ constexpr const char* kSonioxModel = "stt-rt-v4";
 
 // What the real-time stand-in says while the user speaks ("今日は良い" shown
 // live), and at the end: together the spoken answer.
-constexpr const char* kLiveTokens = R"({"tokens":[{"text":"今日は","is_final":true},{"text":"良い","is_final":false}]})";
+constexpr const char* kLiveTokens =
+    R"({"tokens":[{"text":"今日は","is_final":true},{"text":"良い","is_final":false}]})";
 constexpr const char* kFinalTokens = R"({"tokens":[{"text":"良い天気ですね。","is_final":true}],"finished":true})";
 
 const char* inner(const char* name) {
@@ -66,10 +68,11 @@ class CloudDictation : public Dictation {
     for (const auto& host : kProviderHosts) names.push_back("DNS:" + host.name);
     testing::TestCertificates certs(names);
     ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates";
-    auto status = rerun_in_private_network({kProviderHosts, certs.ca(),
-                                            {"ORVANE_E2E_CA=" + certs.ca().string(),
-                                             "ORVANE_E2E_CERTIFICATE=" + certs.cert().string(),
-                                             "ORVANE_E2E_KEY=" + certs.key().string()}});
+    auto status = rerun_in_private_network(
+        {kProviderHosts,
+         certs.ca(),
+         {"ORVANE_E2E_CA=" + certs.ca().string(), "ORVANE_E2E_CERTIFICATE=" + certs.cert().string(),
+          "ORVANE_E2E_KEY=" + certs.key().string()}});
     if (!status) GTEST_SKIP() << status.error();
     EXPECT_EQ(*status, 0) << "the run inside the private network failed (its output is above)";
   }
@@ -91,15 +94,15 @@ class CloudDictation : public Dictation {
         << "OpenSSL's default CA file " << openssl_file << " lacks the test CA";
     const char* curl_bundle = curl_version_info(CURLVERSION_NOW)->cainfo;
     ASSERT_NE(curl_bundle, nullptr) << "libcurl names no built-in CA bundle";
-    EXPECT_NE(read_file(curl_bundle).find(ca), std::string::npos) << "libcurl's CA bundle " << curl_bundle
-                                                                  << " lacks the test CA";
+    EXPECT_NE(read_file(curl_bundle).find(ca), std::string::npos)
+        << "libcurl's CA bundle " << curl_bundle << " lacks the test CA";
   }
 
   // The providers' stand-in at their real host names' addresses.
   static std::unique_ptr<fakes::FakeProviderServer> providers() {
-    return std::make_unique<fakes::FakeProviderServer>(
-        fakes::TlsFiles{inner("ORVANE_E2E_CERTIFICATE"), inner("ORVANE_E2E_KEY")},
-        fakes::FakeListen{kHttpAddress, 443, kWsAddress, 443});
+    return std::make_unique<fakes::FakeProviderServer>(fakes::TlsFiles{inner("ORVANE_E2E_CERTIFICATE"),
+                                                                       inner("ORVANE_E2E_KEY")},
+                                                       fakes::FakeListen{kHttpAddress, 443, kWsAddress, 443});
   }
 
   // Stored the way the settings window stores it: encrypted under the
@@ -236,14 +239,21 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   // compact overlay grows to show their text.
   ASSERT_TRUE(eventually([&] { return live_sent.load(); }, 30s)) << "no speech reached the WebSocket";
   std::optional<std::string> live;
-  ASSERT_TRUE(eventually([&] {
-    live = shown_window(session.program(), [&](const Geometry& g) { return compact(g) && g.height > compact_size->height; });
-    return live.has_value();
-  }, 30s)) << "the recording overlay never grew for the live text: " << [&] {
-    const auto now = geometry(*recording);
-    (void)save_window_png(*recording, artifact("e2e-soniox-live-missing.png"));
-    return fmt_geometry(compact_size) + " then " + fmt_geometry(now);
-  }() << "\n" << session.log_tail();
+  ASSERT_TRUE(eventually(
+      [&] {
+        live = shown_window(session.program(),
+                            [&](const Geometry& g) { return compact(g) && g.height > compact_size->height; });
+        return live.has_value();
+      },
+      30s))
+      << "the recording overlay never grew for the live text: " <<
+      [&] {
+        const auto now = geometry(*recording);
+        (void)save_window_png(*recording, artifact("e2e-soniox-live-missing.png"));
+        return fmt_geometry(compact_size) + " then " + fmt_geometry(now);
+      }()
+      << "\n"
+      << session.log_tail();
   EXPECT_FALSE(ended) << "the audio ended before the stop";
   std::this_thread::sleep_for(1s);  // the page paints the text before the picture
   EXPECT_TRUE(save_window_png(*live, artifact("e2e-soniox-live.png")));
@@ -283,7 +293,8 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   EXPECT_EQ(fake->ws_connections(), 1u);
   EXPECT_GT(speech_frames, 2u);
   ASSERT_TRUE(ended.load());
-  const auto end = std::find_if(frames.rbegin(), frames.rend(), [](const WsFrameRecord& f) { return !f.binary && f.data.empty(); });
+  const auto end =
+      std::find_if(frames.rbegin(), frames.rend(), [](const WsFrameRecord& f) { return !f.binary && f.data.empty(); });
   ASSERT_NE(end, frames.rend());
   EXPECT_GE(end->at, stop_pressed);
   EXPECT_TRUE(fake->requests().empty());

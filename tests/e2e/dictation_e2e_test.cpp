@@ -84,7 +84,8 @@ TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
   DictationSession session;
   auto microphone = microphone_for(session);
   ASSERT_TRUE(microphone);
-  use_speech_server_stand_in(session, "今日は良い天気ですね。明日も晴れるそうなので、朝から公園を散歩しようと思います。");
+  use_speech_server_stand_in(session,
+                             "今日は良い天気ですね。明日も晴れるそうなので、朝から公園を散歩しようと思います。");
 
   constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
   ASSERT_TRUE(start_recording(session, kChord));
@@ -127,10 +128,14 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
 
   std::optional<std::string> review;
-  ASSERT_TRUE(eventually([&] {
-    review = shown_window(session.program(), expanded);
-    return review.has_value() || hidden(session.program());
-  }, 60s)) << "neither a review nor an error\n" << session.log_tail();
+  ASSERT_TRUE(eventually(
+      [&] {
+        review = shown_window(session.program(), expanded);
+        return review.has_value() || hidden(session.program());
+      },
+      60s))
+      << "neither a review nor an error\n"
+      << session.log_tail();
   if (!review) {
     EXPECT_FALSE(history_text(session, "obsidian"));
     EXPECT_EQ(session.stop(), 128 + SIGTERM);

@@ -38,7 +38,6 @@
 #include "support/polling.h"
 #include "support/temp_dir.h"
 
-
 namespace orvane::e2e {
 
 using namespace std::chrono_literals;
@@ -61,7 +60,9 @@ inline void step(const char* name) {
   std::fprintf(stderr, "[%6.1f s] %s\n", ms.count() / 1000.0, name);
 }
 
-inline bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+inline bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
+}
 
 using testing::read_file;
 
@@ -293,8 +294,8 @@ class DictationSession {
   // recording with `answer` and logging its requests to server_log().
   AppSettings stand_in_settings(const std::filesystem::path& server, const std::string& answer) const {
     const auto script = dir_ / "whisper-script.json";
-    testing::write_file(script, nlohmann::json{{"mode", "ok"}, {"text", answer},
-                                               {"log", server_log().string()}}.dump());
+    testing::write_file(script,
+                        nlohmann::json{{"mode", "ok"}, {"text", answer}, {"log", server_log().string()}}.dump());
     return local_server_settings(server, script);
   }
 
@@ -451,7 +452,8 @@ class Dictation : public ::testing::Test {
     run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
     const auto note = session.vault() / today_note_name();
     ASSERT_TRUE(eventually([&] { return read_file(note).find(text) != std::string::npos; }))
-        << "today's note: " << read_file(note) << "\n" << session.log_tail();
+        << "today's note: " << read_file(note) << "\n"
+        << session.log_tail();
     EXPECT_EQ(read_file(note), "- " + text + "\n");
     step("note written");
     std::optional<std::string> stored;

@@ -56,7 +56,8 @@ void mouse(const std::string& actions) { run_capture("xdotool " + actions + " 2>
 // A GTK entry dialog that prints what it holds when Enter is pressed.
 class EntryDialog {
  public:
-  EntryDialog(const std::filesystem::path& dir, const std::string& title) : title_(title), out_(dir / (title + ".out")) {
+  EntryDialog(const std::filesystem::path& dir, const std::string& title)
+      : title_(title), out_(dir / (title + ".out")) {
     pid_ = testing::spawn_child({"zenity", "--entry", "--title=" + title, "--text=drop here", "--width=420"},
                                 std::nullopt, {out_, dir / (title + ".err")}, true);
   }
@@ -68,11 +69,13 @@ class EntryDialog {
   }
   std::optional<std::string> window() {
     std::optional<std::string> found;
-    eventually([&] {
-      auto ids = lines(run_capture("xdotool search --onlyvisible --name '^" + title_ + "$' 2>/dev/null"));
-      if (ids.size() == 1 && placement(ids[0])) found = ids[0];
-      return found.has_value();
-    }, 30s);
+    eventually(
+        [&] {
+          auto ids = lines(run_capture("xdotool search --onlyvisible --name '^" + title_ + "$' 2>/dev/null"));
+          if (ids.size() == 1 && placement(ids[0])) found = ids[0];
+          return found.has_value();
+        },
+        30s);
     return found;
   }
   // The middle of the entry field: the white band across the dialog's middle.
@@ -218,10 +221,12 @@ class Drag : public Dictation {
       mouse("mousemove " + std::to_string(from.x + (to.x - from.x) * i / 8) + " " +
             std::to_string(from.y + (to.y - from.y) * i / 8));
     }
-    return eventually([&] {
-      const auto p = placement(token);
-      return p && std::abs(p->centre().x - to.x) <= 1 && std::abs(p->centre().y - to.y) <= 1;
-    }, 10s);
+    return eventually(
+        [&] {
+          const auto p = placement(token);
+          return p && std::abs(p->centre().x - to.x) <= 1 && std::abs(p->centre().y - to.y) <= 1;
+        },
+        10s);
   }
 
   // The hand's whole way from the card to `to` and the release there in
@@ -258,9 +263,7 @@ class Drag : public Dictation {
     EXPECT_EQ(history_text(session, "paste").value_or(""), kAnswer);
   }
 
-  std::filesystem::path artifact(const std::string& name) {
-    return std::filesystem::path(ORVANE_ARTIFACT_DIR) / name;
-  }
+  std::filesystem::path artifact(const std::string& name) { return std::filesystem::path(ORVANE_ARTIFACT_DIR) / name; }
   std::unique_ptr<testing::PrivateDesktop> desktop_;
 
   std::string root_window() {
@@ -283,7 +286,14 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   ASSERT_TRUE(card) << session.log_tail();
   step("paste ready");
   auto token = press_and_pull(session, *card);
-  ASSERT_TRUE(token) << "no drag token came up\n" << [&]{ std::string o; for (auto& l : lines(session.log_tail())) if (l.find("ALSA")==std::string::npos && l.find("ack")==std::string::npos) o += l + "\n"; return o; }();
+  ASSERT_TRUE(token) << "no drag token came up\n"
+                     << [&] {
+                          std::string o;
+                          for (auto& l : lines(session.log_tail()))
+                            if (l.find("ALSA") == std::string::npos && l.find("ack") == std::string::npos)
+                              o += l + "\n";
+                          return o;
+                        }();
   ASSERT_TRUE(move_to(*token, {1100, 700}));
   (void)save_window_png(root_window(), artifact("drag-token-over-desktop.png"));
   mouse("mouseup 1");
@@ -305,12 +315,15 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   // machine that answer comes later than the token's move. Each small move
   // tells the field again where the pointer is.
   int nudge = 1;
-  EXPECT_TRUE(eventually([&] {
-    if (dialog.shows_drop_highlight(*target)) return true;
-    mouse("mousemove " + std::to_string(field->x + nudge) + " " + std::to_string(field->y));
-    nudge = -nudge;
-    return false;
-  }, 30s)) << "the entry never showed that it takes the drop";
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (dialog.shows_drop_highlight(*target)) return true;
+        mouse("mousemove " + std::to_string(field->x + nudge) + " " + std::to_string(field->y));
+        nudge = -nudge;
+        return false;
+      },
+      30s))
+      << "the entry never showed that it takes the drop";
   (void)save_window_png(root_window(), artifact("drag-token-over-entry.png"));
   mouse("mouseup 1");
   ASSERT_TRUE(eventually([&] { return hidden(session.program()); }, 20s)) << session.log_tail();
@@ -373,26 +386,35 @@ TEST_F(Drag, AQuickReleaseOverAChromiumTextareaDropsTheTextOnce) {
 t.addEventListener('input', () => { document.title = 'drop:' + encodeURIComponent(t.value); });</script>)");
   std::string title_window;
   ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
-    std::vector<std::string> argv = {"chromium", "--user-data-dir=" + (session.dir() / "chromium").string(),
-                                     "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                                     "--password-store=basic", "--window-position=700,150", "--window-size=500,400",
+    std::vector<std::string> argv = {"chromium",
+                                     "--user-data-dir=" + (session.dir() / "chromium").string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-gpu",
+                                     "--password-store=basic",
+                                     "--window-position=700,150",
+                                     "--window-size=500,400",
                                      "--app=file://" + page.string()};
     if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
     desktop_->start(argv, {}, session.dir() / "chromium.log");
     std::optional<Placement> p;
-    eventually([&] {
-      const auto ids = lines(run_capture("xdotool search --onlyvisible --name '^drop:' 2>/dev/null"));
-      if (ids.size() == 1 && (p = placement(ids[0])) && window_has_drawing(ids[0])) title_window = ids[0];
-      return !title_window.empty();
-    }, 120s);
+    eventually(
+        [&] {
+          const auto ids = lines(run_capture("xdotool search --onlyvisible --name '^drop:' 2>/dev/null"));
+          if (ids.size() == 1 && (p = placement(ids[0])) && window_has_drawing(ids[0])) title_window = ids[0];
+          return !title_window.empty();
+        },
+        120s);
     if (title_window.empty()) return std::nullopt;
     return p->centre();
   }));
   std::string title;
-  EXPECT_TRUE(eventually([&] {
-    title = run_capture("xdotool getwindowname " + title_window + " 2>/dev/null");
-    return title != "drop:\n";
-  }, 20s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        title = run_capture("xdotool getwindowname " + title_window + " 2>/dev/null");
+        return title != "drop:\n";
+      },
+      20s));
   // A textarea keeps each line end as LF.
   EXPECT_EQ(title, "drop:%E4%B8%80%E8%A1%8C%E7%9B%AE%0A%E4%BA%8C%E8%A1%8C%E7%9B%AE%0A%E4%B8%89%E8%A1%8C%E7%9B%AE\n");
   (void)save_window_png(root_window(), artifact("drag-dropped-into-chromium.png"));
@@ -433,24 +455,30 @@ TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, DragIntoTerminal,
-    ::testing::Values(
-        // kitty draws with OpenGL: the X server of the test has only the
-        // software one.
-        TerminalCase{"kitty",
-                     [](const std::string& script) {
-                       return std::vector<std::string>{"kitty", "--config", "NONE", "-o", "remember_window_size=no",
-                                                       "-o", "initial_window_width=500", "-o",
-                                                       "initial_window_height=360", script};
-                     },
-                     {"LIBGL_ALWAYS_SOFTWARE=1"}},
-        TerminalCase{"qterminal",
-                     [](const std::string& script) {
-                       return std::vector<std::string>{"qterminal", "-e", script};
-                     },
-                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Terminals, DragIntoTerminal,
+                         ::testing::Values(
+                             // kitty draws with OpenGL: the X server of the test has only the
+                             // software one.
+                             TerminalCase{"kitty",
+                                          [](const std::string& script) {
+                                            return std::vector<std::string>{"kitty",
+                                                                            "--config",
+                                                                            "NONE",
+                                                                            "-o",
+                                                                            "remember_window_size=no",
+                                                                            "-o",
+                                                                            "initial_window_width=500",
+                                                                            "-o",
+                                                                            "initial_window_height=360",
+                                                                            script};
+                                          },
+                                          {"LIBGL_ALWAYS_SOFTWARE=1"}},
+                             TerminalCase{"qterminal",
+                                          [](const std::string& script) {
+                                            return std::vector<std::string>{"qterminal", "-e", script};
+                                          },
+                                          {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane

@@ -37,8 +37,7 @@ class PasteDictation : public Dictation {
   }
 
   // The stand-in speech server answering every recording with the sentence.
-  void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste,
-                      bool drag = false) {
+  void write_settings(DictationSession& session, const std::string& delivery_mode, bool auto_paste, bool drag = false) {
     AppSettings s = session.stand_in_settings(FAKE_WHISPER_SERVER, kSpokenAnswer);
     s.pasteDeliveryMode = delivery_mode;
     s.pasteAutoPasteOnFocus = auto_paste;
@@ -85,7 +84,8 @@ class PasteDictation : public Dictation {
     std::this_thread::sleep_for(1s);  // what waits in the pipe reaches the recording
     run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
     ASSERT_TRUE(eventually([&] { return read_file(session.server_log()).find("\"inference\"") != std::string::npos; }))
-        << "the speech server got no request\n" << session.log_tail();
+        << "the speech server got no request\n"
+        << session.log_tail();
   }
 
   // Enter ends the dialog, which prints what its entry holds.
@@ -109,11 +109,11 @@ TEST_F(PasteDictation, TheChordPastesTheTranscriptIntoTheFocusedEntry) {
 
   ASSERT_NO_FATAL_FAILURE(dictate(session));
   std::optional<std::string> stored;
-  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); }))
-      << session.log_tail();
+  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); })) << session.log_tail();
   EXPECT_EQ(*stored, kSpokenAnswer);
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << "the overlay stays after the paste";
-  EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-pasted-entry.png"));
+  EXPECT_TRUE(
+      save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-pasted-entry.png"));
   EXPECT_EQ(answer_of(pid, answer), std::string(kSpokenAnswer) + "\n");
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
@@ -131,19 +131,17 @@ TEST_F(PasteDictation, TheShellInATerminalReadsTheTranscriptAndTheCopyOutlivesTh
   DictationSession session;
   write_settings(session, "simple", false);
   const auto ready = session.dir() / "ready", line = session.dir() / "line";
-  const pid_t pid = desktop_->start(
-      {"xterm", "-u8", "-e", "bash", "--norc", "--noprofile", "-c",
-       "touch " + ready.string() + "; read -r -e line; printf %s \"$line\" > " + line.string() + ".part; mv " +
-           line.string() + ".part " + line.string()},
-      {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  const pid_t pid = desktop_->start({"xterm", "-u8", "-e", "bash", "--norc", "--noprofile", "-c",
+                                     "touch " + ready.string() + "; read -r -e line; printf %s \"$line\" > " +
+                                         line.string() + ".part; mv " + line.string() + ".part " + line.string()},
+                                    {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
   const Window terminal = desktop_->wait_window_of(pid);
   ASSERT_NE(terminal, 0u) << desktop_->log();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready) && active_window() == terminal; }, 20s));
 
   ASSERT_NO_FATAL_FAILURE(dictate(session));
   std::optional<std::string> stored;
-  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); }))
-      << session.log_tail();
+  ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "paste")).has_value(); })) << session.log_tail();
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); })) << "the overlay stays after the paste";
   run_capture("xdotool key Return");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(line); })) << "the shell read no line";
@@ -192,7 +190,8 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   ASSERT_TRUE(pasted) << "active " << active_window() << " entry " << entry << "\n" << session.log_tail();
   EXPECT_EQ(*stored, kSpokenAnswer);
   EXPECT_TRUE(eventually([&] { return hidden(session.program()); }));
-  EXPECT_TRUE(save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-auto-pasted-entry.png"));
+  EXPECT_TRUE(
+      save_window_png(std::to_string(entry), std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-auto-pasted-entry.png"));
   EXPECT_EQ(answer_of(entry_pid, answer), std::string(kSpokenAnswer) + "\n") << "pasted exactly once";
   EXPECT_EQ(history_count(session, "paste"), 1u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);

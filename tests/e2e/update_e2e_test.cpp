@@ -40,8 +40,8 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::HostAddress;
 using testing::eventually;
-using testing::read_file;
 using testing::quoted;
+using testing::read_file;
 using testing::run_capture;
 
 constexpr const char* kReleaseHost = "releases.orvane.invalid";
@@ -67,7 +67,10 @@ void step(const char* name) {
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
+bool alive(pid_t pid) {
+  return pid > 0 && kill(pid, 0) == 0 &&
+         read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+}
 
 // The release host: the feed and the one package, the package's second half
 // held back until the test has seen the download under way.
@@ -239,7 +242,8 @@ class ProgramWindow {
       if (!done && visit(node)) done = true;
       const gint count = done || depth > 40 ? 0 : atspi_accessible_get_child_count(node, nullptr);
       for (gint i = count - 1; i >= 0; --i) {
-        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) todo.push_back({child, depth + 1});
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr))
+          todo.push_back({child, depth + 1});
       }
       g_object_unref(node);
     }
@@ -302,15 +306,17 @@ bool speech_server_transcribes(const std::filesystem::path& server, const std::f
   testing::write_file(script, R"({"mode":"ok","text":"ローカルで認識しました"})");
   const int port = free_loopback_port();
   const std::string path = server.string(), model = script.string(), port_text = std::to_string(port);
-  char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-m"), const_cast<char*>(model.c_str()),
-                        const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"), const_cast<char*>("--port"),
+  char* const argv[] = {const_cast<char*>(path.c_str()),      const_cast<char*>("-m"),
+                        const_cast<char*>(model.c_str()),     const_cast<char*>("--host"),
+                        const_cast<char*>("127.0.0.1"),       const_cast<char*>("--port"),
                         const_cast<char*>(port_text.c_str()), nullptr};
   pid_t pid = 0;
   if (port == 0 || posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
   httplib::Client client("127.0.0.1", port);
   const bool transcribed = eventually(
       [&] {
-        auto reply = client.Post("/inference", httplib::MultipartFormDataItems{{"file", "RIFF", "voice.wav", "audio/wav"}});
+        auto reply =
+            client.Post("/inference", httplib::MultipartFormDataItems{{"file", "RIFF", "voice.wav", "audio/wav"}});
         return reply && reply->status == 200 && reply->body.find("ローカルで認識しました") != std::string::npos;
       },
       30s);
@@ -341,10 +347,10 @@ class UpdateEndToEnd : public ::testing::Test {
   void run_inside_private_network() {
     testing::TestCertificates certs({std::string("DNS:") + kReleaseHost});
     ASSERT_TRUE(certs.ok) << "openssl could not make the test certificates";
-    auto status = e2e::rerun_in_private_network({{{kReleaseHost, kReleaseAddress}},
-                                                 certs.ca(),
-                                                 {"ORVANE_E2E_CERTIFICATE=" + certs.cert().string(),
-                                                  "ORVANE_E2E_KEY=" + certs.key().string()}});
+    auto status = e2e::rerun_in_private_network(
+        {{{kReleaseHost, kReleaseAddress}},
+         certs.ca(),
+         {"ORVANE_E2E_CERTIFICATE=" + certs.cert().string(), "ORVANE_E2E_KEY=" + certs.key().string()}});
     if (!status) GTEST_SKIP() << status.error();
     EXPECT_EQ(*status, 0) << "the run inside the private network failed (its output is above)";
   }
@@ -374,9 +380,9 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   // Installed the way a user installs it, with the older program in place.
   ASSERT_TRUE(sh(std::string(CMAKE_COMMAND) + " --install " + quoted(ORVANE_BUILD_DIR) + " --prefix " +
                  quoted(prefix.string()) + " >/dev/null"));
-  for (const char* shipped : {"bin/orvane", "lib/orvane/orvane", "lib/orvane/resources/sounds/start.wav",
-                              "share/applications/app.orvane.desktop.desktop",
-                              "share/icons/hicolor/128x128/apps/app.orvane.desktop.png"}) {
+  for (const char* shipped :
+       {"bin/orvane", "lib/orvane/orvane", "lib/orvane/resources/sounds/start.wav",
+        "share/applications/app.orvane.desktop.desktop", "share/icons/hicolor/128x128/apps/app.orvane.desktop.png"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix / shipped)) << shipped;
   }
   EXPECT_EQ(std::filesystem::read_symlink(prefix / "bin" / "orvane"), "../lib/orvane/orvane");
@@ -424,7 +430,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   // another platform (a signature over another platform's name). The older program keeps running either way.
   const auto secret = read_secret_key(ORVANE_UPDATE_E2E_KEY);
   ASSERT_TRUE(secret);
-  nlohmann::ordered_json windows_feed = nlohmann::ordered_json::parse(feed(ORVANE_UPDATE_E2E_KEY, package_file.string()));
+  nlohmann::ordered_json windows_feed =
+      nlohmann::ordered_json::parse(feed(ORVANE_UPDATE_E2E_KEY, package_file.string()));
   windows_feed["platforms"]["linux-x86_64"]["signature"] =
       sign_update_package(secret->first, secret->second, kNew, "windows-x86_64", package);
   struct Refusal {
@@ -434,7 +441,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   } refusals[] = {
       {"key", feed(other_key, package_file.string()),
        "更新に失敗しました: the update package was signed with a key other than this program's"},
-      {"platform", windows_feed.dump(), "更新に失敗しました: the update package's signature does not match this release"},
+      {"platform", windows_feed.dump(),
+       "更新に失敗しました: the update package's signature does not match this release"},
   };
   for (const auto& r : refusals) {
     host.offer(r.feed, package, false);
@@ -442,7 +450,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
     ASSERT_GT(pid, 0);
     ProgramWindow window(pid);
     ASSERT_TRUE(eventually([&] { return window.shows("が利用可能です。") && window.shows(kNew); }, 60s))
-        << r.name << " alive " << alive(pid) << "\n" << window.text() << read_file(log) << desktop.log();
+        << r.name << " alive " << alive(pid) << "\n"
+        << window.text() << read_file(log) << desktop.log();
     if (r.name == std::string("key")) picture(pid, "e2e-update-available.png");
     ASSERT_TRUE(window.press("更新")) << r.name;
     ASSERT_TRUE(eventually([&] { return window.press("ダウンロード"); }, 20s)) << r.name;
@@ -461,7 +470,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   const pid_t old_pid = start();
   ASSERT_GT(old_pid, 0);
   ProgramWindow old_window(old_pid);
-  ASSERT_TRUE(eventually([&] { return old_window.shows("が利用可能です。"); }, 60s)) << old_window.text() << read_file(log);
+  ASSERT_TRUE(eventually([&] { return old_window.shows("が利用可能です。"); }, 60s))
+      << old_window.text() << read_file(log);
   EXPECT_TRUE(old_window.shows("v" + kOld));
   EXPECT_EQ(old_window.notice(), "") << "the old program's setup went through (its shortcuts are held)";
   ASSERT_TRUE(old_window.press("更新"));
@@ -475,7 +485,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   EXPECT_EQ(read_file(program_dir / "orvane"), read_file(ORVANE_UPDATE_E2E_OLD));
   step("downloading");
   host.release();
-  ASSERT_TRUE(eventually([&] { return old_window.shows("バージョン " + kNew + " のダウンロードが完了しました。"); }, 60s))
+  ASSERT_TRUE(
+      eventually([&] { return old_window.shows("バージョン " + kNew + " のダウンロードが完了しました。"); }, 60s))
       << old_window.text();
   picture(old_pid, "e2e-update-downloaded.png");
   const int asked_before_install = host.feed_requests();
@@ -519,7 +530,8 @@ TEST_F(UpdateEndToEnd, TheInstalledProgramUpdatesItselfAndRefusesPackagesNotMade
   step("new program runs");
   EXPECT_EQ(read_file(prefix / "bin" / "orvane"), new_program);
   // The speech server the package did not carry is where it was, and works.
-  EXPECT_TRUE(read_file(speech_server) == read_file(FAKE_WHISPER_SERVER)) << speech_server << " is not the one installed";
+  EXPECT_TRUE(read_file(speech_server) == read_file(FAKE_WHISPER_SERVER))
+      << speech_server << " is not the one installed";
   EXPECT_TRUE(speech_server_transcribes(speech_server, dir.path())) << "the speech server works after the update";
   for (const auto& e : std::filesystem::recursive_directory_iterator(prefix)) {
     EXPECT_EQ(e.path().filename().string().find(".orvane-"), std::string::npos) << e.path();

@@ -62,9 +62,7 @@ struct EngineFixture {
   SpeechEngineContext engine() { return {paths, events, downloader, search}; }
   std::filesystem::path app_data() const { return dir.path() / "roaming" / "app.orvane.desktop"; }
   std::filesystem::path models() const { return app_data() / "models"; }
-  std::filesystem::path backend() const {
-    return app_data() / "backends" / "windows-x64" / "cuda-12.4-windows-x64";
-  }
+  std::filesystem::path backend() const { return app_data() / "backends" / "windows-x64" / "cuda-12.4-windows-x64"; }
   std::filesystem::path resources() const { return dir.path() / "resources"; }
 
   void gpu_present() {

@@ -28,7 +28,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kBadPath = "GPUバックエンドのアーカイブに不正なパスが含まれています。";
 constexpr const char* kMissingFiles = "CUDAバックエンドの必要ファイルが見つかりません。";
-constexpr const char* kArchiveRoute = "/releases/whisper.cpp/releases/latest/download/whisper-cublas-12.4.0-bin-x64.zip";
+constexpr const char* kArchiveRoute =
+    "/releases/whisper.cpp/releases/latest/download/whisper-cublas-12.4.0-bin-x64.zip";
 
 std::vector<ZipEntry> complete_archive() {
   return {{"Release/", ""},
@@ -51,7 +52,11 @@ std::set<std::string> files_in(const std::filesystem::path& folder) {
 }
 
 TEST(BackendArchive, EntryNamesAndKeptFiles) {
-  struct NameCase { std::string name; bool enclosed; std::string last; };
+  struct NameCase {
+    std::string name;
+    bool enclosed;
+    std::string last;
+  };
   for (const auto& c : std::vector<NameCase>{{"Release/whisper-server", true, "whisper-server"},
                                              {"a\\b\\libx.so", true, "libx.so"},
                                              {"./a//b.so", true, "b.so"},
@@ -70,11 +75,21 @@ TEST(BackendArchive, EntryNamesAndKeptFiles) {
       EXPECT_EQ(parts->back(), c.last);
     }
   }
-  struct KeepCase { std::string name; bool kept; };
-  for (const auto& c : std::vector<KeepCase>{{"whisper-server", true}, {"WHISPER-CLI", true}, {"libggml-cuda.so", true},
-                                             {"libcublas.so.12", true}, {"LIBCUDART.SO.12.4.127", true},
-                                             {"whisper-bench", false}, {"README.md", false}, {".so", false},
-                                             {"libx.so.", false}, {"libx.so.1..2", false}, {"libx.sox", false},
+  struct KeepCase {
+    std::string name;
+    bool kept;
+  };
+  for (const auto& c : std::vector<KeepCase>{{"whisper-server", true},
+                                             {"WHISPER-CLI", true},
+                                             {"libggml-cuda.so", true},
+                                             {"libcublas.so.12", true},
+                                             {"LIBCUDART.SO.12.4.127", true},
+                                             {"whisper-bench", false},
+                                             {"README.md", false},
+                                             {".so", false},
+                                             {"libx.so.", false},
+                                             {"libx.so.1..2", false},
+                                             {"libx.sox", false},
                                              {"whisper-server.exe", false}}) {
     EXPECT_EQ(is_kept_backend_file(c.name), c.kept) << c.name;
   }
@@ -113,8 +128,9 @@ TEST(BackendArchive, UnpacksFlatOrInstallsNothing) {
     auto result = extract_backend_archive(archive, destination);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(files_in(destination), (std::set<std::string>{"whisper-server", "whisper-cli", "libggml-cuda.so",
-                                                               "libcublas.so.12", "LIBCUDART.SO.12.4.127", "libggml.so"}));
+      EXPECT_EQ(files_in(destination),
+                (std::set<std::string>{"whisper-server", "whisper-cli", "libggml-cuda.so", "libcublas.so.12",
+                                       "LIBCUDART.SO.12.4.127", "libggml.so"}));
       EXPECT_EQ(read_file(destination / "whisper-server"), "server");
       EXPECT_EQ(read_file(destination / "libggml.so"), "new ggml");  // the later entry wins
       EXPECT_EQ(::access((destination / "whisper-server").c_str(), X_OK), 0);
@@ -140,7 +156,11 @@ TEST(BackendArchive, UnreadableArchives) {
 }
 
 TEST(GpuBackend, NoGpuOrACustomServerNeedsNoBackend) {
-  struct Case { const char* name; std::string nvidia_smi; std::string binary; };
+  struct Case {
+    const char* name;
+    std::string nvidia_smi;
+    std::string binary;
+  };
   std::vector<Case> cases = {
       {"no nvidia-smi", "", ""},
       {"nvidia-smi fails", "#!/bin/sh\necho 'NVIDIA X, 1'\nexit 9\n", ""},
@@ -223,7 +243,8 @@ TEST(GpuBackend, DownloadsAndInstallsTheArchiveOnce) {
   const std::uint64_t size = host.archive.size();
   auto event = [&](std::string phase, std::uint64_t done, Json total) {
     return Json{{"kind", "backend"}, {"id", "cuda-12.4-windows-x64"}, {"fileName", "whisper-cublas-12.4.0-bin-x64.zip"},
-                {"phase", phase}, {"downloadedBytes", done}, {"totalBytes", total}, {"error", nullptr}};
+                {"phase", phase},    {"downloadedBytes", done},       {"totalBytes", total},
+                {"error", nullptr}};
   };
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[0], event("starting", 0, size));
@@ -234,7 +255,13 @@ TEST(GpuBackend, DownloadsAndInstallsTheArchiveOnce) {
   auto status = read_backend_status(f.paths, true);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (WhisperBackendStatus{true, false, folder_size(f.backend()), true}));
-  EXPECT_EQ(status->sizeBytes, std::string("server" "ggml-cuda" "cublas" "cli" "cudart" "new ggml").size());
+  EXPECT_EQ(status->sizeBytes, std::string("server"
+                                           "ggml-cuda"
+                                           "cublas"
+                                           "cli"
+                                           "cudart"
+                                           "new ggml")
+                                   .size());
 
   // Complete now: used without another request or event.
   f.events.clear();
@@ -297,9 +324,13 @@ TEST(GpuBackend, AFailedReplyIsReportedOnce) {
   auto result = ensure_gpu_backend(f.engine(), default_app_settings());
   const std::string text = "CUDAバックエンドのダウンロードに失敗しました（404 Not Found）。";
   EXPECT_EQ(result.error(), text);
-  EXPECT_EQ(f.progress(), (std::vector<Json>{{{"kind", "backend"}, {"id", "cuda-12.4-windows-x64"},
-                                              {"fileName", "whisper-cublas-12.4.0-bin-x64.zip"}, {"phase", "error"},
-                                              {"downloadedBytes", 0}, {"totalBytes", 4}, {"error", text}}}));
+  EXPECT_EQ(f.progress(), (std::vector<Json>{{{"kind", "backend"},
+                                              {"id", "cuda-12.4-windows-x64"},
+                                              {"fileName", "whisper-cublas-12.4.0-bin-x64.zip"},
+                                              {"phase", "error"},
+                                              {"downloadedBytes", 0},
+                                              {"totalBytes", 4},
+                                              {"error", text}}}));
 }
 
 TEST(GpuBackend, AFailedGpuStepFallsBackToThePlainServer) {

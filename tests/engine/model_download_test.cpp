@@ -17,8 +17,13 @@ using testing::write_file;
 using Json = nlohmann::ordered_json;
 
 Json progress(std::string phase, std::uint64_t done, Json total, Json error = nullptr) {
-  return Json{{"kind", "model"}, {"id", "tiny"},   {"fileName", "ggml-tiny.bin"}, {"phase", phase},
-              {"downloadedBytes", done}, {"totalBytes", total}, {"error", error}};
+  return Json{{"kind", "model"},
+              {"id", "tiny"},
+              {"fileName", "ggml-tiny.bin"},
+              {"phase", phase},
+              {"downloadedBytes", done},
+              {"totalBytes", total},
+              {"error", error}};
 }
 
 // A model file's magic number, then letters up to `size` bytes.
@@ -31,7 +36,7 @@ std::string body_of(std::size_t size) {
 // Serves `body` in chunks of `chunk` bytes, declaring its length or not.
 void serve_model(EngineFixture& f, const std::string& body, bool declare_length, std::size_t chunk = 4096) {
   f.host.server().Get("/models/ggml-tiny.bin", [body, declare_length, chunk](const httplib::Request& req,
-                                                                            httplib::Response& res) {
+                                                                             httplib::Response& res) {
     if (req.get_param_value("download") != "true") {
       res.status = 400;
       return;
@@ -46,16 +51,17 @@ void serve_model(EngineFixture& f, const std::string& body, bool declare_length,
                                });
     } else {
       auto sent = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider("application/octet-stream", [body, chunk, sent](std::size_t, httplib::DataSink& sink) {
-        if (*sent >= body.size()) {
-          sink.done();
-          return true;
-        }
-        std::size_t n = std::min(chunk, body.size() - *sent);
-        sink.write(body.data() + *sent, n);
-        *sent += n;
-        return true;
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [body, chunk, sent](std::size_t, httplib::DataSink& sink) {
+                                         if (*sent >= body.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::size_t n = std::min(chunk, body.size() - *sent);
+                                         sink.write(body.data() + *sent, n);
+                                         *sent += n;
+                                         return true;
+                                       });
     }
   });
 }
@@ -146,7 +152,8 @@ TEST(ModelDownload, AnEmptyBodyIsAFailedDownload) {
 // a stray file) is not put in place as one: the server would only refuse it
 // at its next start.
 TEST(ModelDownload, OnlyAModelFileIsPutInPlace) {
-  const std::string not_a_model = "モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。";
+  const std::string not_a_model =
+      "モデルのダウンロードで受信したデータがwhisper.cppのモデルファイルではありませんでした。";
   struct Case {
     const char* what;
     std::string body;
@@ -219,9 +226,8 @@ TEST(ModelDownload, NoConnectionAndHttpsOnly) {
   other.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(testing::model_bytes("moved"), "application/octet-stream");
   });
-  g.host.server().Get("/models/ggml-tiny.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/final"));
-  });
+  g.host.server().Get("/models/ggml-tiny.bin",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/final")); });
   auto moved = download_whisper_model(g.engine(), g.state, "tiny");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(read_file(g.models() / "ggml-tiny.bin"), testing::model_bytes("moved"));
@@ -242,7 +248,8 @@ TEST(ModelDownload, APresentModelOrAnUnknownIdMakesNoRequest) {
 
   EngineFixture g;
   for (std::string id : {"custom", "Tiny", " tiny"}) {
-    EXPECT_EQ(download_whisper_model(g.engine(), g.state, id).error(), "ダウンロードするwhisper.cppモデルが見つかりません。");
+    EXPECT_EQ(download_whisper_model(g.engine(), g.state, id).error(),
+              "ダウンロードするwhisper.cppモデルが見つかりません。");
   }
   EXPECT_FALSE(std::filesystem::exists(g.app_data()));
   EXPECT_EQ(requests.load(), 0);
@@ -284,14 +291,16 @@ TEST(ModelDownload, APoisonedStateFailsBeforeAnything) {
     throw 1;
   } catch (int) {
   }
-  EXPECT_EQ(download_whisper_model(f.engine(), f.state, "tiny").error(), "アプリケーションの状態を読み取れませんでした。");
+  EXPECT_EQ(download_whisper_model(f.engine(), f.state, "tiny").error(),
+            "アプリケーションの状態を読み取れませんでした。");
   EXPECT_EQ(delete_whisper_model(f.paths, f.state, "tiny").error(), "アプリケーションの状態を読み取れませんでした。");
   EXPECT_FALSE(std::filesystem::exists(f.app_data()));
 }
 
 TEST(DownloadProgress, WritesEveryKeyInOrderWithNulls) {
-  DownloadProgress p{"backend", "cuda-12.4-windows-x64", "whisper-cublas-12.4.0-bin-x64.zip", "starting", 0,
-                     std::nullopt, std::nullopt};
+  DownloadProgress p{
+      "backend",   "cuda-12.4-windows-x64", "whisper-cublas-12.4.0-bin-x64.zip", "starting", 0, std::nullopt,
+      std::nullopt};
   EXPECT_EQ(serialize_download_progress(p).dump(),
             R"({"kind":"backend","id":"cuda-12.4-windows-x64","fileName":"whisper-cublas-12.4.0-bin-x64.zip",)"
             R"("phase":"starting","downloadedBytes":0,"totalBytes":null,"error":null})");
@@ -299,9 +308,10 @@ TEST(DownloadProgress, WritesEveryKeyInOrderWithNulls) {
   p.downloadedBytes = 18446744073709551615ull;
   p.totalBytes = 18446744073709551615ull;
   p.error = "失敗";
-  EXPECT_EQ(serialize_download_progress(p).dump(),
-            R"({"kind":"backend","id":"cuda-12.4-windows-x64","fileName":"whisper-cublas-12.4.0-bin-x64.zip",)"
-            R"("phase":"error","downloadedBytes":18446744073709551615,"totalBytes":18446744073709551615,"error":"失敗"})");
+  EXPECT_EQ(
+      serialize_download_progress(p).dump(),
+      R"({"kind":"backend","id":"cuda-12.4-windows-x64","fileName":"whisper-cublas-12.4.0-bin-x64.zip",)"
+      R"("phase":"error","downloadedBytes":18446744073709551615,"totalBytes":18446744073709551615,"error":"失敗"})");
   testing::RecordingEmitter failing;
   failing.set_failing(true);
   emit_download_progress(failing, "model", "tiny", "ggml-tiny.bin", "starting", 0, std::nullopt);  // dropped

@@ -29,9 +29,17 @@ TEST(WhisperModelCatalogue, MatchesTheGoldenTableInOrder) {
 }
 
 TEST(WhisperModelCatalogue, LooksIdsUpByteForByte) {
-  struct Case { std::string id; bool found; };
-  for (const auto& c : std::vector<Case>{{"tiny", true}, {"large-v3-turbo-q8_0", true}, {"Tiny", false},
-                                        {" tiny", false}, {"tiny ", false}, {"custom", false}, {"", false}}) {
+  struct Case {
+    std::string id;
+    bool found;
+  };
+  for (const auto& c : std::vector<Case>{{"tiny", true},
+                                         {"large-v3-turbo-q8_0", true},
+                                         {"Tiny", false},
+                                         {" tiny", false},
+                                         {"tiny ", false},
+                                         {"custom", false},
+                                         {"", false}}) {
     EXPECT_EQ(is_catalogue_model(c.id), c.found) << c.id;
   }
 }
@@ -48,7 +56,10 @@ TEST(WhisperModelCatalogue, SelectedModelFile) {
   EngineFixture f;
   write_file(f.models() / "ggml-base.bin", "model");
   std::filesystem::create_directories(f.models() / "ggml-tiny.bin");  // a folder is no model
-  struct Case { std::string model, custom, expected; bool ok; };
+  struct Case {
+    std::string model, custom, expected;
+    bool ok;
+  };
   std::vector<Case> cases = {
       {"custom", " \t/m/ggml-x.bin\xE3\x80\x80", "/m/ggml-x.bin", true},
       {"custom", " \xE3\x80\x80 ", "カスタムwhisper.cppモデルファイルを指定してください。", false},
@@ -78,8 +89,9 @@ TEST(WhisperModelCommands, ListsAllModelsWithoutCreatingTheFolder) {
   ASSERT_EQ(fresh->size(), 34u);
   for (const auto& info : *fresh) EXPECT_FALSE(info["downloaded"].get<bool>());
   EXPECT_FALSE(std::filesystem::exists(f.models()));
-  EXPECT_EQ((*fresh)[2].dump(),
-            R"({"id":"tiny-q8_0","label":"Tiny · Q8_0","fileName":"ggml-tiny-q8_0.bin","size":"42 MiB","downloaded":false})");
+  EXPECT_EQ(
+      (*fresh)[2].dump(),
+      R"({"id":"tiny-q8_0","label":"Tiny · Q8_0","fileName":"ggml-tiny-q8_0.bin","size":"42 MiB","downloaded":false})");
 
   write_file(f.models() / "ggml-small.bin", "m");
   write_file(f.models() / "ggml-base.bin.download", "partial");
@@ -90,7 +102,6 @@ TEST(WhisperModelCommands, ListsAllModelsWithoutCreatingTheFolder) {
     EXPECT_EQ(info["downloaded"].get<bool>(), info["id"] == "small") << info["id"];
   }
 }
-
 
 bool is_running(AppState& state) { return state.lock()->whisper_server.has_value(); }
 

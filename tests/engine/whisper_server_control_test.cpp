@@ -56,9 +56,13 @@ pid_t wait_for_pid_file(const std::filesystem::path& file) {
 }
 
 TEST(WhisperServerControl, KillEndsTheServerAndWhatItStarted) {
-  struct Case { const char* name; std::string prelude; std::chrono::milliseconds grace; };
-  for (const auto& c : std::vector<Case>{{"polite", "", kServerStopGrace},
-                                        {"ignores SIGTERM", "trap '' TERM; ", 200ms}}) {
+  struct Case {
+    const char* name;
+    std::string prelude;
+    std::chrono::milliseconds grace;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"polite", "", kServerStopGrace}, {"ignores SIGTERM", "trap '' TERM; ", 200ms}}) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     auto pid_file = dir / "grandchild";

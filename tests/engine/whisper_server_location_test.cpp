@@ -29,17 +29,29 @@ TEST(LocateWhisperServer, TakesTheFirstExistingCandidate) {
     std::filesystem::path expected;
   };
   std::vector<Case> cases = {
-      {"beside the configured binary", {custom / "whisper-server", res / "whisper" / "whisper-server"},
-       "  " + (custom / "server").string() + " ", custom / "whisper-server"},
-      {"the configured binary itself", {custom / "whisper-server"}, (custom / "whisper-server").string(),
+      {"beside the configured binary",
+       {custom / "whisper-server", res / "whisper" / "whisper-server"},
+       "  " + (custom / "server").string() + " ",
        custom / "whisper-server"},
-      {"resources/whisper before resources", {res / "whisper" / "whisper-server", res / "whisper-server"}, "",
+      {"the configured binary itself",
+       {custom / "whisper-server"},
+       (custom / "whisper-server").string(),
+       custom / "whisper-server"},
+      {"resources/whisper before resources",
+       {res / "whisper" / "whisper-server", res / "whisper-server"},
+       "",
        res / "whisper" / "whisper-server"},
-      {"resources", {res / "whisper-server", exe_dir / "resources" / "whisper" / "whisper-server"}, "",
+      {"resources",
+       {res / "whisper-server", exe_dir / "resources" / "whisper" / "whisper-server"},
+       "",
        res / "whisper-server"},
-      {"program folder resources", {exe_dir / "resources" / "whisper" / "whisper-server", exe_dir / "whisper" / "whisper-server"},
-       "", exe_dir / "resources" / "whisper" / "whisper-server"},
-      {"program folder", {exe_dir / "whisper" / "whisper-server", path_a / "whisper-server"}, "",
+      {"program folder resources",
+       {exe_dir / "resources" / "whisper" / "whisper-server", exe_dir / "whisper" / "whisper-server"},
+       "",
+       exe_dir / "resources" / "whisper" / "whisper-server"},
+      {"program folder",
+       {exe_dir / "whisper" / "whisper-server", path_a / "whisper-server"},
+       "",
        exe_dir / "whisper" / "whisper-server"},
       {"PATH in order", {path_a / "whisper-server", path_b / "whisper-server"}, "", path_a / "whisper-server"},
       {"later PATH entry", {path_b / "whisper-server"}, (custom / "server").string(), path_b / "whisper-server"},
@@ -70,11 +82,15 @@ TEST(LocateWhisperServer, NamesThePlacesSearchedWhenNothingIsFound) {
   std::filesystem::current_path(dir / "work");
   ExecutableSearch search{std::nullopt, std::string(":.:w:")};
 
-  struct Case { std::string binary; std::string listed; };
+  struct Case {
+    std::string binary;
+    std::string listed;
+  };
   std::vector<Case> cases = {
       {"", "the application's resource folder"},
       {"   ", "the application's resource folder"},
-      {(dir / "w" / "server").string(), (dir / "w" / "whisper-server").string() + " / the application's resource folder"},
+      {(dir / "w" / "server").string(),
+       (dir / "w" / "whisper-server").string() + " / the application's resource folder"},
       // A folder named in the setting: its parent is tried.
       {(dir / "w").string(), (dir / "whisper-server").string() + " / the application's resource folder"},
       {"server", "whisper-server (relative, not searched) / the application's resource folder"},

@@ -115,8 +115,14 @@ struct FakeProviderServer::Impl {
     auto perform = [&](const std::vector<WsAction>& actions) {
       for (const auto& a : actions) {
         switch (a.kind) {
-          case WsAction::Kind::Text: ws.text(true); ws.write(asio::buffer(a.data)); break;
-          case WsAction::Kind::Binary: ws.binary(true); ws.write(asio::buffer(a.data)); break;
+          case WsAction::Kind::Text:
+            ws.text(true);
+            ws.write(asio::buffer(a.data));
+            break;
+          case WsAction::Kind::Binary:
+            ws.binary(true);
+            ws.write(asio::buffer(a.data));
+            break;
           case WsAction::Kind::Ping: ws.ping({}); break;
           case WsAction::Kind::Close: {
             ws.close(websocket::close_reason(static_cast<websocket::close_code>(a.close_code), a.data));
@@ -161,14 +167,20 @@ struct FakeProviderServer::Impl {
     try {
       if (tls) {
         beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls);
-        Registered reg(*this, [s = &stream] { beast::error_code ec; beast::get_lowest_layer(*s).close(ec); });
+        Registered reg(*this, [s = &stream] {
+          beast::error_code ec;
+          beast::get_lowest_layer(*s).close(ec);
+        });
         stream.handshake(asio::ssl::stream_base::server);
         websocket::stream<beast::ssl_stream<tcp::socket>&> ws(stream);
         ws.accept();
         serve_ws(stream, ws);
       } else {
         tcp::socket s = std::move(socket);
-        Registered reg(*this, [p = &s] { beast::error_code ec; p->close(ec); });
+        Registered reg(*this, [p = &s] {
+          beast::error_code ec;
+          p->close(ec);
+        });
         websocket::stream<tcp::socket&> ws(s);
         ws.accept();
         serve_ws(s, ws);
@@ -195,10 +207,11 @@ FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls, FakeListen l
     res.status = reply.status;
     if (reply.truncate) {
       auto body = std::make_shared<std::string>(reply.body);
-      res.set_content_provider(body->size(), reply.content_type, [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-        sink.write(body->data(), body->size() / 2);
-        return false;
-      });
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;
+                               });
     } else {
       res.set_content(reply.body, reply.content_type.c_str());
     }
@@ -206,7 +219,9 @@ FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls, FakeListen l
   auto& http = *impl_->http;
   http.Get(".*", [handler](const httplib::Request& q, httplib::Response& s) { handler(q, s, nullptr); });
   http.Delete(".*", [handler](const httplib::Request& q, httplib::Response& s) { handler(q, s, nullptr); });
-  http.Post(".*", [handler](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader& c) { handler(q, s, &c); });
+  http.Post(".*", [handler](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader& c) {
+    handler(q, s, &c);
+  });
   if (listen_.http_port == 0) {
     http_port_ = http.bind_to_any_port(listen_.http_address);
   } else if (http.bind_to_port(listen_.http_address, listen_.http_port)) {
@@ -238,7 +253,8 @@ FakeProviderServer::FakeProviderServer(std::optional<TlsFiles> tls, FakeListen l
       impl_->acceptor->accept(socket, ec);
       if (ec || impl_->stopping) break;
       std::lock_guard lock(impl_->mutex);
-      impl_->ws_threads.emplace_back([this, s = std::move(socket)]() mutable { impl_->serve_connection(std::move(s)); });
+      impl_->ws_threads.emplace_back(
+          [this, s = std::move(socket)]() mutable { impl_->serve_connection(std::move(s)); });
     }
   });
 }

@@ -61,11 +61,13 @@ struct WsFrameRecord {
 struct WsAction {
   enum class Kind { Text, Binary, Close, Drop, Ping };
   Kind kind = Kind::Text;
-  std::string data;  // a close frame's reason
+  std::string data;                 // a close frame's reason
   std::uint16_t close_code = 1000;  // 0 sends a close frame without a status code
   static WsAction text(std::string t) { return {Kind::Text, std::move(t)}; }
   static WsAction binary(std::string b) { return {Kind::Binary, std::move(b)}; }
-  static WsAction close(std::uint16_t code = 1000, std::string reason = {}) { return {Kind::Close, std::move(reason), code}; }
+  static WsAction close(std::uint16_t code = 1000, std::string reason = {}) {
+    return {Kind::Close, std::move(reason), code};
+  }
   static WsAction drop() { return {Kind::Drop, {}}; }
   static WsAction ping() { return {Kind::Ping, {}}; }
 };
@@ -90,7 +92,8 @@ struct FakeListen {
 
 class FakeProviderServer {
  public:
-  explicit FakeProviderServer(std::optional<TlsFiles> tls = std::nullopt) : FakeProviderServer(std::move(tls), FakeListen{}) {}
+  explicit FakeProviderServer(std::optional<TlsFiles> tls = std::nullopt)
+      : FakeProviderServer(std::move(tls), FakeListen{}) {}
   // Throws std::runtime_error when either side cannot listen.
   FakeProviderServer(std::optional<TlsFiles> tls, FakeListen listen);
   ~FakeProviderServer();
@@ -99,8 +102,7 @@ class FakeProviderServer {
 
   // Replies for one method and exact path, used in turn; the last repeats.
   void on(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
-  void on(const std::string& method, const std::string& path,
-          std::function<FakeReply(const RecordedRequest&)> handler);
+  void on(const std::string& method, const std::string& path, std::function<FakeReply(const RecordedRequest&)> handler);
   void set_ws_script(WsScript script);
 
   std::string http_url(const std::string& path = "") const;  // http(s)://address:port + path

@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
   }
   std::string log = script.value("log", "");
   std::error_code ec;
-  append_log(log, {{"event", "start"}, {"pid", getpid()}, {"argv", args}, {"cwd", std::filesystem::current_path(ec).string()}});
+  append_log(log, {{"event", "start"},
+                   {"pid", getpid()},
+                   {"argv", args},
+                   {"cwd", std::filesystem::current_path(ec).string()}});
 
   std::string mode = script.value("mode", "ok");
   if (mode == "exit") return script.value("exit_code", 1);
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
       res.set_content("<html>whisper</html>", "text/html");
     }
   });
-  server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
     orvane::fakes::RecordedRequest r = orvane::fakes::record_request(req, &reader);
     nlohmann::json parts = nlohmann::json::array();
     for (const auto& f : orvane::fakes::parse_multipart(r)) {
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
     }
     res.status = script.value("status", 200);
     std::string body = script.contains("body") ? script["body"].get<std::string>()
-                                                 : nlohmann::json{{"text", script.value("text", " fake text ")}}.dump();
+                                               : nlohmann::json{{"text", script.value("text", " fake text ")}}.dump();
     res.set_content(body, "application/json");
   });
   if (!server.listen(host, std::stoi(port))) return 3;

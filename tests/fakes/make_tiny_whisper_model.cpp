@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr std::int32_t kVocab = 51865, kAudioCtx = 1500, kState = 64, kHeads = 1, kLayers = 1, kTextCtx = 448, kMels = 80;
+constexpr std::int32_t kVocab = 51865, kAudioCtx = 1500, kState = 64, kHeads = 1, kLayers = 1, kTextCtx = 448,
+                       kMels = 80;
 constexpr std::int32_t kFtypeF16 = 1;
 constexpr std::int32_t kFft = 201;
 
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
   w.out.open(argv[1], std::ios::binary | std::ios::trunc);
   if (!w.out) return 1;
   w.u32(0x67676d6c);  // "ggml"
-  for (std::int32_t v : {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers, kMels, kFtypeF16}) w.i32(v);
+  for (std::int32_t v :
+       {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers, kMels, kFtypeF16})
+    w.i32(v);
 
   w.i32(kMels);
   w.i32(kFft);

@@ -88,7 +88,10 @@ TEST(HttpClient, PostsBodyAndHeadersAndReadsReply) {
 TEST(HttpClient, RequestsWithoutABodyAnnounceNone) {
   LoopbackServer peer;
   std::mutex mutex;
-  struct Seen { std::string method, content_type, content_length, body; bool has_type = false; };
+  struct Seen {
+    std::string method, content_type, content_length, body;
+    bool has_type = false;
+  };
   std::vector<Seen> seen;
   auto record = [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
@@ -153,9 +156,7 @@ TEST(HttpClient, SendsMultipartPartsInOrder) {
 
 TEST(HttpClient, StreamsBodyAndReportsFinalHopAfterRedirects) {
   LoopbackServer peer;
-  peer.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/final");
-  });
+  peer.server().Get("/start", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
   peer.server().Get("/final", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(100000, 'z'), "application/octet-stream");
   });
@@ -165,8 +166,14 @@ TEST(HttpClient, StreamsBodyAndReportsFinalHopAfterRedirects) {
   long status = 0;
   std::optional<std::uint64_t> length;
   std::size_t streamed = 0;
-  req.on_response = [&](long s, std::optional<std::uint64_t> l) { status = s; length = l; };
-  req.on_body = [&](std::string_view chunk) { streamed += chunk.size(); return true; };
+  req.on_response = [&](long s, std::optional<std::uint64_t> l) {
+    status = s;
+    length = l;
+  };
+  req.on_body = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
   auto res = HttpClient().perform(req);
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(status, 200);
@@ -279,7 +286,8 @@ TEST(HttpClient, ARaisedCancelFlagEndsTheTransfer) {
   HttpRequest req;
   req.url = peer.url("/");
   // No bounds at all: only the flag can end it.
-  auto pending = std::async(std::launch::async, [&] { return HttpClient(bounds(0ms, 0ms, std::nullopt, cancel)).perform(req); });
+  auto pending =
+      std::async(std::launch::async, [&] { return HttpClient(bounds(0ms, 0ms, std::nullopt, cancel)).perform(req); });
   while (peer.accepted() == 0) std::this_thread::sleep_for(5ms);
   cancel->store(true);
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);

@@ -49,10 +49,10 @@ TEST(AtomicFile, ReplacementGivesTheExactModePastTheUmask) {
     bool exclusive;
     mode_t expected;
   };
-  for (const Case& c : {Case{"the umask's own", kDefaultFileMode, false, 0644},
-                        Case{"group-writable beyond the umask", 0664, true, 0664},
-                        Case{"owner only", 0600, false, 0600},
-                        Case{"no access at all is a mode, not the default", 0, true, 0}}) {
+  for (const Case& c :
+       {Case{"the umask's own", kDefaultFileMode, false, 0644},
+        Case{"group-writable beyond the umask", 0664, true, 0664}, Case{"owner only", 0600, false, 0600},
+        Case{"no access at all is a mode, not the default", 0, true, 0}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto target = dir / "file.json";
@@ -246,7 +246,8 @@ TEST(WriteAll, EveryBytePastPartialWritesAndTheErrorOfAFailedOne) {
   std::string received;
   std::thread reader([&] {
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
   });
   EXPECT_EQ(write_all(fds[1], bytes), 0);
   ::close(fds[1]);

@@ -204,8 +204,9 @@ TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {
               (json{{"ok", false}, {"error", "履歴を保存できませんでした: \"quoted\" </script>\u2028"}}));
     EXPECT_EQ(invoke_from(view(label), "resize_capture_overlay", json::object()),
               (json{{"ok", false},
-                    {"error", "invalid args `height` for command `resize_capture_overlay`: command "
-                              "resize_capture_overlay missing required key height"}}));
+                    {"error",
+                     "invalid args `height` for command `resize_capture_overlay`: command "
+                     "resize_capture_overlay missing required key height"}}));
     EXPECT_EQ(invoke_from(view(label), "no_such_command"),
               (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   }
@@ -246,12 +247,14 @@ TEST_F(GtkShellTest, OversizedMessagesAreRefusedUnread) {
   };
   for (const Case& c : cases) {
     reached.clear();
-    const json reply = run_js(view("settings"), std::string("try { return { ok: true, value: await window.orvaneNative.invoke(") +
-                                                    json(c.command).dump() + ", " + c.args +
-                                                    ") }; } catch (e) { return { ok: false, error: e }; }");
+    const json reply =
+        run_js(view("settings"), std::string("try { return { ok: true, value: await window.orvaneNative.invoke(") +
+                                     json(c.command).dump() + ", " + c.args +
+                                     ") }; } catch (e) { return { ok: false, error: e }; }");
     if (c.refused) {
       EXPECT_EQ(reply["ok"], false) << c.args;
-      const std::string error = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
+      const std::string error =
+          reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
       EXPECT_TRUE(error.starts_with(std::string("invalid args `args` for command `") + c.command + "`: ")) << error;
       EXPECT_NE(error.find(limit), std::string::npos) << error;
       EXPECT_LT(error.size(), 300u);
@@ -367,9 +370,8 @@ TEST_F(GtkShellTest, EventsSentBeforeThePageListensReachItsFirstListener) {
     return window.again;)";
   EXPECT_EQ(run_js(shell_->web_view("capture"), again), json::array());
   ASSERT_TRUE(shell_->emit_to("capture", "early", json("live")));
-  ASSERT_TRUE(spin_until([] {
-    return run_js(shell_->web_view("capture"), "return window.early.at(-1);") == json("live");
-  }));
+  ASSERT_TRUE(
+      spin_until([] { return run_js(shell_->web_view("capture"), "return window.early.at(-1);") == json("live"); }));
 }
 
 TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
@@ -479,8 +481,14 @@ TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
         switch ((i + t) % 4) {
-          case 0: (void)overlay.show_compact(); ++shows; break;
-          case 1: (void)overlay.show_capture_overlay(480, 200, true, true); ++shows; break;
+          case 0:
+            (void)overlay.show_compact();
+            ++shows;
+            break;
+          case 1:
+            (void)overlay.show_capture_overlay(480, 200, true, true);
+            ++shows;
+            break;
           case 2: (void)overlay.fit_capture_overlay(i % 220); break;
           case 3: (void)overlay.hide_overlay_if_current(overlay.overlay_generation()); break;
         }
@@ -489,14 +497,16 @@ TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
     });
   }
   int main_ops = 0;
-  const bool finished = spin_until([&] {
-    // The event-loop thread takes overlay_lock itself between iterations.
-    (void)overlay.show_compact();
-    ++shows;
-    (void)overlay.hide_capture_overlay();
-    ++main_ops;
-    return running.load() == 0;
-  }, 120s);
+  const bool finished = spin_until(
+      [&] {
+        // The event-loop thread takes overlay_lock itself between iterations.
+        (void)overlay.show_compact();
+        ++shows;
+        (void)overlay.hide_capture_overlay();
+        ++main_ops;
+        return running.load() == 0;
+      },
+      120s);
   for (auto& w : workers) w.join();
   ASSERT_TRUE(finished);
   EXPECT_GT(main_ops, 0);
@@ -512,12 +522,15 @@ TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
   ASSERT_TRUE(monitor && *monitor);
   const int want_x = (*monitor)->x + (static_cast<int>((*monitor)->width) - 480) / 2;
   const int want_y = (*monitor)->y + static_cast<int>((*monitor)->height) - 224;
-  EXPECT_TRUE(spin_until([&] {
-    gdk = gtk_widget_get_window(shell_->gtk_window("capture"));
-    gdk_window_get_origin(gdk, &gx, &gy);
-    gdk_window_get_geometry(gdk, nullptr, nullptr, &gw, &gh);
-    return gx == want_x && gy == want_y && gw == 480 && gh == 200;
-  }, 10s)) << gx << "," << gy << " " << gw << "x" << gh;
+  EXPECT_TRUE(spin_until(
+      [&] {
+        gdk = gtk_widget_get_window(shell_->gtk_window("capture"));
+        gdk_window_get_origin(gdk, &gx, &gy);
+        gdk_window_get_geometry(gdk, nullptr, nullptr, &gw, &gh);
+        return gx == want_x && gy == want_y && gw == 480 && gh == 200;
+      },
+      10s))
+      << gx << "," << gy << " " << gw << "x" << gh;
   ASSERT_TRUE(overlay.hide_capture_overlay());
 }
 

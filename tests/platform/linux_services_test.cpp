@@ -30,8 +30,8 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::eventually;
+using testing::TempDir;
 
 TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
   TempDir dir;
@@ -98,14 +98,13 @@ TEST(LoginAutostart, EntryStartsTheProgramWithTheArgument) {
 
 TEST(EarlierProduct, OnlyThisUsersCopiesAndTheirChildren) {
   const std::vector<ProcessEntry> processes = {
-      {10, 1, 1000, "tarnwick", "tarnwick"},    // ours
-      {11, 10, 1000, "WebKitWebProces", "x"},   // its child
-      {12, 11, 1000, "helper", "helper"},       // grandchild
-      {13, 10, 0, "root-child", "x"},           // another user's process under it
-      {20, 1, 1001, "tarnwick", "tarnwick"},    // another user's copy
-      {21, 20, 1001, "child", "child"},
-      {30, 1, 1000, "tarnwick-helper", "x"},    // a longer name does not count
-      {31, 1, 1000, "renamed", "tarnwick"},     // the executable's name counts
+      {10, 1, 1000, "tarnwick", "tarnwick"},                                          // ours
+      {11, 10, 1000, "WebKitWebProces", "x"},                                         // its child
+      {12, 11, 1000, "helper", "helper"},                                             // grandchild
+      {13, 10, 0, "root-child", "x"},                                                 // another user's process under it
+      {20, 1, 1001, "tarnwick", "tarnwick"},                                          // another user's copy
+      {21, 20, 1001, "child", "child"},       {30, 1, 1000, "tarnwick-helper", "x"},  // a longer name does not count
+      {31, 1, 1000, "renamed", "tarnwick"},                                           // the executable's name counts
       {40, 1, 1000, "Tarnwick", "Tarnwick"},
   };
   EXPECT_EQ(processes_to_end(processes, 1000, "tarnwick"), (std::vector<pid_t>{10, 11, 12, 31}));
@@ -123,19 +122,20 @@ TEST(EarlierProduct, ARunningCopyIsEnded) {
     _exit(127);
   }
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& p : list_processes()) {
-      if (p.pid == child && p.name == "tarnwick") return true;
-    }
-    return false;
-  }, 5s, 10ms));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& p : list_processes()) {
+          if (p.pid == child && p.name == "tarnwick") return true;
+        }
+        return false;
+      },
+      5s, 10ms));
   kill_earlier_product_process();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   kill_earlier_product_process();  // nothing running: no effect
 }
-
 
 // The browser and the file manager are the user's programs: they get the
 // environment the user gave us, not the rendering variables we set for
@@ -163,7 +163,8 @@ TEST(UserPrograms, StartWithTheUsersEnvironmentNotOurs) {
     std::string argument;
   };
   const std::vector<Case> cases{
-      {"folder", [&] { return open_folder_in_file_manager(dir.path() / "a folder"); }, (dir.path() / "a folder").string()},
+      {"folder", [&] { return open_folder_in_file_manager(dir.path() / "a folder"); },
+       (dir.path() / "a folder").string()},
       {"browser", [] { return open_uri_in_browser("https://example.org/a b"); }, "https://example.org/a b"},
   };
   for (const Case& c : cases) {

@@ -125,10 +125,12 @@ int play_phases(const std::string& display, const std::filesystem::path& report)
       continue;
     }
     Seen now;
-    const bool reached = testing::spin_until([&] {
-      now = seen_by_server(reader, xid);
-      return step.want.viewable ? now == step.want : !now.viewable;
-    }, 15s);
+    const bool reached = testing::spin_until(
+        [&] {
+          now = seen_by_server(reader, xid);
+          return step.want.viewable ? now == step.want : !now.viewable;
+        },
+        15s);
     if (!reached) {
       out << step.what << ": " << text_of(now) << "\n";
       continue;
@@ -207,9 +209,7 @@ std::vector<std::string> play_on_desktop(bool window_manager,
   return lines;
 }
 
-bool have_desktop_programs() {
-  return testing::have_program("Xvfb") && testing::have_program("openbox");
-}
+bool have_desktop_programs() { return testing::have_program("Xvfb") && testing::have_program("openbox"); }
 
 class OverlayPlacement : public ::testing::TestWithParam<bool> {};
 

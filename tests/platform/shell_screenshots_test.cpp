@@ -53,11 +53,9 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   CommandDispatcher dispatcher([](const json& v) { return settings_from_value(v); },
                                [&shell](std::function<void()> t) { shell.run_on_main(std::move(t)); });
   testing::CommandBodies bodies;
-  const json none_status = {{"state", "none"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr},
-                            {"error", nullptr}};
-  bodies["get_settings"] = [](const CommandArgs&) -> JsonResult {
-    return settings_to_json(default_app_settings());
-  };
+  const json none_status = {
+      {"state", "none"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr}, {"error", nullptr}};
+  bodies["get_settings"] = [](const CommandArgs&) -> JsonResult { return settings_to_json(default_app_settings()); };
   bodies["get_update_status"] = [&](const CommandArgs&) -> JsonResult { return none_status; };
   bodies["get_secret_status"] = [](const CommandArgs&) -> JsonResult {
     return json{{"openrouter", false}, {"compatible", false}, {"soniox", true}};
@@ -99,7 +97,9 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
     // The web view's own rendering: reading the window back from a bare X
     // server gives only its background.
     save_page(shell.web_view(label), std::string("window-") + label);
-    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(ORVANE_ARTIFACT_DIR) / (std::string("window-") + label + ".png")), 1000u);
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(ORVANE_ARTIFACT_DIR) /
+                                         (std::string("window-") + label + ".png")),
+              1000u);
   }
   // Every page reached the native side on its own.
   std::cout << "commands asked at start:";

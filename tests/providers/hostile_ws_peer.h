@@ -28,7 +28,8 @@ class HostileWsPeer {
  public:
   class Connection {
    public:
-    explicit Connection(HostileWsPeer& peer, boost::asio::ip::tcp::socket& socket) : peer_(peer), socket_(socket), ws_(socket) {}
+    explicit Connection(HostileWsPeer& peer, boost::asio::ip::tcp::socket& socket)
+        : peer_(peer), socket_(socket), ws_(socket) {}
 
     void accept() { ws_.accept(); }
     // The next data frame from the client.
@@ -43,7 +44,8 @@ class HostileWsPeer {
     }
     // A close frame written as it is, without waiting for the client's answer.
     void send_close(std::uint16_t code) {
-      const unsigned char frame[] = {0x88, 0x02, static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xFF)};
+      const unsigned char frame[] = {0x88, 0x02, static_cast<unsigned char>(code >> 8),
+                                     static_cast<unsigned char>(code & 0xFF)};
       boost::asio::write(socket_, boost::asio::buffer(frame, sizeof frame));
     }
     // A text frame whose bytes are not UTF-8, unmasked as a server sends it.
@@ -122,7 +124,9 @@ class HostileWsPeer {
   HostileWsPeer(const HostileWsPeer&) = delete;
   HostileWsPeer& operator=(const HostileWsPeer&) = delete;
 
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/transcribe-websocket"; }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/transcribe-websocket";
+  }
 
   // Waits, bounded, until a client has closed or reset its side.
   bool wait_client_gone(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

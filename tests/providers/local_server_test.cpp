@@ -89,7 +89,8 @@ TEST_F(LocalServer, StartsOnceSendsTheFormAndReusesTheServer) {
   auto entries = read_log(log);
   auto starts = events_named(entries, "start");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["argv"], json({"-m", (dir / "script.json").string(), "--host", "127.0.0.1", "--port", std::to_string(server->port)}));
+  EXPECT_EQ(starts[0]["argv"], json({"-m", (dir / "script.json").string(), "--host", "127.0.0.1", "--port",
+                                     std::to_string(server->port)}));
   EXPECT_EQ(starts[0]["cwd"], kFakeServer.parent_path().string());
   EXPECT_EQ(starts[0]["pid"], server->pid);
 
@@ -114,7 +115,8 @@ TEST_F(LocalServer, AServerThatEndedOnItsOwnIsReplaced) {
   ::kill(old.pid, SIGKILL);  // ended, not yet reaped: the engine's check reaps it
   for (int i = 0; i < 200; ++i) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(old.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == old.pid) break;
+    if (::waitid(P_PID, static_cast<id_t>(old.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == old.pid)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto fresh = transcribe();
@@ -136,7 +138,9 @@ TEST_F(LocalServer, TheChildIsCheckedAliveRightBeforeTheInference) {
       ::kill(server.pid, SIGKILL);
       siginfo_t info{};
       for (int i = 0; i < 500; ++i) {
-        if (::waitid(P_PID, static_cast<id_t>(server.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server.pid) break;
+        if (::waitid(P_PID, static_cast<id_t>(server.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == server.pid)
+          break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
@@ -185,8 +189,14 @@ TEST_F(LocalServer, StartFailures) {
   quick.timings.readiness_attempts = 5;
   quick.timings.readiness_pause = std::chrono::milliseconds(20);
   for (const auto& c : std::vector<Case>{
-           {"exits at once", {{"mode", "exit"}, {"exit_code", 3}}, "whisper.cppサーバーが起動直後に終了しました: exit code: 3", false},
-           {"never listens", {{"mode", "never-listen"}}, "whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。", true},
+           {"exits at once",
+            {{"mode", "exit"}, {"exit_code", 3}},
+            "whisper.cppサーバーが起動直後に終了しました: exit code: 3",
+            false},
+           {"never listens",
+            {{"mode", "never-listen"}},
+            "whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。",
+            true},
        }) {
     start_harness(c.script, c.quick ? quick : ProviderOptions{});
     auto result = transcribe();
@@ -204,8 +214,8 @@ TEST_F(LocalServer, EngineFailuresAndSpawnFailure) {
   EXPECT_EQ(transcribe().error(), "whisper.cppサーバーが見つかりません。確認した場所: resources");
   h->engine.locate_error.reset();
   h->engine.executable = dir / "missing" / "whisper-server";
-  EXPECT_EQ(transcribe().error(), "whisper.cppサーバーを起動できませんでした（実行ファイル: " + (dir / "missing" / "whisper-server").string() +
-                                      "）: No such file or directory");
+  EXPECT_EQ(transcribe().error(), "whisper.cppサーバーを起動できませんでした（実行ファイル: " +
+                                      (dir / "missing" / "whisper-server").string() + "）: No such file or directory");
 }
 
 TEST_F(LocalServer, A404ProbeCountsAsReady) {
@@ -216,15 +226,25 @@ TEST_F(LocalServer, A404ProbeCountsAsReady) {
 }
 
 TEST_F(LocalServer, InferenceFailuresKeepTheServer) {
-  struct Case { std::string name; json script; std::string message; ProviderOptions options = {}; };
+  struct Case {
+    std::string name;
+    json script;
+    std::string message;
+    ProviderOptions options = {};
+  };
   ProviderOptions short_silence;
   short_silence.timings.loopback_stall_limit = std::chrono::seconds(2);
   for (const auto& c : std::vector<Case>{
-           {"status", {{"status", 500}, {"body", "  boom \n"}}, "whisper.cppで文字起こしに失敗しました（500 Internal Server Error）: boom"},
+           {"status",
+            {{"status", 500}, {"body", "  boom \n"}},
+            "whisper.cppで文字起こしに失敗しました（500 Internal Server Error）: boom"},
            {"not JSON", {{"body", "<html>"}}, "whisper.cppの結果を解釈できませんでした: error decoding response body"},
            {"blank text", {{"text", " \n "}}, "whisper.cppが音声から文字を検出できませんでした。"},
            // It took the request and fell silent: reached, so no failure to connect.
-           {"silent", {{"inference", "silent"}}, "whisper.cppで文字起こしに失敗しました: no data moved for 2 seconds", short_silence},
+           {"silent",
+            {{"inference", "silent"}},
+            "whisper.cppで文字起こしに失敗しました: no data moved for 2 seconds",
+            short_silence},
        }) {
     start_harness(c.script, c.options);
     auto result = transcribe();

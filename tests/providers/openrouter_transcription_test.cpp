@@ -15,16 +15,17 @@ using testing::ProviderHarness;
 // The provider chosen, and whether the recording streams to it (which is
 // also how Soniox sends a finished file: over the real-time endpoint).
 TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
-  struct Case { const char* provider; const char* mode; std::string_view chosen; bool streams; };
-  for (auto c : {Case{"soniox", "realtime", "soniox", true},
-                 Case{"soniox", "async", "soniox", false},
-                 Case{"soniox", "Realtime", "soniox", false},
-                 Case{"soniox", "", "soniox", false},
+  struct Case {
+    const char* provider;
+    const char* mode;
+    std::string_view chosen;
+    bool streams;
+  };
+  for (auto c : {Case{"soniox", "realtime", "soniox", true}, Case{"soniox", "async", "soniox", false},
+                 Case{"soniox", "Realtime", "soniox", false}, Case{"soniox", "", "soniox", false},
                  Case{"whisper.cpp", "realtime", "whisper.cpp", false},
-                 Case{"openrouter", "realtime", "openrouter", false},
-                 Case{"Soniox", "realtime", "openrouter", false},
-                 Case{"soniox ", "realtime", "openrouter", false},
-                 Case{"", "async", "openrouter", false}}) {
+                 Case{"openrouter", "realtime", "openrouter", false}, Case{"Soniox", "realtime", "openrouter", false},
+                 Case{"soniox ", "realtime", "openrouter", false}, Case{"", "async", "openrouter", false}}) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
@@ -94,13 +95,20 @@ TEST_F(OpenRouterTranscription, FailureForms) {
       {"blank key", FakeReply{}, std::string(" \u3000"), false, "OpenRouter APIキーを設定してください。", false},
       {"no key, no file", FakeReply{}, std::nullopt, true, "OpenRouter APIキーを設定してください。", false},
       {"missing file", FakeReply{}, "k", true, "録音を読み取れませんでした: ", false},
-      {"status", FakeReply{401, "  Bad\n\nrequest\t "}, "k", false, "文字起こしに失敗しました（401 Unauthorized）: Bad request", true},
-      {"unknown status", FakeReply{599, ""}, "k", false, "文字起こしに失敗しました（599 <unknown status code>）: ", true},
-      {"cut error body", FakeReply{500, "a long error body", "text/plain", true}, "k", false, "文字起こしに失敗しました（500 Internal Server Error）: ", true},
-      {"empty object", FakeReply{200, "{}"}, "k", false, "文字起こし結果を解釈できませんでした: error decoding response body", true},
-      {"not json", FakeReply{200, "<html>"}, "k", false, "文字起こし結果を解釈できませんでした: error decoding response body", true},
-      {"duplicate text", FakeReply{200, R"({"text":"a","text":"b"})"}, "k", false, "文字起こし結果を解釈できませんでした: error decoding response body", true},
-      {"blank text", FakeReply{200, R"({"text":" \n\u3000"})"}, "k", false, "音声から文字を検出できませんでした。", true},
+      {"status", FakeReply{401, "  Bad\n\nrequest\t "}, "k", false,
+       "文字起こしに失敗しました（401 Unauthorized）: Bad request", true},
+      {"unknown status", FakeReply{599, ""}, "k", false,
+       "文字起こしに失敗しました（599 <unknown status code>）: ", true},
+      {"cut error body", FakeReply{500, "a long error body", "text/plain", true}, "k", false,
+       "文字起こしに失敗しました（500 Internal Server Error）: ", true},
+      {"empty object", FakeReply{200, "{}"}, "k", false,
+       "文字起こし結果を解釈できませんでした: error decoding response body", true},
+      {"not json", FakeReply{200, "<html>"}, "k", false,
+       "文字起こし結果を解釈できませんでした: error decoding response body", true},
+      {"duplicate text", FakeReply{200, R"({"text":"a","text":"b"})"}, "k", false,
+       "文字起こし結果を解釈できませんでした: error decoding response body", true},
+      {"blank text", FakeReply{200, R"({"text":" \n\u3000"})"}, "k", false, "音声から文字を検出できませんでした。",
+       true},
       {"key with line break", FakeReply{}, "k\r\nX-Injected: 1", false, "OpenRouterへ接続できませんでした: ", false},
   };
   for (const auto& c : cases) {
@@ -108,7 +116,8 @@ TEST_F(OpenRouterTranscription, FailureForms) {
     if (c.reply) peer.on("POST", "/api/v1/audio/transcriptions", {*c.reply});
     ProviderHarness local{ProviderHarness::options_for(peer)};
     auto path = c.missing_file ? dir / "absent.wav" : wav;
-    auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), path, {{"openrouter", c.key}})));
+    auto result =
+        message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), path, {{"openrouter", c.key}})));
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.message.ends_with(": ") && !c.message.ends_with("）: ")) {
       EXPECT_TRUE(result.error().starts_with(c.message)) << c.name << ": " << result.error();
@@ -124,7 +133,8 @@ TEST_F(OpenRouterTranscription, NoPeerGivesTheConnectionMessage) {
   ProviderOptions o;
   o.endpoints.openrouter_api_base = "http://127.0.0.1:1/api/v1";
   ProviderHarness local{o};
-  auto result = message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), wav, {{"openrouter", "k"}})));
+  auto result =
+      message_only(local.run(transcribe_recording(local.ctx, default_app_settings(), wav, {{"openrouter", "k"}})));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("OpenRouterへ接続できませんでした: ")) << result.error();
 }
@@ -144,22 +154,29 @@ TEST(TranscriptionDispatch, RoutesToEachProviderWithItsKey) {
   peer.on("GET", "/v1/transcriptions/t", {FakeReply{200, R"({"status":"completed"})"}});
   peer.on("GET", "/v1/transcriptions/t/transcript", {FakeReply{200, R"({"text":"async"})"}});
   peer.set_ws_script([](const fakes::WsFrameRecord* f, std::size_t) -> std::vector<fakes::WsAction> {
-    if (f && !f->binary && f->data.empty()) return {fakes::WsAction::text(R"({"tokens":[{"text":"realtime","is_final":true}],"finished":true})")};
+    if (f && !f->binary && f->data.empty())
+      return {fakes::WsAction::text(R"({"tokens":[{"text":"realtime","is_final":true}],"finished":true})")};
     return {};
   });
   orvane::testing::TempDir dir;
   orvane::testing::write_file(dir / "v.wav", "RIFFxxxxWAVE");
-  struct Case { const char* provider; const char* mode; std::string outcome; };
-  for (const auto& c : std::vector<Case>{{"openrouter", "realtime", "openrouter"},
-                                         {"soniox", "async", "async"},
-                                         {"soniox", "realtime", "realtime"},
-                                         {"whisper.cpp", "realtime", "whisper.cppサーバーが見つかりません。確認した場所: test"}}) {
+  struct Case {
+    const char* provider;
+    const char* mode;
+    std::string outcome;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"openrouter", "realtime", "openrouter"},
+                         {"soniox", "async", "async"},
+                         {"soniox", "realtime", "realtime"},
+                         {"whisper.cpp", "realtime", "whisper.cppサーバーが見つかりません。確認した場所: test"}}) {
     ProviderHarness h{ProviderHarness::options_for(peer)};
     h.engine.locate_error = "whisper.cppサーバーが見つかりません。確認した場所: test";
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    auto r = message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", {{"openrouter", "or"}, {"soniox", "sx"}})));
+    auto r =
+        message_only(h.run(transcribe_recording(h.ctx, s, dir / "v.wav", {{"openrouter", "or"}, {"soniox", "sx"}})));
     EXPECT_EQ(r ? *r : r.error(), c.outcome) << c.provider << "/" << c.mode;
   }
   for (const auto& r : peer.requests()) {

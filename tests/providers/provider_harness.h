@@ -71,7 +71,8 @@ class ChildProcessEngine : public LocalServerEngine {
     int status = 0;
     pid_t r = ::waitpid(server.pid, &status, WNOHANG);
     if (r == 0) return LocalServerExit{false, 0};
-    if (r < 0) return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(errno));
+    if (r < 0)
+      return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(errno));
     reaped_[server.pid] = status;
     return LocalServerExit{true, status};
   }
@@ -103,7 +104,8 @@ class ChildProcessEngine : public LocalServerEngine {
 };
 
 struct ProviderHarness {
-  explicit ProviderHarness(ProviderOptions options = {}) : state(default_app_settings()), ctx(make(std::move(options))) {}
+  explicit ProviderHarness(ProviderOptions options = {})
+      : state(default_app_settings()), ctx(make(std::move(options))) {}
   ~ProviderHarness() {
     // Stop any server a test left running.
     auto guard = state.lock();
@@ -111,13 +113,16 @@ struct ProviderHarness {
   }
 
   ProviderContext make(ProviderOptions options) {
-    return ProviderContext(state, emitter, runtime, [this](std::string_view id) -> std::expected<std::string, std::string> {
-      std::lock_guard lock(keys_mutex);
-      key_reads.emplace_back(id);
-      auto it = keys.find(std::string(id));
-      if (it == keys.end()) return std::unexpected(std::string("no key"));
-      return it->second;
-    }, engine, std::move(options));
+    return ProviderContext(
+        state, emitter, runtime,
+        [this](std::string_view id) -> std::expected<std::string, std::string> {
+          std::lock_guard lock(keys_mutex);
+          key_reads.emplace_back(id);
+          auto it = keys.find(std::string(id));
+          if (it == keys.end()) return std::unexpected(std::string("no key"));
+          return it->second;
+        },
+        engine, std::move(options));
   }
 
   template <class T>
@@ -159,10 +164,13 @@ inline std::string make_wav(std::uint32_t rate, std::uint16_t channels, double s
     data[2 * i] = static_cast<char>(v & 0xFF);
     data[2 * i + 1] = static_cast<char>((static_cast<std::uint16_t>(v) >> 8) & 0xFF);
   }
-  auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; };
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+  };
   auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-  std::string h = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-                  u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size()));
+  std::string h = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                  u16(channels) + u32(rate) + u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" +
+                  u32(static_cast<std::uint32_t>(data.size()));
   return h + data;
 }
 

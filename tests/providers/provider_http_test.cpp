@@ -11,11 +11,15 @@ namespace orvane {
 namespace {
 
 TEST(StatusText, RegistryPhrasesAndTheUnknownForm) {
-  struct Case { long code; const char* text; };
-  for (auto c : {Case{200, "200 OK"}, Case{203, "203 Non Authoritative Information"}, Case{401, "401 Unauthorized"},
-                 Case{413, "413 Payload Too Large"}, Case{418, "418 I'm a teapot"}, Case{422, "422 Unprocessable Entity"},
-                 Case{503, "503 Service Unavailable"}, Case{511, "511 Network Authentication Required"},
-                 Case{306, "306 <unknown status code>"}, Case{599, "599 <unknown status code>"}}) {
+  struct Case {
+    long code;
+    const char* text;
+  };
+  for (auto c :
+       {Case{200, "200 OK"}, Case{203, "203 Non Authoritative Information"}, Case{401, "401 Unauthorized"},
+        Case{413, "413 Payload Too Large"}, Case{418, "418 I'm a teapot"}, Case{422, "422 Unprocessable Entity"},
+        Case{503, "503 Service Unavailable"}, Case{511, "511 Network Authentication Required"},
+        Case{306, "306 <unknown status code>"}, Case{599, "599 <unknown status code>"}}) {
     EXPECT_EQ(status_text(c.code), c.text) << c.code;
   }
 }
@@ -34,7 +38,11 @@ TEST(CondenseErrorBody, CollapsesWhiteSpaceAndCutsAtCharacters) {
 
 TEST(ParseExtraHeaders, AcceptsObjectsOfStringsAndRefusesTheRest) {
   const std::string kNotObject = "追加HTTPヘッダーはJSONオブジェクトで入力してください。";
-  struct Case { std::string text; std::optional<HeaderMap> headers; std::string error; };
+  struct Case {
+    std::string text;
+    std::optional<HeaderMap> headers;
+    std::string error;
+  };
   std::vector<Case> cases = {
       {"{}", HeaderMap{}, ""},
       {"  {\"X-Title\": \"A\"}\n", HeaderMap{{"x-title", "A"}}, ""},
@@ -64,7 +72,10 @@ TEST(ParseExtraHeaders, AcceptsObjectsOfStringsAndRefusesTheRest) {
 }
 
 TEST(TranscriptionResponse, ReadsTextOnceAndTheOneStringArray) {
-  struct Case { std::string body; std::optional<std::string> text; };
+  struct Case {
+    std::string body;
+    std::optional<std::string> text;
+  };
   for (const auto& c : std::vector<Case>{
            {R"({"text":"hi"})", "hi"},
            {R"({"text":" x ","extra":[1,2]})", " x "},
@@ -86,11 +97,12 @@ TEST(TranscriptionResponse, ReadsTextOnceAndTheOneStringArray) {
 }
 
 TEST(ReplyJson, RefusesTheFirstRepeatedNameOfOneObjectAndDeepNesting) {
-  struct Case { const char* text; const char* error; };
-  for (auto c : {Case{R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", nullptr},
-                 Case{R"({"a":{"b":1},"b":2})", nullptr},
-                 Case{R"([{"k":1},{"k":2}])", nullptr},
-                 Case{R"({"x":1,"y":1,"x":2,"y":2})", "duplicate field `x`"},
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (auto c : {Case{R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", nullptr}, Case{R"({"a":{"b":1},"b":2})", nullptr},
+                 Case{R"([{"k":1},{"k":2}])", nullptr}, Case{R"({"x":1,"y":1,"x":2,"y":2})", "duplicate field `x`"},
                  Case{R"({"a":{"b":1,"c":{}},"a":1})", "duplicate field `a`"},
                  Case{R"({"o":[{"q":1,"q":2}]})", "duplicate field `q`"}}) {
     auto parsed = parse_json_unique_keys(c.text);
@@ -133,7 +145,11 @@ TEST(ReplyJson, RefusesTheFirstRepeatedNameOfOneObjectAndDeepNesting) {
 TEST(ReplyBodyCap, ReadsUpToTheCapAndRefusesALargerReply) {
   static constexpr ProviderMessages kMessages{"テストへ接続できませんでした: {}", "テストに失敗しました（{}）: {}",
                                               "テスト結果を解釈できませんでした: {}"};
-  struct Case { int status; std::size_t size; std::string outcome; };
+  struct Case {
+    int status;
+    std::size_t size;
+    std::string outcome;
+  };
   const std::string cut = std::string(240, 'x');
   for (const auto& c : std::vector<Case>{
            {200, kMaxReplyBody, "body"},

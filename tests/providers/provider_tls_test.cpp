@@ -45,7 +45,8 @@ TEST(ProviderTls, HttpsAndWssTrustTheTestCaAndCheckTheHostName) {
   FakeProviderServer peer(tls_files(certs.server()));
   peer.on("POST", "/api/v1/chat/completions", {FakeReply{200, kChatReply}});
   peer.set_ws_script([](const WsFrameRecord* f, std::size_t) -> std::vector<WsAction> {
-    if (f && !f->binary && f->data.empty()) return {WsAction::text(R"({"tokens":[{"text":"安全","is_final":true}],"finished":true})")};
+    if (f && !f->binary && f->data.empty())
+      return {WsAction::text(R"({"tokens":[{"text":"安全","is_final":true}],"finished":true})")};
     return {};
   });
   ASSERT_TRUE(peer.http_url().starts_with("https://"));

@@ -51,9 +51,13 @@ class SonioxAsync : public ::testing::Test {
 TEST_F(SonioxAsync, WholeJobRequestsInOrderAndCleansUp) {
   AsyncPeer peer;
   peer.fake.on("GET", "/v1/transcriptions/tr-1",
-               {FakeReply{200, R"({"status":"queued"})"}, FakeReply{200, R"({"status":"Completed"})"}, FakeReply{200, R"({"status":"completed"})"}});
-  peer.fake.on("GET", "/v1/transcriptions/tr-1/transcript",
-               {FakeReply{200, R"({"tokens":[{"text":"こん","is_final":true},{"text":1},{"text":"にちは<end>","is_final":false}],"text":"not used"})"}});
+               {FakeReply{200, R"({"status":"queued"})"}, FakeReply{200, R"({"status":"Completed"})"},
+                FakeReply{200, R"({"status":"completed"})"}});
+  peer.fake.on(
+      "GET", "/v1/transcriptions/tr-1/transcript",
+      {FakeReply{
+          200,
+          R"({"tokens":[{"text":"こん","is_final":true},{"text":1},{"text":"にちは<end>","is_final":false}],"text":"not used"})"}});
   auto result = run(peer);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, "こんにちは");
@@ -106,33 +110,49 @@ TEST_F(SonioxAsync, FailuresAndWhatIsDeleted) {
        "Sonioxへのアップロードに失敗しました（500 Internal Server Error）: no space", none},
       {"upload not JSON", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, "<x>"}}); },
        "Sonioxのアップロード結果を解釈できませんでした: error decoding response body", none},
-      {"upload nested too deep", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, nested_reply(R"("id":"file-1")")}}); },
+      {"upload nested too deep",
+       [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, nested_reply(R"("id":"file-1")")}}); },
        "Sonioxのアップロード結果を解釈できませんでした: error decoding response body", none},
       {"empty file id", [](auto& f) { f.on("POST", "/v1/files", {FakeReply{200, R"({"id":""})"}}); },
        "SonioxからファイルIDを取得できませんでした。", none},
       {"creation refused", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{400, "bad"}}); },
        "Sonioxの文字起こし開始に失敗しました（400 Bad Request）: bad", file_only},
-      {"creation nested too deep", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{200, nested_reply(R"("id":"tr-1")")}}); },
+      {"creation nested too deep",
+       [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{200, nested_reply(R"("id":"tr-1")")}}); },
        "Sonioxの文字起こし結果を解釈できませんでした: error decoding response body", file_only},
       {"no transcription id", [](auto& f) { f.on("POST", "/v1/transcriptions", {FakeReply{200, R"({"id":7})"}}); },
        "Sonioxから文字起こしIDを取得できませんでした。", file_only},
-      {"status error without message", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, R"({"status":"error"})"}}); },
+      {"status error without message",
+       [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, R"({"status":"error"})"}}); },
        "Sonioxの文字起こしに失敗しました: 不明なエラー", both},
-      {"status error with message", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, R"({"status":"error","error_message":"音声が短すぎます"})"}}); },
+      {"status error with message",
+       [](auto& f) {
+         f.on("GET", "/v1/transcriptions/tr-1",
+              {FakeReply{200, R"({"status":"error","error_message":"音声が短すぎます"})"}});
+       },
        "Sonioxの文字起こしに失敗しました: 音声が短すぎます", both},
       {"status refused", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{404, ""}}); },
        "Sonioxの処理状況を取得できませんでした（404 Not Found）: ", both},
       {"status not JSON", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, "?"}}); },
        "Sonioxの処理状況を解釈できませんでした: error decoding response body", both},
-      {"status nested too deep", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, nested_reply(R"("status":"completed")")}}); },
+      {"status nested too deep",
+       [](auto& f) {
+         f.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, nested_reply(R"("status":"completed")")}});
+       },
        "Sonioxの処理状況を解釈できませんでした: error decoding response body", both},
       {"transcript refused", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{502, "gw"}}); },
        "Sonioxの文字起こし本文取得に失敗しました（502 Bad Gateway）: gw", both},
       {"transcript not JSON", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, "{"}}); },
        "Sonioxの文字起こし本文を解釈できませんでした: error decoding response body", both},
-      {"transcript nested too deep", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, nested_reply(R"("text":"はい")")}}); },
+      {"transcript nested too deep",
+       [](auto& f) {
+         f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, nested_reply(R"("text":"はい")")}});
+       },
        "Sonioxの文字起こし本文を解釈できませんでした: error decoding response body", both},
-      {"empty token list wins over text", [](auto& f) { f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, R"({"tokens":[],"text":"x"})"}}); },
+      {"empty token list wins over text",
+       [](auto& f) {
+         f.on("GET", "/v1/transcriptions/tr-1/transcript", {FakeReply{200, R"({"tokens":[],"text":"x"})"}});
+       },
        "Sonioxが音声から文字を検出できませんでした。", both},
   };
   for (const auto& c : cases) {
@@ -154,7 +174,8 @@ TEST_F(SonioxAsync, KeyAndFileChecksComeFirst) {
   ProviderHarness h{peer.options};
   auto blank = h.run(transcribe_with_soniox_async(h.ctx, default_app_settings(), dir / "absent.wav", std::string(" ")));
   EXPECT_EQ(blank.error(), "Soniox APIキーを設定してください。");
-  auto missing = h.run(transcribe_with_soniox_async(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k")));
+  auto missing =
+      h.run(transcribe_with_soniox_async(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k")));
   EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
   EXPECT_TRUE(peer.fake.requests().empty());
 }
@@ -183,7 +204,9 @@ TEST_F(SonioxAsync, PollingStopsAfterTheBound) {
 }
 
 TEST_F(SonioxAsync, IdsFromTheServiceStayInsideTheirPathSegment) {
-  struct Case { std::string file_id, transcription_id; };
+  struct Case {
+    std::string file_id, transcription_id;
+  };
   for (const auto& c : std::vector<Case>{{"f1", "../files/victim"}, {"..", "a/b?c#d e%41"}, {"file-1", "."}}) {
     AsyncPeer peer;
     nlohmann::json file_reply{{"id", c.file_id}}, creation_reply{{"id", c.transcription_id}};
@@ -195,15 +218,17 @@ TEST_F(SonioxAsync, IdsFromTheServiceStayInsideTheirPathSegment) {
     peer.fake.on("GET", job + "/transcript", {FakeReply{200, R"({"text":"はい"})"}});
     auto result = run(peer);
     ASSERT_TRUE(result.has_value()) << c.transcription_id << ": " << result.error();
-    EXPECT_EQ(calls_of(peer.fake), (Calls{"POST /v1/files", "POST /v1/transcriptions", "GET " + job,
-                                          "GET " + job + "/transcript", "DELETE " + job,
-                                          "DELETE /v1/files/" + c.file_id}))
+    EXPECT_EQ(calls_of(peer.fake),
+              (Calls{"POST /v1/files", "POST /v1/transcriptions", "GET " + job, "GET " + job + "/transcript",
+                     "DELETE " + job, "DELETE /v1/files/" + c.file_id}))
         << c.transcription_id;
   }
 }
 
 TEST(JoinTokenTexts, SkipsNonStrings) {
-  EXPECT_EQ(join_token_texts(nlohmann::json::parse(R"([{"text":"a","is_final":false},{"text":null},{},3,{"text":"b"}])")), "ab");
+  EXPECT_EQ(join_token_texts(
+                nlohmann::json::parse(R"([{"text":"a","is_final":false},{"text":null},{},3,{"text":"b"}])")),
+            "ab");
   EXPECT_EQ(join_token_texts(nlohmann::json::array()), "");
 }
 

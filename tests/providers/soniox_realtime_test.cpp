@@ -31,20 +31,28 @@ bool wait_for_events(const orvane::testing::RecordingEmitter& emitter, std::size
 }
 
 TEST(EncodePcm16le, ClampsScalesAndTruncates) {
-  struct Case { float in; std::int16_t out; };
+  struct Case {
+    float in;
+    std::int16_t out;
+  };
   for (auto c : {Case{1.0f, 32767}, Case{1.5f, 32767}, Case{-1.0f, -32767}, Case{-2.0f, -32767}, Case{0.5f, 16383},
                  Case{-0.5f, -16383}, Case{0.0f, 0}, Case{NAN, 0}, Case{1e-9f, 0}}) {
     std::vector<float> one{c.in};
     std::string bytes = encode_pcm16le(one);
     ASSERT_EQ(bytes.size(), 2u);
-    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8));
+    auto v =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8));
     EXPECT_EQ(v, c.out) << c.in;
   }
   EXPECT_EQ(encode_pcm16le({}), "");
 }
 
 TEST(ApplyEndMarker, RemovesOnlyForTheExactValue) {
-  struct Case { const char* text; const char* marker; const char* out; };
+  struct Case {
+    const char* text;
+    const char* marker;
+    const char* out;
+  };
   for (auto c : {Case{"a<end>b<end>", "remove", "ab"}, Case{"a<end>b", "newline", "a\nb"}, Case{"a<end>", "", "a\n"},
                  Case{"a<end>", "Remove", "a\n"}, Case{"a<end>", " remove", "a\n"}, Case{"<end><end>", "remove", ""},
                  Case{"<en<end>d>", "remove", "<end>"}, Case{"no marker", "remove", "no marker"}}) {
@@ -59,18 +67,21 @@ TEST(SonioxConfig, LiveAndFileFrames) {
   in.language = "ja";
   in.sample_rate = 48000;
   in.channels = 0;
-  EXPECT_EQ(live_config_frame(in),
-            R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"language_hints":["ja"],"model":"stt-rt-v5","num_channels":1,"sample_rate":48000})");
+  EXPECT_EQ(
+      live_config_frame(in),
+      R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"language_hints":["ja"],"model":"stt-rt-v5","num_channels":1,"sample_rate":48000})");
   in.language = "";
   in.channels = 2;
-  EXPECT_EQ(live_config_frame(in),
-            R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"model":"stt-rt-v5","num_channels":2,"sample_rate":48000})");
+  EXPECT_EQ(
+      live_config_frame(in),
+      R"({"api_key":" key ","audio_format":"pcm_s16le","enable_endpoint_detection":true,"model":"stt-rt-v5","num_channels":2,"sample_rate":48000})");
 
   AppSettings s = default_app_settings();
   s.sonioxModel = "  ";
   s.transcriptionLanguage = " en ";
-  EXPECT_EQ(file_config_frame(s, "k"),
-            R"({"api_key":"k","audio_format":"auto","enable_endpoint_detection":true,"language_hints":["en"],"model":"stt-rt-v5"})");
+  EXPECT_EQ(
+      file_config_frame(s, "k"),
+      R"({"api_key":"k","audio_format":"auto","enable_endpoint_detection":true,"language_hints":["en"],"model":"stt-rt-v5"})");
   auto from_settings = realtime_inputs_from_settings(s, std::string("k"), 16000, 1);
   EXPECT_EQ(from_settings.model, "stt-rt-v5");
   EXPECT_EQ(from_settings.language, "en");
@@ -106,8 +117,10 @@ class SonioxLive : public ::testing::Test {
 TEST_F(SonioxLive, StreamsChunksShowsLiveTextAndKeepsLateRepliesOffTheOverlay) {
   fake.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
     if (!f || is_config_frame(f, index)) return {};
-    if (f->binary && index == 1) return {WsAction::text(R"({"tokens":[{"text":"こん","is_final":true},{"text":"に","is_final":false}]})")};
-    if (f->binary && index == 2) return {WsAction::ping(), WsAction::text(R"({"tokens":[{"text":"にちは","is_final":true}]})")};
+    if (f->binary && index == 1)
+      return {WsAction::text(R"({"tokens":[{"text":"こん","is_final":true},{"text":"に","is_final":false}]})")};
+    if (f->binary && index == 2)
+      return {WsAction::ping(), WsAction::text(R"({"tokens":[{"text":"にちは","is_final":true}]})")};
     if (is_end_frame(f)) {
       // Late replies after the end of audio, then the end.
       return {WsAction::text(R"({"tokens":[{"text":"<end>","is_final":true},{"text":"！","is_final":false}]})"),
@@ -188,21 +201,30 @@ TEST_F(SonioxLive, Failures) {
     std::string message;  // a prefix when it ends in ": "
   };
   std::vector<Case> cases = {
-      {"error code with tokens", {WsAction::text(R"({"tokens":[{"text":"x","is_final":false}],"error_code":401,"error_message":"Invalid key"})")},
+      {"error code with tokens",
+       {WsAction::text(R"({"tokens":[{"text":"x","is_final":false}],"error_code":401,"error_message":"Invalid key"})")},
        "Sonioxのリアルタイム文字起こしに失敗しました: 401: Invalid key"},
-      {"string code, no message", {WsAction::text(R"({"error_code":"bad","error_message":5})")},
+      {"string code, no message",
+       {WsAction::text(R"({"error_code":"bad","error_message":5})")},
        "Sonioxのリアルタイム文字起こしに失敗しました: \"bad\": 不明なエラー"},
-      {"null code", {WsAction::text(R"({"error_code":null})")}, "Sonioxのリアルタイム文字起こしに失敗しました: null: 不明なエラー"},
+      {"null code",
+       {WsAction::text(R"({"error_code":null})")},
+       "Sonioxのリアルタイム文字起こしに失敗しました: null: 不明なエラー"},
       {"not JSON", {WsAction::text("nope")}, "Sonioxのリアルタイム結果を解釈できませんでした: "},
       {"error code nested past any reply",
        {WsAction::text(R"({"error_code":)" + std::string(200000, '[') + std::string(200000, ']') + "}")},
        "Sonioxのリアルタイム結果を解釈できませんでした: recursion limit exceeded"},
       {"binary not UTF-8", {WsAction::binary("\xFF\xFE")}, "Sonioxの結果がUTF-8ではありません。"},
-      {"close before finished", {WsAction::text(R"({"tokens":[{"text":"a","is_final":true},{"text":"b"}]})"), WsAction::close()}, "ab"},
-      {"close, nothing heard", {WsAction::text("{}"), WsAction::close()}, "Sonioxが音声から文字を検出できませんでした。"},
+      {"close before finished",
+       {WsAction::text(R"({"tokens":[{"text":"a","is_final":true},{"text":"b"}]})"), WsAction::close()},
+       "ab"},
+      {"close, nothing heard",
+       {WsAction::text("{}"), WsAction::close()},
+       "Sonioxが音声から文字を検出できませんでした。"},
       // Only a close frame ends the stream normally; a connection that just
       // ends has lost whatever the service had still to send.
-      {"end of stream without a close frame", {WsAction::text("{}"), WsAction::drop()},
+      {"end of stream without a close frame",
+       {WsAction::text("{}"), WsAction::drop()},
        "Sonioxから結果を受信できませんでした: "},
   };
   for (const auto& c : cases) {
@@ -271,13 +293,31 @@ struct Ending {
 
 std::vector<Ending> endings() {
   return {
-      {"reset after a reply", [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_text(kSoFar); c.reset(); },
+      {"reset after a reply",
+       [](Peer::Connection& c) {
+         c.accept();
+         c.read_frame();
+         c.send_text(kSoFar);
+         c.reset();
+       },
        "Sonioxから結果を受信できませんでした: "},
       {"close frame, then an open and silent connection",
-       [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_text(kSoFar); read_until_end(c); c.send_close(1000); c.hold(); },
+       [](Peer::Connection& c) {
+         c.accept();
+         c.read_frame();
+         c.send_text(kSoFar);
+         read_until_end(c);
+         c.send_close(1000);
+         c.hold();
+       },
        "ここまで"},
       {"text frame that is not UTF-8, then silence",
-       [](Peer::Connection& c) { c.accept(); c.read_frame(); c.send_bad_text(); c.hold(); },
+       [](Peer::Connection& c) {
+         c.accept();
+         c.read_frame();
+         c.send_bad_text();
+         c.hold();
+       },
        "Sonioxから結果を受信できませんでした: "},
       {"no opening handshake", [](Peer::Connection& c) { c.hold(); }, "SonioxリアルタイムAPIへ接続できませんでした: "},
   };
@@ -297,7 +337,8 @@ TEST(SonioxLiveEndings, OnlyACloseFrameIsANormalEndAndEveryEndingIsBounded) {
   for (const auto& c : endings()) {
     Peer peer(c.script);
     ProviderHarness h{bounded(peer.url())};
-    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    SonioxRealtimeSession session =
+        start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
     session.audio.send({0.25f});
     session.audio.end();
     auto result = message_only(h.run(session.result->receive(), std::chrono::seconds(60)));
@@ -321,7 +362,8 @@ TEST(SonioxLiveEndings, AServiceCloseWhileAudioFlowsEndsAsItsCodeSays) {
       c.hold();
     });
     ProviderHarness h{bounded(peer.url())};
-    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    SonioxRealtimeSession session =
+        start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
     // A microphone that keeps delivering buffers until the result is in.
     std::atomic<bool> over = false;
     std::thread microphone([&, mic = session.audio] {
@@ -359,15 +401,29 @@ constexpr const char* kReceiveFailed = "Sonioxから結果を受信できませ�
 
 std::vector<CloseEnding> close_endings() {
   return {
-      {"1011 with a reason after 2 of 5", false, {WsAction::close(1011, "internal error")}, kReceiveFailed,
+      {"1011 with a reason after 2 of 5",
+       false,
+       {WsAction::close(1011, "internal error")},
+       kReceiveFailed,
        "1011: internal error"},
       {"1001 after 2 of 5", false, {WsAction::close(1001)}, kReceiveFailed, "1001"},
       {"no status code after 2 of 5", false, {WsAction::close(0)}, kReceiveFailed, "without a status code"},
-      {"1011 after the end of audio", true, {WsAction::close(1011, "internal error")}, kReceiveFailed,
+      {"1011 after the end of audio",
+       true,
+       {WsAction::close(1011, "internal error")},
+       kReceiveFailed,
        "1011: internal error"},
       {"1000 after the end of audio", true, {WsAction::close(1000)}, kHeard, ""},
-      {"finished, then 1000", true, {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1000)}, kHeard, ""},
-      {"finished, then 1011", true, {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1011)}, kHeard, ""},
+      {"finished, then 1000",
+       true,
+       {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1000)},
+       kHeard,
+       ""},
+      {"finished, then 1011",
+       true,
+       {WsAction::text(R"({"tokens":[],"finished":true})"), WsAction::close(1011)},
+       kHeard,
+       ""},
   };
 }
 
@@ -403,7 +459,8 @@ TEST(SonioxCloseCodes, OnlyANormalClosureBeforeFinishedIsTheTranscriptLive) {
     FakeProviderServer peer;
     peer.set_ws_script(close_ending_script(c));
     ProviderHarness h{ProviderHarness::options_for(peer)};
-    SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+    SonioxRealtimeSession session =
+        start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
     for (int i = 0; i < 5; ++i) session.audio.send(std::vector<float>(160, 0.1f));
     session.audio.end();
     auto result = h.run(session.result->receive(), std::chrono::seconds(60));
@@ -445,7 +502,8 @@ TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
   ProviderOptions options = bounded(peer.url());
   options.timings.websocket.connect = std::chrono::seconds(30);
   ProviderHarness h{options};
-  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 48000, 1});
+  SonioxRealtimeSession session =
+      start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 48000, 1});
   for (int i = 0; i < 40; ++i) session.audio.send(std::vector<float>(48000, 0.1f));
   session.audio.end();
   stopped.set_value();
@@ -465,7 +523,8 @@ TEST(SonioxLiveEndings, CancellingDropsTheConnectionAndEndsTheTask) {
     c.hold();  // never answers
   });
   ProviderHarness h{bounded(peer.url())};
-  SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
+  SonioxRealtimeSession session =
+      start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
   session.audio.end();
   ready.wait();
   session.cancel();
@@ -499,7 +558,10 @@ class SonioxFile : public ::testing::Test {
 };
 
 TEST_F(SonioxFile, SlicesTheWholeFileThenEnds) {
-  struct Case { std::size_t size; std::vector<std::size_t> slices; };
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> slices;
+  };
   for (const auto& c : std::vector<Case>{{3841, {3840, 1}}, {3840, {3840}}, {0, {}}}) {
     FakeProviderServer peer;
     finish_on_end(peer, R"({"tokens":[{"text":"はい<end>","is_final":true}],"finished":true})");
@@ -541,7 +603,8 @@ TEST_F(SonioxFile, ErrorCodeIsReportedAfterTheSenderAndItsFailureWins) {
   {
     FakeProviderServer peer;
     peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
-      if (is_config_frame(f, index)) return {WsAction::text(R"({"error_code":503,"error_message":"busy","tokens":[{"text":"x","is_final":true}]})")};
+      if (is_config_frame(f, index))
+        return {WsAction::text(R"({"error_code":503,"error_message":"busy","tokens":[{"text":"x","is_final":true}]})")};
       return {};
     });
     auto result = stream(peer, bytes);
@@ -589,7 +652,8 @@ TEST_F(SonioxFile, ImmediateFailuresAndChecksBeforeConnecting) {
     EXPECT_EQ(result.error(), "Soniox APIキーを設定してください。");
     EXPECT_EQ(peer.ws_connections(), 0u);
     ProviderHarness h{ProviderHarness::options_for(peer)};
-    auto missing = message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k"))));
+    auto missing = message_only(h.run(
+        transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), dir / "absent.wav", std::string("k"))));
     EXPECT_TRUE(missing.error().starts_with("録音を読み取れませんでした: ")) << missing.error();
     EXPECT_EQ(peer.ws_connections(), 0u);
   }
@@ -600,8 +664,9 @@ TEST_F(SonioxFile, EveryEndingOfTheConnectionIsBounded) {
   for (const auto& c : endings()) {
     Peer peer(c.script);
     ProviderHarness h{bounded(peer.url())};
-    auto result = message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
-                                     std::chrono::seconds(60)));
+    auto result =
+        message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                           std::chrono::seconds(60)));
     expect_outcome(result, c.result, c.name);
   }
 }
@@ -609,7 +674,8 @@ TEST_F(SonioxFile, EveryEndingOfTheConnectionIsBounded) {
 TEST_F(SonioxFile, FinishedBeforeTheSenderIsDoneWaitsForIt) {
   FakeProviderServer peer;
   peer.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> Actions {
-    if (is_config_frame(f, index)) return {WsAction::text(R"({"tokens":[{"text":"早い","is_final":true}],"finished":true})")};
+    if (is_config_frame(f, index))
+      return {WsAction::text(R"({"tokens":[{"text":"早い","is_final":true}],"finished":true})")};
     return {};
   });
   auto result = stream(peer, std::string(3840 * 4, 'a'));

@@ -49,7 +49,9 @@ TEST_F(TextCorrection, OpenRouterRequestBytesAndOutcome) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer or-key");
   EXPECT_EQ(sent[0].header("content-type"), "application/json");
-  json expected = {{"messages", {{{"content", in.settings.proofreadingPrompt}, {"role", "system"}}, {{"content", "テスト"}, {"role", "user"}}}},
+  json expected = {{"messages",
+                    {{{"content", in.settings.proofreadingPrompt}, {"role", "system"}},
+                     {{"content", "テスト"}, {"role", "user"}}}},
                    {"model", "openai/gpt-5.6-luna"},
                    {"temperature", 0.1}};
   EXPECT_EQ(sent[0].body, expected.dump());
@@ -81,8 +83,10 @@ TEST_F(TextCorrection, CompatibleEndpointHeadersAndBaseUrl) {
     std::optional<std::string> authorization;
   };
   for (const auto& c : std::vector<Case>{
-           {"no key keeps the user's authorization", std::nullopt, R"({"x-title":"A","Content-Type":"text/plain","authorization":"mine"})", "mine"},
-           {"a key replaces it", "ck", R"({"x-title":"A","CONTENT-TYPE":"text/plain","Authorization":"mine"})", "Bearer ck"},
+           {"no key keeps the user's authorization", std::nullopt,
+            R"({"x-title":"A","Content-Type":"text/plain","authorization":"mine"})", "mine"},
+           {"a key replaces it", "ck", R"({"x-title":"A","CONTENT-TYPE":"text/plain","Authorization":"mine"})",
+            "Bearer ck"},
            {"no key, no header", std::nullopt, R"({"x-title":"A"})", std::nullopt},
        }) {
     FakeProviderServer peer;
@@ -107,7 +111,12 @@ TEST_F(TextCorrection, CompatibleEndpointHeadersAndBaseUrl) {
 }
 
 TEST_F(TextCorrection, ReasoningMembersByProviderAndEffort) {
-  struct Case { std::string provider; std::string effort; std::string path; std::optional<std::string> fragment; };
+  struct Case {
+    std::string provider;
+    std::string effort;
+    std::string path;
+    std::optional<std::string> fragment;
+  };
   for (const auto& c : std::vector<Case>{
            {"openrouter", "none", "/api/v1/chat/completions", std::nullopt},
            {"openrouter", "high", "/api/v1/chat/completions", R"("reasoning":{"effort":"high"})"},
@@ -140,7 +149,8 @@ TEST_F(TextCorrection, ClipboardContextJoinsTheUserMessage) {
   in.clipboard_context = " 参考 ";
   ASSERT_TRUE(correct(in).has_value());
   json body = json::parse(fake.requests().at(0).body);
-  EXPECT_EQ(body["messages"][1]["content"], "音声認識テキスト:\n本文\n\n現在クリップボードにコピーされている文章（参考情報）:\n 参考 ");
+  EXPECT_EQ(body["messages"][1]["content"],
+            "音声認識テキスト:\n本文\n\n現在クリップボードにコピーされている文章（参考情報）:\n 参考 ");
 
   FakeProviderServer peer;
   peer.on("POST", "/api/v1/chat/completions", {FakeReply{200, kReply}});
@@ -166,29 +176,56 @@ TEST_F(TextCorrection, FailureFormsAndReplyShapes) {
     in.settings.compatibleModel = "m";
   };
   std::vector<Case> cases = {
-      {"no OpenRouter key", [](auto&, auto& h) { h.keys.erase("openrouter"); }, std::nullopt, "OpenRouter APIキーを設定してください。", false, false},
-      {"blank OpenRouter key before blank model", [](auto& in, auto& h) { h.keys["openrouter"] = " "; in.settings.openrouterProofreadingModel = ""; }, std::nullopt, "OpenRouter APIキーを設定してください。", false, false},
-      {"blank model", [](auto& in, auto&) { in.settings.openrouterProofreadingModel = " "; }, std::nullopt, "テキスト補正モデルを設定してください。", false, false},
-      {"headers before model", [&](auto& in, auto&) { compatible(in, "http://127.0.0.1:1"); in.settings.compatibleHeaders = "[]"; in.settings.compatibleModel = ""; }, std::nullopt, "追加HTTPヘッダーはJSONオブジェクトで入力してください。", false, false},
-      {"key with a line break", [](auto&, auto& h) { h.keys["openrouter"] = "k\nX: y"; }, std::nullopt, "APIキーの形式が正しくありません。", false, false},
-      {"503 with HTML", nullptr, FakeReply{503, "<html>\n  <body>  down </body>\n</html>", "text/html"}, "テキスト補正に失敗しました（503 Service Unavailable）: <html> <body> down </body> </html>", false, true},
-      {"no choices member", nullptr, FakeReply{200, "{}"}, "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
-      {"choices twice", nullptr, FakeReply{200, R"({"choices":[],"choices":[]})"}, "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
-      {"empty choices", nullptr, FakeReply{200, R"({"choices":[]})"}, "テキスト補正Providerから本文が返りませんでした。", false, true},
-      {"null content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":null}}]})"}, "テキスト補正Providerから本文が返りませんでした。", false, true},
-      {"blank content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":"\n \u3000"}}]})"}, "テキスト補正Providerから本文が返りませんでした。", false, true},
-      {"text parts", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":[{"text":"a"},{"type":"x"},{"text":"b"},"c"]}}]})"}, "ab", true, true},
+      {"no OpenRouter key", [](auto&, auto& h) { h.keys.erase("openrouter"); }, std::nullopt,
+       "OpenRouter APIキーを設定してください。", false, false},
+      {"blank OpenRouter key before blank model",
+       [](auto& in, auto& h) {
+         h.keys["openrouter"] = " ";
+         in.settings.openrouterProofreadingModel = "";
+       },
+       std::nullopt, "OpenRouter APIキーを設定してください。", false, false},
+      {"blank model", [](auto& in, auto&) { in.settings.openrouterProofreadingModel = " "; }, std::nullopt,
+       "テキスト補正モデルを設定してください。", false, false},
+      {"headers before model",
+       [&](auto& in, auto&) {
+         compatible(in, "http://127.0.0.1:1");
+         in.settings.compatibleHeaders = "[]";
+         in.settings.compatibleModel = "";
+       },
+       std::nullopt, "追加HTTPヘッダーはJSONオブジェクトで入力してください。", false, false},
+      {"key with a line break", [](auto&, auto& h) { h.keys["openrouter"] = "k\nX: y"; }, std::nullopt,
+       "APIキーの形式が正しくありません。", false, false},
+      {"503 with HTML", nullptr, FakeReply{503, "<html>\n  <body>  down </body>\n</html>", "text/html"},
+       "テキスト補正に失敗しました（503 Service Unavailable）: <html> <body> down </body> </html>", false, true},
+      {"no choices member", nullptr, FakeReply{200, "{}"},
+       "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
+      {"choices twice", nullptr, FakeReply{200, R"({"choices":[],"choices":[]})"},
+       "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
+      {"empty choices", nullptr, FakeReply{200, R"({"choices":[]})"},
+       "テキスト補正Providerから本文が返りませんでした。", false, true},
+      {"null content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":null}}]})"},
+       "テキスト補正Providerから本文が返りませんでした。", false, true},
+      {"blank content", nullptr, FakeReply{200, R"({"choices":[{"message":{"content":"\n \u3000"}}]})"},
+       "テキスト補正Providerから本文が返りませんでした。", false, true},
+      {"text parts", nullptr,
+       FakeReply{200, R"({"choices":[{"message":{"content":[{"text":"a"},{"type":"x"},{"text":"b"},"c"]}}]})"}, "ab",
+       true, true},
       {"array record", nullptr, FakeReply{200, R"([[[[" 配列 "]]]])"}, "配列", true, true},
-      {"many choices, the first one used", nullptr, FakeReply{200, [] {
-         std::string body = R"({"choices":[{"message":{"content":"一番目"}})";
-         for (int i = 0; i < 50000; ++i) body += R"(,{"message":{"content":"x"}})";
-         return body + "]}";
-       }()}, "一番目", true, true},
+      {"many choices, the first one used", nullptr,
+       FakeReply{200,
+                 [] {
+                   std::string body = R"({"choices":[{"message":{"content":"一番目"}})";
+                   for (int i = 0; i < 50000; ++i) body += R"(,{"message":{"content":"x"}})";
+                   return body + "]}";
+                 }()},
+       "一番目", true, true},
       // Deeper than any reply: refused, not copied through level by level.
       {"content nested a million deep", nullptr,
-       FakeReply{200, R"({"choices":[{"message":{"content":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}]}"},
+       FakeReply{200, R"({"choices":[{"message":{"content":)" + std::string(1000000, '[') + std::string(1000000, ']') +
+                          "}}]}"},
        "テキスト補正結果を解釈できませんでした: error decoding response body", false, true},
-      {"line feed and ideographic space", nullptr, FakeReply{200, "{\"choices\":[{\"message\":{\"content\":\"\\n単語\\u3000\"}}]}"}, "単語", true, true},
+      {"line feed and ideographic space", nullptr,
+       FakeReply{200, "{\"choices\":[{\"message\":{\"content\":\"\\n単語\\u3000\"}}]}"}, "単語", true, true},
   };
   for (const auto& c : cases) {
     FakeProviderServer peer;

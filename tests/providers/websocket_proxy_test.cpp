@@ -29,7 +29,8 @@ constexpr const char* kServiceName = "stt-rt.soniox.test";
 class ProxyEnv : public testing::ScopedEnv {
  public:
   ProxyEnv() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       set(name, nullptr);
     }
   }
@@ -43,7 +44,8 @@ class ProxiedSoniox : public ::testing::Test {
     ASSERT_TRUE(named);
     peer.emplace(fakes::TlsFiles{named->certificate, named->key});
     peer->set_ws_script([](const WsFrameRecord* f, std::size_t) -> std::vector<WsAction> {
-      if (f && !f->binary && f->data.empty()) return {WsAction::text(R"({"tokens":[{"text":"経由","is_final":true}],"finished":true})")};
+      if (f && !f->binary && f->data.empty())
+        return {WsAction::text(R"({"tokens":[{"text":"経由","is_final":true}],"finished":true})")};
       return {};
     });
     proxy.map(kServiceName);
@@ -75,7 +77,8 @@ TEST_F(ProxiedSoniox, TheServiceIsReachedThroughTheUsersProxyWithItsCredentials)
   EXPECT_EQ(live(service_url()), "経由");
   auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].request_line, "CONNECT " + std::string(kServiceName) + ":" + std::to_string(peer->ws_port()) + " HTTP/1.1");
+  EXPECT_EQ(requests[0].request_line,
+            "CONNECT " + std::string(kServiceName) + ":" + std::to_string(peer->ws_port()) + " HTTP/1.1");
   EXPECT_EQ(requests[0].authorization, "Basic dXNlcjpwQHNzOnc=");
   auto frames = peer->frames();
   ASSERT_EQ(frames.size(), 3u);
@@ -91,9 +94,12 @@ TEST_F(ProxiedSoniox, ARefusedTunnelIsAConnectionFailure) {
   };
   const std::string other = "wss://elsewhere.soniox.test:" + std::to_string(peer->ws_port()) + "/transcribe-websocket";
   for (const Case& c : std::vector<Case>{
-           {"wrong credentials", proxy.url("user:wrong"), service_url(), "the proxy refused the tunnel: 407 Proxy Authentication Required"},
-           {"no credentials", proxy.url(), service_url(), "the proxy refused the tunnel: 407 Proxy Authentication Required"},
-           {"a name the proxy does not know", proxy.url("user:right"), other, "the proxy refused the tunnel: 502 Bad Gateway"},
+           {"wrong credentials", proxy.url("user:wrong"), service_url(),
+            "the proxy refused the tunnel: 407 Proxy Authentication Required"},
+           {"no credentials", proxy.url(), service_url(),
+            "the proxy refused the tunnel: 407 Proxy Authentication Required"},
+           {"a name the proxy does not know", proxy.url("user:right"), other,
+            "the proxy refused the tunnel: 502 Bad Gateway"},
        }) {
     SCOPED_TRACE(c.name);
     proxy.require("Basic dXNlcjpyaWdodA==");
@@ -132,7 +138,9 @@ TEST(WebSocketProxy, ChosenFromTheEnvironment) {
       {wss, {{"https_proxy", "http://proxy.lan"}}, WebSocketProxy{"proxy.lan", "1080", ""}},
       {wss, {{"https_proxy", "http://[fd00::1]:8080"}}, WebSocketProxy{"fd00::1", "8080", ""}},
       {wss, {{"https_proxy", "http://alice@proxy.lan:3128"}}, WebSocketProxy{"proxy.lan", "3128", "Basic YWxpY2U6"}},
-      {wss, {{"https_proxy", "HTTP://a%3Ab:c%20d@proxy.lan:3128"}}, WebSocketProxy{"proxy.lan", "3128", "Basic YTpiOmMgZA=="}},
+      {wss,
+       {{"https_proxy", "HTTP://a%3Ab:c%20d@proxy.lan:3128"}},
+       WebSocketProxy{"proxy.lan", "3128", "Basic YTpiOmMgZA=="}},
       // This machine: never.
       {"wss://127.0.0.1:9/x", {{"https_proxy", "http://proxy.lan:3128"}}, none},
       {"wss://LOCALHOST:9/x", {{"https_proxy", "http://proxy.lan:3128"}}, none},

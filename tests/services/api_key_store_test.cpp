@@ -85,7 +85,8 @@ TEST_F(ApiKeyStore, LooseFilesOfACopiedDataFolderAreTightenedBeforeAKeyIsUsed) {
   const auto sealed = key_file("soniox");
   // As a copy without modes leaves them.
   auto loosen = [&] {
-    for (const auto& folder : {user_key.parent_path(), sealed.parent_path()}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const auto& folder : {user_key.parent_path(), sealed.parent_path()})
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     for (const auto& file : {user_key, sealed}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   };
   struct Use {
@@ -128,7 +129,8 @@ TEST_F(ApiKeyStore, FifosAndOversizedFilesInPlaceOfKeys) {
   ASSERT_TRUE(returns_without_waiting_on({key_file("soniox")}, [&] { status = read_secret_status(paths, protector); }));
   EXPECT_EQ(status, (SecretStatus{true, false, false}));
   std::expected<std::string, std::string> loaded;
-  ASSERT_TRUE(returns_without_waiting_on({key_file("soniox")}, [&] { loaded = load_api_key(paths, protector, "soniox"); }));
+  ASSERT_TRUE(
+      returns_without_waiting_on({key_file("soniox")}, [&] { loaded = load_api_key(paths, protector, "soniox"); }));
   EXPECT_EQ(loaded.error(), "暗号化したAPIキーを読み込めませんでした: Invalid argument (os error 22)");
   EXPECT_TRUE(testing::is_fifo(key_file("soniox")));
 
@@ -273,7 +275,8 @@ TEST_F(ApiKeyStore, FailedWriteLeavesTheOldKeyReadable) {
   }
   EXPECT_EQ(load_api_key(paths, protector, "openrouter"), "working-key");
   int files = 0;
-  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(key_file("openrouter").parent_path())) ++files;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(key_file("openrouter").parent_path()))
+    ++files;
   EXPECT_EQ(files, 1);
 
   // The folder cannot be made.

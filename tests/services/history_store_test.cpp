@@ -24,8 +24,8 @@ using testing::TempDir;
 using testing::write_file;
 
 HistoryEntry entry(std::string id, std::string text = "t", std::optional<std::string> file = std::nullopt) {
-  return HistoryEntry{std::move(id), "2025-03-07 09:05:00", file ? "obsidian" : "paste", std::move(text), false,
-                      std::move(file)};
+  return HistoryEntry{std::move(id), "2025-03-07 09:05:00", file ? "obsidian" : "paste", std::move(text),
+                      false,         std::move(file)};
 }
 
 AppSettings settings_with_history(bool enabled) {
@@ -78,8 +78,8 @@ TEST(HistoryReader, AcceptsAndRefuses) {
   // A member of another key nested so that the whole file reaches `depth`
   // (the list and the entry take two levels).
   auto nested_extra = [&](std::size_t depth) {
-    return "[" + ok.substr(0, ok.size() - 1) + ",\"extra\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
-           "}]";
+    return "[" + ok.substr(0, ok.size() - 1) + ",\"extra\":" + std::string(depth - 2, '[') +
+           std::string(depth - 2, ']') + "}]";
   };
   // Hostile files well under the size limit.
   const std::size_t brackets = 5'000'000;
@@ -101,19 +101,24 @@ TEST(HistoryReader, AcceptsAndRefuses) {
       {"surrounding blanks and line ends", " \r\n\t[" + ok + "]\r\n \t", 1},
       {"members in any order, others skipped",
        R"([{"text":"x","extra":{"a":[1,2]},"proofreadingApplied":true,"target":"t","timestamp":"t","id":"a"}])", 1},
-      {"fileName null", R"([{"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false,"fileName":null}])", 1},
+      {"fileName null",
+       R"([{"id":"a","timestamp":"t","target":"paste","text":"x","proofreadingApplied":false,"fileName":null}])", 1},
       {"positional form", R"([["a","t","obsidian","x",true,"2025-03-07.md"],["b","t","paste","y",false,null]])", 2},
       {"byte-order mark", "\xEF\xBB\xBF[" + ok + "]", -1},
-      {"not UTF-8", "[{\"id\":\"\xFF\",\"timestamp\":\"t\",\"target\":\"p\",\"text\":\"x\",\"proofreadingApplied\":false}]", -1},
+      {"not UTF-8",
+       "[{\"id\":\"\xFF\",\"timestamp\":\"t\",\"target\":\"p\",\"text\":\"x\",\"proofreadingApplied\":false}]", -1},
       {"text after the array", "[" + ok + "] x", -1},
       {"second array", "[][]", -1},
       {"not an array", "{}", -1},
       {"empty file", "", -1},
       {"missing proofreadingApplied", R"([{"id":"a","timestamp":"t","target":"paste","text":"x"}])", -1},
-      {"proofreadingApplied not bool", R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":0}])", -1},
+      {"proofreadingApplied not bool",
+       R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":0}])", -1},
       {"id not text", R"([{"id":1,"timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
-      {"fileName a number", R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":false,"fileName":3}])", -1},
-      {"repeated key", R"([{"id":"a","id":"b","timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
+      {"fileName a number",
+       R"([{"id":"a","timestamp":"t","target":"p","text":"x","proofreadingApplied":false,"fileName":3}])", -1},
+      {"repeated key", R"([{"id":"a","id":"b","timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])",
+       -1},
       {"one bad entry among good ones", "[" + ok + "," + ok + ",3]", -1},
       {"positional form of five", R"([["a","t","p","x",true]])", -1},
       {"positional form with a bool file name", R"([["a","t","p","x",true,false]])", -1},
@@ -126,12 +131,15 @@ TEST(HistoryReader, AcceptsAndRefuses) {
       {"a chain of lists and objects", chain, -1},
       {"lists nested to the limit, to the size limit", nested_lists, -1},
       {"a value alone", "\"x\"", -1},
-      {"an entry's member holding a list", R"([{"id":["a"],"timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
-      {"an entry's member holding an object", R"([{"id":"a","timestamp":"t","target":"p","text":{},"proofreadingApplied":false}])", -1},
+      {"an entry's member holding a list",
+       R"([{"id":["a"],"timestamp":"t","target":"p","text":"x","proofreadingApplied":false}])", -1},
+      {"an entry's member holding an object",
+       R"([{"id":"a","timestamp":"t","target":"p","text":{},"proofreadingApplied":false}])", -1},
       {"a list in the positional form", R"([["a","t","p","x",true,["f"]]])", -1},
       {"positional form of seven", R"([["a","t","p","x",true,null,null]])", -1},
       {"a repeated key inside another member", "[" + ok.substr(0, ok.size() - 1) + R"(,"extra":[{"a":1,"a":2}]}])", -1},
-      {"another member holding lists and objects", "[" + ok.substr(0, ok.size() - 1) + R"(,"extra":[{"a":[{}]},[[1]]]},)" + ok + "]", 2},
+      {"another member holding lists and objects",
+       "[" + ok.substr(0, ok.size() - 1) + R"(,"extra":[{"a":[{}]},[[1]]]},)" + ok + "]", 2},
   };
   for (const auto& c : cases) {
     auto parsed = parse_history_text(c.text);
@@ -148,8 +156,10 @@ TEST(HistoryReader, ExtraMembersAndNullFileNameVanishAtNextSave) {
   TempDir dir;
   auto paths = testing::paths_in(dir);
   auto path = *history_file_path(paths);
-  write_file(path, R"([{"id":"a","timestamp":"t","target":"obsidian","text":"x","proofreadingApplied":false,"fileName":"2025-03-07.md","color":"red"},)"
-                   R"({"id":"b","timestamp":"t","target":"paste","text":"y","proofreadingApplied":true,"fileName":null}])");
+  write_file(
+      path,
+      R"([{"id":"a","timestamp":"t","target":"obsidian","text":"x","proofreadingApplied":false,"fileName":"2025-03-07.md","color":"red"},)"
+      R"({"id":"b","timestamp":"t","target":"paste","text":"y","proofreadingApplied":true,"fileName":null}])");
   ASSERT_TRUE(delete_history_entry(paths, "nothing"));
   auto text = read_file(path);
   EXPECT_EQ(text.find("color"), std::string::npos);
@@ -277,7 +287,9 @@ TEST(HistoryChanges, RecordedEntryShape) {
   ASSERT_EQ(e.id.size(), 36u);
   for (std::size_t i = 0; i < 36; ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(e.id[i], '-');
-    else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(e.id[i])) && !std::isupper(static_cast<unsigned char>(e.id[i])));
+    else
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(e.id[i])) &&
+                  !std::isupper(static_cast<unsigned char>(e.id[i])));
   }
   EXPECT_EQ(e.id[14], '4');
   EXPECT_NE(std::string("89ab").find(e.id[19]), std::string::npos);
@@ -327,14 +339,16 @@ TEST(HistoryFaults, AFifoInItsPlaceIsNeverWaitedOn) {
   nlohmann::ordered_json listed;
   ASSERT_TRUE(testing::returns_without_waiting_on({path}, [&] { listed = get_history(paths); }));
   EXPECT_TRUE(listed.empty());
-  ASSERT_TRUE(testing::returns_without_waiting_on(
-      {path}, [&] { record_history(paths, settings_with_history(true), "paste", "after", false, std::nullopt); }));
+  ASSERT_TRUE(testing::returns_without_waiting_on({path}, [&] {
+    record_history(paths, settings_with_history(true), "paste", "after", false, std::nullopt);
+  }));
   auto now = load_history(path);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].text, "after");
   int fifos_aside = 0;
   for (const auto& item : std::filesystem::directory_iterator(path.parent_path())) {
-    if (item.path().filename().string().starts_with("history.json.bad-") && testing::is_fifo(item.path())) ++fifos_aside;
+    if (item.path().filename().string().starts_with("history.json.bad-") && testing::is_fifo(item.path()))
+      ++fifos_aside;
   }
   EXPECT_EQ(fifos_aside, 1);
 }
@@ -456,13 +470,17 @@ TEST(HistoryConcurrency, RecordsFromThreadsWhileAReaderReads) {
 TEST(HistoryKill, SurvivesTwoHundredKills) {
   // In memory where there is such a folder: the kills test the rename, not
   // the disk, and a loaded disk would only slow the rounds down.
-  std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                         : std::filesystem::temp_directory_path();
   std::string pattern = (base / "orvane-kill-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   std::filesystem::path root = pattern;
   struct Cleanup {
     std::filesystem::path p;
-    ~Cleanup() { std::error_code ec; std::filesystem::remove_all(p, ec); }
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
   } cleanup{root};
   AppPaths paths(root / "roaming", root / "local", root / "resources");
   auto path = *history_file_path(paths);

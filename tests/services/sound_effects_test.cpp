@@ -16,8 +16,8 @@ using testing::TempDir;
 using testing::write_file;
 
 // A sine tone written by libsndfile in the given container.
-void write_tone(const std::filesystem::path& path, int format, int rate, int channels, double seconds,
-                double amplitude, double hz = 440) {
+void write_tone(const std::filesystem::path& path, int format, int rate, int channels, double seconds, double amplitude,
+                double hz = 440) {
   std::filesystem::create_directories(path.parent_path());
   SF_INFO info{};
   info.samplerate = rate;
@@ -53,7 +53,9 @@ class ConstantSource : public SoundSource {
   std::size_t read(float* out, std::size_t frames) override {
     std::size_t n = std::min(frames, left_);
     for (std::size_t i = 0; i < n; ++i) {
-      for (int c = 0; c < channels_; ++c) out[i * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)] = values_[static_cast<std::size_t>(c)];
+      for (int c = 0; c < channels_; ++c)
+        out[i * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)] =
+            values_[static_cast<std::size_t>(c)];
     }
     left_ -= n;
     return n;
@@ -167,12 +169,13 @@ TEST(SoundFiles, BuiltInSoundsDecodeAndAreShort) {
 TEST(SoundNames, KindsAndPlainNames) {
   EXPECT_EQ(parse_sound_effect_kind("start"), SoundEffectKind::Start);
   EXPECT_EQ(parse_sound_effect_kind("stop"), SoundEffectKind::Stop);
-  for (const char* bad : {"Start", "STOP", " start", "stop ", "", "begin"}) EXPECT_FALSE(parse_sound_effect_kind(bad)) << bad;
+  for (const char* bad : {"Start", "STOP", " start", "stop ", "", "begin"})
+    EXPECT_FALSE(parse_sound_effect_kind(bad)) << bad;
   struct Case {
     const char* name;
     bool plain;
-  } cases[] = {{"chime.wav", true}, {"ベル.mp3", true}, {".hidden.wav", true}, {"", false}, {".", false},
-               {"..", false},      {"a/b.wav", false}, {"..\\x.wav", false}, {"C:x.wav", false}, {"../x.wav", false}};
+  } cases[] = {{"chime.wav", true}, {"ベル.mp3", true}, {".hidden.wav", true}, {"", false},        {".", false},
+               {"..", false},       {"a/b.wav", false}, {"..\\x.wav", false},  {"C:x.wav", false}, {"../x.wav", false}};
   for (const auto& c : cases) EXPECT_EQ(is_plain_sound_file_name(c.name), c.plain) << c.name;
   AppSettings s = default_app_settings();
   for (auto [volume, gain] : {std::pair{0, 0.0f}, {100, 1.0f}, {50, 0.5f}, {255, 1.0f}}) {
@@ -186,7 +189,9 @@ class SoundLibrary : public ::testing::Test {
   TempDir dir;
   AppPaths paths = testing::paths_in(dir);
   std::filesystem::path folder = dir / "roaming" / "app.orvane.desktop" / "sounds";
-  std::filesystem::path builtin(const char* kind) { return dir / "resources" / "sounds" / (std::string(kind) + ".wav"); }
+  std::filesystem::path builtin(const char* kind) {
+    return dir / "resources" / "sounds" / (std::string(kind) + ".wav");
+  }
 };
 
 TEST_F(SoundLibrary, ListingRules) {
@@ -215,10 +220,15 @@ TEST_F(SoundLibrary, ListingFailuresAndNoDataFolder) {
 
   TempDir other;
   auto nowhere = testing::paths_without_data_folder(other);
-  EXPECT_EQ(scan_sounds_folder(nowhere).error(), "サウンドフォルダを読み取れませんでした: HOME is not set to an absolute path");
+  EXPECT_EQ(scan_sounds_folder(nowhere).error(),
+            "サウンドフォルダを読み取れませんでした: HOME is not set to an absolute path");
   int opened = 0;
-  auto opener = [&](const std::filesystem::path&) -> std::expected<void, std::string> { ++opened; return {}; };
-  EXPECT_EQ(reveal_sounds_folder(nowhere, opener).error(), "サウンドフォルダを開けませんでした: HOME is not set to an absolute path");
+  auto opener = [&](const std::filesystem::path&) -> std::expected<void, std::string> {
+    ++opened;
+    return {};
+  };
+  EXPECT_EQ(reveal_sounds_folder(nowhere, opener).error(),
+            "サウンドフォルダを開けませんでした: HOME is not set to an absolute path");
   EXPECT_EQ(opened, 0);
 }
 
@@ -308,7 +318,8 @@ TEST_F(SoundPreview, RefusalsAndNamesThatPlayNothing) {
   for (const char* kind : {"Start", " start", "stop\n", ""}) {
     EXPECT_EQ(play_sound_preview(state, paths, sink, kind, std::nullopt).error(), "不明なサウンド効果です。") << kind;
   }
-  write_tone(dir / "roaming" / "app.orvane.desktop" / "outside.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.1, 0.5);
+  write_tone(dir / "roaming" / "app.orvane.desktop" / "outside.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.1,
+             0.5);
   write_tone(folder / "tone.txt", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.1, 0.5);
   mkfifo((folder / "pipe.wav").c_str(), 0600);
   std::filesystem::create_directories(folder / "dir.wav");

@@ -92,11 +92,13 @@ TEST(UpdateVersions, Comparison) {
     const char* b;
     std::optional<int> order;
   } cases[] = {
-      {"0.1.19", "0.1.18", 1},      {"0.1.18", "0.1.18", 0},          {"0.1.9", "0.1.18", -1},
-      {"1.0.0", "0.99.99", 1},      {"0.2.0-beta.1", "0.2.0", -1},    {"0.2.0-beta.2", "0.2.0-beta.11", -1},
-      {"0.2.0-alpha", "0.2.0-1", 1}, {"0.2.0+build.5", "0.2.0", 0},   {"0.1.19-rc.1", "0.1.18", 1},
-      {"v0.2.0", "0.1.18", std::nullopt}, {"0.2", "0.1.18", std::nullopt}, {"0.2.x", "0.1.18", std::nullopt},
-      {"", "0.1.18", std::nullopt}, {"0.2.0-", "0.1.18", std::nullopt},
+      {"0.1.19", "0.1.18", 1},         {"0.1.18", "0.1.18", 0},
+      {"0.1.9", "0.1.18", -1},         {"1.0.0", "0.99.99", 1},
+      {"0.2.0-beta.1", "0.2.0", -1},   {"0.2.0-beta.2", "0.2.0-beta.11", -1},
+      {"0.2.0-alpha", "0.2.0-1", 1},   {"0.2.0+build.5", "0.2.0", 0},
+      {"0.1.19-rc.1", "0.1.18", 1},    {"v0.2.0", "0.1.18", std::nullopt},
+      {"0.2", "0.1.18", std::nullopt}, {"0.2.x", "0.1.18", std::nullopt},
+      {"", "0.1.18", std::nullopt},    {"0.2.0-", "0.1.18", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
@@ -152,7 +154,8 @@ class UpdateFlow : public ::testing::Test {
         held.wait();
       }
       if (chunked) {
-        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset,
+                                                                            httplib::DataSink& sink) {
           if (offset < body.size()) sink.write(body.data() + offset, std::min<std::size_t>(700, body.size() - offset));
           else sink.done();
           return true;
@@ -291,8 +294,8 @@ TEST_F(UpdateFlow, StartUpCheck) {
       // Failures of the background check are not the user's business.
       {"feed missing", [&] { feed_status = 404; }, kNone},
       {"not JSON", [&] { feed_body = "<html>"; }, kNone},
-      {"no entry for this platform", [&] { feed_body = R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"; },
-       kNone},
+      {"no entry for this platform",
+       [&] { feed_body = R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"; }, kNone},
       {"feed too large", [&] { feed_body = std::string(70 * 1024, ' ') + "{}"; }, kNone},
   };
   for (const auto& c : cases) {
@@ -364,7 +367,8 @@ TEST_F(UpdateFlow, DownloadKeepsTheVerifiedPackage) {
   auto sent = statuses(2);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].dump(), R"({"state":"downloading","version":null,"notes":null,"progress":0.0,"error":null})");
-  EXPECT_EQ(sent[1].dump(), R"({"state":"downloaded","version":"0.2.0","notes":"修正と改善","progress":1.0,"error":null})");
+  EXPECT_EQ(sent[1].dump(),
+            R"({"state":"downloaded","version":"0.2.0","notes":"修正と改善","progress":1.0,"error":null})");
   auto progress = events.named("update-progress");
   ASSERT_FALSE(progress.empty());
   double last = 0;
@@ -443,12 +447,11 @@ TEST_F(UpdateFlow, FailedDownloadsKeepNothingNew) {
     auto sent = statuses(2);
     ASSERT_EQ(sent.size(), 2u) << c.name;
     EXPECT_EQ(sent[0]["state"], "downloading") << c.name;
-    EXPECT_EQ(sent[1].dump(), ordered_json({{"state", "error"},
-                                            {"version", nullptr},
-                                            {"notes", nullptr},
-                                            {"progress", nullptr},
-                                            {"error", c.error}})
-                                  .dump())
+    EXPECT_EQ(
+        sent[1].dump(),
+        ordered_json(
+            {{"state", "error"}, {"version", nullptr}, {"notes", nullptr}, {"progress", nullptr}, {"error", c.error}})
+            .dump())
         << c.name;
     EXPECT_EQ(state.lock()->downloaded_update->package_bytes, "earlier") << c.name;
   }
@@ -497,8 +500,10 @@ TEST_F(UpdateFlow, InstallReplacesTheInstalledLayoutThenRestarts) {
   EXPECT_EQ(read_file(app_dir / "resources" / "sounds" / "start.wav"), "new start");
   EXPECT_EQ(read_file(app_dir / "whisper" / "whisper-server"), "new server");
   EXPECT_FALSE(std::filesystem::exists(app_dir / "resources" / "sounds" / "stop.wav"));
-  EXPECT_EQ(read_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop"), "[Desktop Entry]\nName=Orvane\n");
-  EXPECT_EQ(read_file(prefix / "share" / "icons" / "hicolor" / "128x128" / "apps" / "app.orvane.desktop.png"), "new icon");
+  EXPECT_EQ(read_file(prefix / "share" / "applications" / "app.orvane.desktop.desktop"),
+            "[Desktop Entry]\nName=Orvane\n");
+  EXPECT_EQ(read_file(prefix / "share" / "icons" / "hicolor" / "128x128" / "apps" / "app.orvane.desktop.png"),
+            "new icon");
   EXPECT_EQ(read_file(prefix / "share" / "applications" / "someone-else.desktop"), "stays");
   EXPECT_EQ(read_file(prefix / "bin" / "other-program"), "stays");
   // No staging or previous folders or files are left anywhere.
@@ -553,11 +558,13 @@ TEST(UpdateInstall, TheSpeechServerThePackageDoesNotCarryStays) {
     std::string package;
     std::map<std::string, std::string> after;  // below lib/orvane; "" for gone
   } cases[] = {
-      {"package without one", release_package(),
+      {"package without one",
+       release_package(),
        {{"whisper/whisper-server", "user's server"},
         {"whisper/cuda/libggml-cuda.so", "user's back end"},
         {"resources/whisper/whisper-server", "user's bundled server"}}},
-      {"package with its own", release_package({{"lib/orvane/whisper/whisper-server", "new server", 0755}}),
+      {"package with its own",
+       release_package({{"lib/orvane/whisper/whisper-server", "new server", 0755}}),
        {{"whisper/whisper-server", "new server"},
         {"whisper/cuda/libggml-cuda.so", ""},
         {"resources/whisper/whisper-server", "user's bundled server"}}},
@@ -654,8 +661,8 @@ TEST(UpdateRestart, TheNewProgramStartsOnlyOnceThisOneHasEnded) {
   TempDir dir;
   const auto marker = dir / "started";
   const auto program = dir / "new-program";
-  write_file(program, "#!/bin/sh\n{ echo \"$PPID\"; env; } > '" + marker.string() + ".tmp' && mv '" +
-                          marker.string() + ".tmp' '" + marker.string() + "'\n");
+  write_file(program, "#!/bin/sh\n{ echo \"$PPID\"; env; } > '" + marker.string() + ".tmp' && mv '" + marker.string() +
+                          ".tmp' '" + marker.string() + "'\n");
   std::filesystem::permissions(program, std::filesystem::perms(0755));
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
@@ -692,15 +699,16 @@ TEST_F(UpdateFlow, BadPackagesAreRefusedAndConsumed) {
     std::string error;
   } cases[] = {
       {"not an archive", "garbage bytes", "invalid updater binary format"},
-      {"no program", make_tar({{"lib/orvane/readme.txt", "hi"}}), "binary for the current target not found in the archive"},
+      {"no program", make_tar({{"lib/orvane/readme.txt", "hi"}}),
+       "binary for the current target not found in the archive"},
       {"program not executable", make_tar({{"lib/orvane/orvane", "x", 0644}}),
        "binary for the current target not found in the archive"},
-      {"program outside its folder", make_tar({{"orvane", "x", 0755}}),
-       "invalid updater binary format"},
+      {"program outside its folder", make_tar({{"orvane", "x", 0755}}), "invalid updater binary format"},
       {"climbs out", make_tar({{"lib/orvane/orvane", "x", 0755}, {"../evil", "x"}}), "invalid updater binary format"},
       {"climbs out of the folder", make_tar({{"lib/orvane/orvane", "x", 0755}, {"lib/orvane/../../evil", "x"}}),
        "invalid updater binary format"},
-      {"absolute name", make_tar({{"lib/orvane/orvane", "x", 0755}, {"/tmp/evil", "x"}}), "invalid updater binary format"},
+      {"absolute name", make_tar({{"lib/orvane/orvane", "x", 0755}, {"/tmp/evil", "x"}}),
+       "invalid updater binary format"},
       {"a file elsewhere below the prefix", make_tar({{"lib/orvane/orvane", "x", 0755}, {"bin/evil", "x", 0755}}),
        "invalid updater binary format"},
       {"another application's entry",
@@ -744,9 +752,8 @@ TEST_F(UpdateFlow, AProgramOutsideItsInstalledLayoutIsNotReplaced) {
   const std::string package = program_package();
   {
     auto data = state.lock();
-    data->downloaded_update =
-        DownloadedUpdate{UpdateRelease{"0.2.0", {}, {}, "linux-x86_64", "u", key.sign("0.2.0", "linux-x86_64", package)},
-                         package};
+    data->downloaded_update = DownloadedUpdate{
+        UpdateRelease{"0.2.0", {}, {}, "linux-x86_64", "u", key.sign("0.2.0", "linux-x86_64", package)}, package};
   }
   ASSERT_TRUE(install_update(state, events, runtime, [&] {
     auto c = config();
@@ -755,8 +762,8 @@ TEST_F(UpdateFlow, AProgramOutsideItsInstalledLayoutIsNotReplaced) {
   }));
   auto sent = statuses(2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1]["error"], "the program is not installed in its release layout (<prefix>/lib/orvane): " +
-                                  build_dir.string());
+  EXPECT_EQ(sent[1]["error"],
+            "the program is not installed in its release layout (<prefix>/lib/orvane): " + build_dir.string());
   EXPECT_EQ(read_file(build_dir / "orvane"), "built program");
   EXPECT_FALSE(std::filesystem::exists(dir / "share"));
   EXPECT_FALSE(std::filesystem::exists(dir / "lib"));

@@ -21,8 +21,7 @@ namespace orvane::testing {
 
 class LoopbackHttpsServer {
  public:
-  LoopbackHttpsServer()
-      : server_(TestCertificates::get().cert().c_str(), TestCertificates::get().key().c_str()) {
+  LoopbackHttpsServer() : server_(TestCertificates::get().cert().c_str(), TestCertificates::get().key().c_str()) {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -76,7 +75,10 @@ inline std::string make_tar(const std::vector<TarEntry>& entries) {
     std::snprintf(h + 124, 12, "%011zo", e.type == '0' ? e.contents.size() : std::size_t{0});
     std::snprintf(h + 136, 12, "%011o", 0);
     h[156] = e.type;
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

@@ -40,11 +40,17 @@ TEST(AppState, UnwindingHolderPoisonsTheLockForGood) {
 
 TEST(AppState, ReturningNormallyDoesNotPoison) {
   AppState state(default_app_settings());
-  { auto data = state.lock(); data->busy = true; }
+  {
+    auto data = state.lock();
+    data->busy = true;
+  }
   // An exception caught inside the locked scope does not count either.
   {
     auto data = state.lock();
-    try { throw std::runtime_error("handled"); } catch (...) {}
+    try {
+      throw std::runtime_error("handled");
+    } catch (...) {
+    }
   }
   EXPECT_FALSE(state.lock().poisoned());
   EXPECT_TRUE(state.lock()->busy);

@@ -33,7 +33,8 @@ struct Log {
 class LoggingEmitter : public EventEmitter {
  public:
   explicit LoggingEmitter(Log& log) : log_(log) {}
-  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const Json& payload) override {
     log_.add(fmt::format("emit {} {}", label, event));
     payloads.push_back(payload);
     if (failing) return std::unexpected(std::string("window gone"));
@@ -190,21 +191,34 @@ TEST(SettingsSave, FailureTable) {
     bool file_written;
   };
   const Case cases[] = {
-      {"validation", [](SaveFixture&, AppSettings& s) { s.noteFormat = "x"; }, "追記形式が正しくありません。", {}, false},
-      {"shortcuts", [](SaveFixture& f, AppSettings&) { f.hooks.register_error = "ショートカットを登録できませんでした: busy"; },
-       "ショートカットを登録できませんでした: busy", {"register_shortcuts Ctrl+Alt+N"}, false},
-      {"autostart query", [](SaveFixture& f, AppSettings&) { f.hooks.query_error = "no autostart folder"; },
-       "no autostart folder", {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"}, false},
+      {"validation",
+       [](SaveFixture&, AppSettings& s) { s.noteFormat = "x"; },
+       "追記形式が正しくありません。",
+       {},
+       false},
+      {"shortcuts",
+       [](SaveFixture& f, AppSettings&) { f.hooks.register_error = "ショートカットを登録できませんでした: busy"; },
+       "ショートカットを登録できませんでした: busy",
+       {"register_shortcuts Ctrl+Alt+N"},
+       false},
+      {"autostart query",
+       [](SaveFixture& f, AppSettings&) { f.hooks.query_error = "no autostart folder"; },
+       "no autostart folder",
+       {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"},
+       false},
       {"autostart change",
        [](SaveFixture& f, AppSettings& s) {
          s.autostart = true;
          f.hooks.change_error = "read-only";
        },
-       "read-only", {"register_shortcuts Ctrl+Alt+N", "autostart_enabled", "enable_autostart"}, false},
+       "read-only",
+       {"register_shortcuts Ctrl+Alt+N", "autostart_enabled", "enable_autostart"},
+       false},
       {"file",
        [](SaveFixture& f, AppSettings&) { write_file(f.dir / "share", "not a folder"); },
        std::error_code(ENOTDIR, std::system_category()).message(),
-       {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"}, false},
+       {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"},
+       false},
       {"poisoned state",
        [](SaveFixture& f, AppSettings&) {
          try {
@@ -213,7 +227,9 @@ TEST(SettingsSave, FailureTable) {
          } catch (const std::runtime_error&) {
          }
        },
-       "アプリケーションの状態を読み取れませんでした。", {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"}, true},
+       "アプリケーションの状態を読み取れませんでした。",
+       {"register_shortcuts Ctrl+Alt+N", "autostart_enabled"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,7 +21,7 @@ namespace orvane::testing {
 class ConnectProxy {
  public:
   struct Request {
-    std::string request_line;                 // "CONNECT host:port HTTP/1.1"
+    std::string request_line;                  // "CONNECT host:port HTTP/1.1"
     std::optional<std::string> authorization;  // the Proxy-Authorization value
   };
 
@@ -94,7 +94,8 @@ class ConnectProxy {
     std::string head;
     char c = 0;
     // Byte by byte, so nothing after the request's head is taken from the tunnel.
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 && ::recv(client, &c, 1, 0) == 1) head += c;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 && ::recv(client, &c, 1, 0) == 1)
+      head += c;
     Request request;
     request.request_line = head.substr(0, head.find("\r\n"));
     const std::string field = "\r\nproxy-authorization: ";
@@ -132,7 +133,7 @@ class ConnectProxy {
         upstream = -1;
       }
     }
-    const std::string reply = !allowed ? "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"
+    const std::string reply = !allowed       ? "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"
                               : upstream < 0 ? "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"
                                              : "HTTP/1.1 200 Connection established\r\n\r\n";
     if (send_all(client, reply.data(), reply.size()) && upstream >= 0) pipe(client, upstream);

@@ -205,8 +205,8 @@ class PrivateDesktop {
     const std::string log = (dir_ / "desktop.log").string();
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                     "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -239,10 +239,13 @@ class PrivateDesktop {
     // The launcher registers org.a11y.Bus and starts the accessibility bus,
     // whose registry it activates.
     start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-    if (!eventually([&] {
-          return run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-                     "org.a11y.Bus.GetAddress").find("unix:") != std::string::npos;
-        }, std::chrono::seconds(20), std::chrono::milliseconds(10)))
+    if (!eventually(
+            [&] {
+              return run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                         "org.a11y.Bus.GetAddress")
+                         .find("unix:") != std::string::npos;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10)))
       return;
     bus_address_ = address;
   }
@@ -251,32 +254,36 @@ class PrivateDesktop {
     window_manager_ = start({"openbox", "--sm-disable"});
     Display* d = x();
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    eventually([&] {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                            &count, &after, &data) == Success &&
-                         data && count == 1;
-      if (data) XFree(data);
-      return found;
-    }, std::chrono::seconds(20), std::chrono::milliseconds(10));
+    eventually(
+        [&] {
+          Atom type;
+          int format;
+          unsigned long count, after;
+          unsigned char* data = nullptr;
+          const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                                &count, &after, &data) == Success &&
+                             data && count == 1;
+          if (data) XFree(data);
+          return found;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10));
     // openbox names itself before it manages new windows: one mapped in
     // between stays unmanaged. It is ready once it has taken a window.
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XSync(d, False);
     const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-    eventually([&] {
-      Atom type = None;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
-      if (data) XFree(data);
-      return type != None;
-    }, std::chrono::seconds(20), std::chrono::milliseconds(10));
+    eventually(
+        [&] {
+          Atom type = None;
+          int format;
+          unsigned long count, after;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+          if (data) XFree(data);
+          return type != None;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10));
     XDestroyWindow(d, probe);
     XSync(d, False);
   }

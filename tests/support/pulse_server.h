@@ -38,8 +38,10 @@ class PrivatePulseDaemon {
     env.push_back("HOME=" + dir.string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run/pulse").string());
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120",
-                                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"};
+    std::vector<std::string> args = {"pulseaudio",         "-n",
+                                     "--daemonize=no",     "--exit-idle-time=120",
+                                     "--use-pid-file=no",  "--disable-shm=yes",
+                                     "--log-target=stderr"};
     for (const auto& module : modules) {
       args.push_back("-L");
       args.push_back(module);
@@ -103,11 +105,13 @@ class PulsePipeServer {
   bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(30)) {
     if (!daemon_.wait_listening(limit)) return false;
     // The pipe opens for writing once the daemon reads it.
-    eventually([&] {
-      if (!daemon_.running()) return true;
-      fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return fd_ >= 0;
-    }, limit);
+    eventually(
+        [&] {
+          if (!daemon_.running()) return true;
+          fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd_ >= 0;
+        },
+        limit);
     if (fd_ < 0) return false;
     // The daemon reads only while a client records: a one-page pipe keeps
     // what waits in it (and so the delay of what is written) short.

@@ -23,7 +23,8 @@ std::vector<RecordingEmitter::Event> RecordingEmitter::events() const {
 std::vector<RecordingEmitter::Event> RecordingEmitter::named(std::string_view name) const {
   std::lock_guard lock(mutex_);
   std::vector<Event> out;
-  for (const auto& e : events_) if (e.name == name) out.push_back(e);
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
   return out;
 }
 

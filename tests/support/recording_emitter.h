@@ -18,8 +18,7 @@ class RecordingEmitter : public EventEmitter {
 
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const nlohmann::ordered_json& payload) override;
-  std::expected<void, std::string> emit_all(std::string_view event,
-                                            const nlohmann::ordered_json& payload) override;
+  std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   std::vector<Event> events() const;
   std::vector<Event> named(std::string_view name) const;

@@ -13,7 +13,8 @@ class RecordingOverlay : public CaptureOverlayWindow {
  public:
   std::expected<void, std::string> show_capture_overlay(double width, double height, bool focusable,
                                                         bool focus) override {
-    return record("show " + num(width) + "x" + num(height) + (focusable ? " focusable" : "") + (focus ? " focus" : ""), true);
+    return record("show " + num(width) + "x" + num(height) + (focusable ? " focusable" : "") + (focus ? " focus" : ""),
+                  true);
   }
   std::expected<void, std::string> show_overlay_unfocused() override { return record("show unfocused", true); }
   std::expected<void, std::string> show_overlay_focused() override { return record("show focused", true); }
@@ -21,7 +22,10 @@ class RecordingOverlay : public CaptureOverlayWindow {
   std::expected<bool, std::string> hide_overlay_if_current(std::uint64_t generation) override {
     std::lock_guard lock(mutex_);
     if (fail_) return std::unexpected(std::string("window failed"));
-    if (generation != generation_) { calls_.push_back("hide-if-current skipped"); return false; }
+    if (generation != generation_) {
+      calls_.push_back("hide-if-current skipped");
+      return false;
+    }
     calls_.push_back("hide-if-current");
     visible_ = false;
     return true;
@@ -31,9 +35,18 @@ class RecordingOverlay : public CaptureOverlayWindow {
   }
   std::uint64_t overlay_generation() const override { return generation_; }
 
-  std::vector<std::string> calls() const { std::lock_guard lock(mutex_); return calls_; }
-  bool visible() const { std::lock_guard lock(mutex_); return visible_; }
-  void set_failing(bool fail) { std::lock_guard lock(mutex_); fail_ = fail; }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  bool visible() const {
+    std::lock_guard lock(mutex_);
+    return visible_;
+  }
+  void set_failing(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_ = fail;
+  }
 
  private:
   static std::string num(double v) {

@@ -26,25 +26,55 @@ class RecordingShell : public Shell {
 
   RecordingShell() : labels_{"settings", "capture", "drag-token"} {}
 
-  void remove_window(const std::string& label) { std::lock_guard l(m_); labels_.erase(label); }
-  void set_monitor(std::optional<MonitorInfo> m) { std::lock_guard l(m_); monitor_ = m; }
-  void set_monitor_failing(bool f) { std::lock_guard l(m_); monitor_failing_ = f; }
+  void remove_window(const std::string& label) {
+    std::lock_guard l(m_);
+    labels_.erase(label);
+  }
+  void set_monitor(std::optional<MonitorInfo> m) {
+    std::lock_guard l(m_);
+    monitor_ = m;
+  }
+  void set_monitor_failing(bool f) {
+    std::lock_guard l(m_);
+    monitor_failing_ = f;
+  }
   // Requests whose name starts with `prefix` ("size", "position", "show", ...) fail.
-  void fail_requests(const std::string& prefix) { std::lock_guard l(m_); failing_.insert(prefix); }
-  void clear_failures() { std::lock_guard l(m_); failing_.clear(); }
+  void fail_requests(const std::string& prefix) {
+    std::lock_guard l(m_);
+    failing_.insert(prefix);
+  }
+  void clear_failures() {
+    std::lock_guard l(m_);
+    failing_.clear();
+  }
 
-  std::vector<std::string> requests() const { std::lock_guard l(m_); return requests_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard l(m_);
+    return requests_;
+  }
   std::size_t count(const std::string& prefix) const {
     std::lock_guard l(m_);
     std::size_t n = 0;
     for (const auto& r : requests_) n += r.starts_with(prefix) ? 1 : 0;
     return n;
   }
-  void clear_requests() { std::lock_guard l(m_); requests_.clear(); }
-  std::vector<Event> events() const { std::lock_guard l(m_); return events_; }
-  std::optional<int> exit_code() const { std::lock_guard l(m_); return exit_code_; }
+  void clear_requests() {
+    std::lock_guard l(m_);
+    requests_.clear();
+  }
+  std::vector<Event> events() const {
+    std::lock_guard l(m_);
+    return events_;
+  }
+  std::optional<int> exit_code() const {
+    std::lock_guard l(m_);
+    return exit_code_;
+  }
 
-  bool has_window(std::string_view label) const override { std::lock_guard l(m_); return labels_.contains(std::string(label)); }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard l(m_);
+    return labels_.contains(std::string(label));
+  }
   std::expected<void, std::string> show_window(std::string_view label) override {
     return request(fmt::format("show {}", label), [&] { visible_[std::string(label)] = true; });
   }
@@ -60,7 +90,8 @@ class RecordingShell : public Shell {
   std::expected<void, std::string> set_window_size(std::string_view label, double w, double h) override {
     return request(fmt::format("size {} {}x{}", label, w, h), [] {});
   }
-  std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+  std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x,
+                                                       std::int32_t y) override {
     return request(fmt::format("position {} {},{}", label, x, y), [] {});
   }
   std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view) override {
@@ -75,7 +106,10 @@ class RecordingShell : public Shell {
   }
   void run_on_main(std::function<void()> task) override { task(); }
   bool on_main_thread() const override { return true; }
-  void request_exit(int code) override { std::lock_guard l(m_); exit_code_ = code; }
+  void request_exit(int code) override {
+    std::lock_guard l(m_);
+    exit_code_ = code;
+  }
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const nlohmann::ordered_json& payload) override {
     std::lock_guard l(m_);
@@ -129,7 +163,9 @@ class RecordingTray : public Tray {
     return {};
   }
   // A click on the item with this id, as the menu would report it.
-  void click(const std::string& id) { if (handler_) handler_(id); }
+  void click(const std::string& id) {
+    if (handler_) handler_(id);
+  }
   const std::optional<TrayIconSpec>& spec() const { return spec_; }
 
   std::vector<TrayMenu> menus;

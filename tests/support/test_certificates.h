@@ -21,9 +21,10 @@ class TestCertificates {
  public:
   // `alt_names` are subjectAltName entries: "IP:127.0.0.1", "DNS:api.example".
   explicit TestCertificates(const std::vector<std::string>& alt_names = {"IP:127.0.0.1"}) {
-    ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-             "-days 2 -subj '/CN=Orvane Test CA' -addext basicConstraints=critical,CA:TRUE "
-             "-addext keyUsage=critical,keyCertSign,cRLSign");
+    ok =
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+            "-days 2 -subj '/CN=Orvane Test CA' -addext basicConstraints=critical,CA:TRUE "
+            "-addext keyUsage=critical,keyCertSign,cRLSign");
     ok = ok && issue("server", alt_names).has_value();
   }
 

@@ -45,9 +45,8 @@ TEST(EditabilityVerdict, FollowsTheTableInOrder) {
     p.valueWritable = r.writable;
     p.classVerdict = r.class_verdict;
     EXPECT_EQ(editability_verdict(p), r.expected)
-        << "textEdit " << int(r.text_edit) << " caret " << int(r.caret) << " class " << int(r.edit_class)
-        << " enabled " << int(r.enabled) << " writable " << int(r.writable) << " classVerdict "
-        << int(r.class_verdict);
+        << "textEdit " << int(r.text_edit) << " caret " << int(r.caret) << " class " << int(r.edit_class) << " enabled "
+        << int(r.enabled) << " writable " << int(r.writable) << " classVerdict " << int(r.class_verdict);
   }
   EXPECT_EQ(editability_verdict(EditabilityProbe{}), U);
 }

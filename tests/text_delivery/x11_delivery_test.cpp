@@ -22,8 +22,8 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PrivateDesktop;
 using testing::eventually;
+using testing::PrivateDesktop;
 
 constexpr const char* kDictation = "音声入力のテスト、二行目なし。";
 
@@ -87,11 +87,13 @@ class Delivery : public ::testing::Test {
   // not name their process on their windows; 0 when none comes.
   Window window_of_instance(const std::string& instance) {
     Window w = 0;
-    eventually([&] {
-      const auto out = desktop_->run("xdotool search --onlyvisible --classname '^" + instance + "$' | head -n 1");
-      w = out.empty() ? 0 : std::stoul(out);
-      return w != 0;
-    }, 30s, 10ms);
+    eventually(
+        [&] {
+          const auto out = desktop_->run("xdotool search --onlyvisible --classname '^" + instance + "$' | head -n 1");
+          w = out.empty() ? 0 : std::stoul(out);
+          return w != 0;
+        },
+        30s, 10ms);
     return w;
   }
 
@@ -252,8 +254,8 @@ TEST_F(Delivery, UiaModeJudgesTheFocusedControl) {
   Window w = desktop_->wait_window_of(viewer);
   ASSERT_NE(w, 0u);
   delivery_->bring_window_to_front(w);
-  ASSERT_TRUE(eventually(
-      [&] { return delivery_->probe_focused_control_editability(w) == Editability::NotEditable; }, 20s, 10ms))
+  ASSERT_TRUE(eventually([&] { return delivery_->probe_focused_control_editability(w) == Editability::NotEditable; },
+                         20s, 10ms))
       << desktop_->log();
   focus_->probes = 0;
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::NoTarget);
@@ -273,8 +275,8 @@ TEST_F(Delivery, UiaModeJudgesTheFocusedControl) {
   const auto answer = desktop_->dir() / "answer.txt";
   w = entry_dialog(pid, answer);
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(eventually(
-      [&] { return delivery_->probe_focused_control_editability(w) == Editability::Editable; }, 20s, 10ms));
+  ASSERT_TRUE(
+      eventually([&] { return delivery_->probe_focused_control_editability(w) == Editability::Editable; }, 20s, 10ms));
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "uia"), DeliveryOutcome::Delivered);
   EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
   EXPECT_EQ(paste_out(), "earlier");
@@ -416,18 +418,26 @@ INSTANTIATE_TEST_SUITE_P(
                  return std::vector<std::string>{
                      "emacs", "-Q", "--no-splash", "--eval",
                      "(progn (switch-to-buffer \"diktat\") (add-hook 'after-change-functions (lambda (&rest _) "
-                     "(write-region nil nil \"" + out + "\" nil 'silent)) nil t) (write-region \"\" nil \"" +
-                         ready + "\"))"};
+                     "(write-region nil nil \"" +
+                         out + "\" nil 'silent)) nil t) (write-region \"\" nil \"" + ready + "\"))"};
                },
                kDictation},
         // In insert mode, as the user who dictates into it is, with the
         // system's own configuration (which binds Shift+Insert).
         Editor{"gvim",
                [](const std::string& out, const std::string& ready) {
-                 return std::vector<std::string>{
-                     "gvim", "-f", "-n", "-i", "NONE", "-c",
-                     "autocmd TextChangedI * call writefile(getline(1, '$'), '" + out + "')", "-c",
-                     "call writefile([], '" + ready + "')", "-c", "startinsert"};
+                 return std::vector<std::string>{"gvim",
+                                                 "-f",
+                                                 "-n",
+                                                 "-i",
+                                                 "NONE",
+                                                 "-c",
+                                                 "autocmd TextChangedI * call writefile(getline(1, '$'), '" + out +
+                                                     "')",
+                                                 "-c",
+                                                 "call writefile([], '" + ready + "')",
+                                                 "-c",
+                                                 "startinsert"};
                },
                std::string(kDictation) + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -477,8 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
                                            Terminal{"lxterminal", {"lxterminal", "-e"}},
                                            Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
                                            Terminal{"st", {"st", "-e", "sh", "-c"}},
-                                           Terminal{"xfce4_terminal",
-                                                    {"xfce4-terminal", "--disable-server", "-e"}},
+                                           Terminal{"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-e"}},
                                            // Started under a class of the user's, as scratchpads are.
                                            Terminal{"kitty_with_a_class_of_its_own",
                                                     {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
@@ -506,11 +515,13 @@ TEST_P(LateFetchDelivery, TheLateFetchGetsTheDictation) {
   const auto script = desktop_->dir() / "late.tcl", out = desktop_->dir() / "out", ready = desktop_->dir() / "ready";
   testing::write_file(script, std::string("entry .e; pack .e; focus .e\n"
                                           "bind .e <<Paste>> { after 1500 { ") +
-                                  GetParam().fetch +
-                                  "; set f [open " + out.string() + ".part w]; fconfigure $f -encoding utf-8; "
-                                  "puts -nonewline $f $t; close $f; file rename " + out.string() + ".part " +
-                                  out.string() + " }; break }\n"
-                                  "after idle { close [open " + ready.string() + " w] }\n");
+                                  GetParam().fetch + "; set f [open " + out.string() +
+                                  ".part w]; fconfigure $f -encoding utf-8; "
+                                  "puts -nonewline $f $t; close $f; file rename " +
+                                  out.string() + ".part " + out.string() +
+                                  " }; break }\n"
+                                  "after idle { close [open " +
+                                  ready.string() + " w] }\n");
   desktop_->start({"wish", script.string(), "-name", "latefetch"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
   const Window w = window_of_instance("latefetch");
   ASSERT_NE(w, 0u) << desktop_->log();
@@ -523,12 +534,11 @@ TEST_P(LateFetchDelivery, TheLateFetchGetsTheDictation) {
   EXPECT_EQ(paste_out(), "the user's copy, perhaps a password");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tk, LateFetchDelivery,
-    ::testing::Values(LateFetch{"itself", "set t [clipboard get -type UTF8_STRING]"},
-                      LateFetch{"through_a_process_it_starts",
-                                "set t [exec xclip -selection clipboard -t UTF8_STRING -o]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tk, LateFetchDelivery,
+                         ::testing::Values(LateFetch{"itself", "set t [clipboard get -type UTF8_STRING]"},
+                                           LateFetch{"through_a_process_it_starts",
+                                                     "set t [exec xclip -selection clipboard -t UTF8_STRING -o]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A window that takes the focus but never pastes: the delivery fails once
 // the bound has passed, whoever else fetched the text meanwhile (a clipboard
@@ -551,7 +561,8 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   // Another program reads the clipboard while the paste waits for the target.
   {
     std::string read_meanwhile;
-    std::thread paste([&] { EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed); });
+    std::thread paste(
+        [&] { EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed); });
     if (eventually([&] { return desktop_->clipboard_owner() == ours; }, 20s, 10ms)) read_meanwhile = paste_out();
     paste.join();
     EXPECT_EQ(read_meanwhile, kDictation) << "the other program fetched nothing";
@@ -563,8 +574,8 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   desktop_->start({CLIPBOARD_WATCHER, desktop_->display(), copied.string()});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(copied); }, 20s, 10ms)) << desktop_->log();
   copy_with_xclip("the user's next copy");
-  ASSERT_TRUE(eventually(
-      [&] { return testing::read_file(copied).find("the user's next copy\n") != std::string::npos; }, 20s, 10ms))
+  ASSERT_TRUE(eventually([&] { return testing::read_file(copied).find("the user's next copy\n") != std::string::npos; },
+                         20s, 10ms))
       << "the watcher copies nothing";
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
   EXPECT_NE(testing::read_file(copied).find(std::string(kDictation) + "\n"), std::string::npos)
@@ -665,4 +676,3 @@ TEST_F(Delivery, TheClipboardManagerKeepsTheGivenBackCopyWhenWeClose) {
 
 }  // namespace
 }  // namespace orvane
-

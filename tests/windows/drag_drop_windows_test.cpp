@@ -57,8 +57,8 @@ void expect_query_interface(Object* object, REFIID own, const char* name) {
   EXPECT_EQ(object->face()->QueryInterface(IID_IMarshal, &marshal), S_OK);
   if (marshal) static_cast<IUnknown*>(marshal)->Release();
 
-  for (REFIID other : {IID_IDataObject, IID_IDropSource, IID_IEnumFORMATETC, IID_IDropTarget, IID_IStream,
-                       kIidWeakReferenceSource}) {
+  for (REFIID other :
+       {IID_IDataObject, IID_IDropSource, IID_IEnumFORMATETC, IID_IDropTarget, IID_IStream, kIidWeakReferenceSource}) {
     if (IsEqualIID(other, own)) continue;
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(object->face()->QueryInterface(other, &none), E_NOINTERFACE);
@@ -108,7 +108,10 @@ TEST(DragObjects, TheDataObjectServesUnicodeTextInGlobalMemory) {
     HRESULT get, query;
   } cases[] = {
       {"the text format", text_format(), S_OK, S_OK},
-      {"HGLOBAL among others", {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL | TYMED_ISTREAM}, S_OK, S_OK},
+      {"HGLOBAL among others",
+       {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL | TYMED_ISTREAM},
+       S_OK,
+       S_OK},
       {"CF_TEXT", {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, DV_E_FORMATETC, DV_E_FORMATETC},
       {"a stream only", {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, DV_E_FORMATETC, DV_E_FORMATETC},
       {"an icon aspect", {CF_UNICODETEXT, nullptr, DVASPECT_ICON, -1, TYMED_HGLOBAL}, DV_E_FORMATETC, DV_E_FORMATETC},
@@ -240,8 +243,9 @@ HWND make_window(const wchar_t* title, int x, int y, int width, int height) {
     wc.lpszClassName = L"OrvaneDragTestWindow";
     return RegisterClassW(&wc);
   }();
-  return CreateWindowExW(WS_EX_TOPMOST, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(cls)), title, WS_POPUP | WS_VISIBLE | WS_BORDER, x, y, width, height,
-                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(WS_EX_TOPMOST, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(cls)), title,
+                         WS_POPUP | WS_VISIBLE | WS_BORDER, x, y, width, height, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
 RECT rect_of(HWND window) {

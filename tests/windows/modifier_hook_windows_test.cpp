@@ -65,14 +65,16 @@ TEST_F(ChordHook, EachPressAndReleaseIsReportedOnce) {
        {key(VK_LCONTROL, false), key(VK_LWIN, false), key(VK_LWIN, true), key(VK_LCONTROL, true)},
        {false, true}},
       {"Windows then Ctrl, with auto-repeat and another key",
-       {key(VK_LWIN, false), key(VK_CONTROL, false), key(VK_CONTROL, false), key(VK_CONTROL, false),
-        key('D', false), key('D', true), key(VK_CONTROL, true), key(VK_LWIN, true)},
+       {key(VK_LWIN, false), key(VK_CONTROL, false), key(VK_CONTROL, false), key(VK_CONTROL, false), key('D', false),
+        key('D', true), key(VK_CONTROL, true), key(VK_LWIN, true)},
        {false, true}},
       {"Ctrl let go and pressed again while Windows stays down",
        {key(VK_LWIN, false), key(VK_LCONTROL, false), key(VK_LCONTROL, true), key(VK_LCONTROL, false),
         key(VK_LCONTROL, true), key(VK_LWIN, true)},
        {false, true, false, true}},
-      {"Shift with Alt is no chord", {key(VK_SHIFT, false), key(VK_MENU, false), key(VK_MENU, true), key(VK_SHIFT, true)}, {}},
+      {"Shift with Alt is no chord",
+       {key(VK_SHIFT, false), key(VK_MENU, false), key(VK_MENU, true), key(VK_SHIFT, true)},
+       {}},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {

@@ -88,18 +88,19 @@ int run_fields(const wchar_t* file) {
   cls.hInstance = instance;
   cls.lpszClassName = L"OrvaneHelperFields";
   RegisterClassW(&cls);
-  HWND top = CreateWindowExW(0, cls.lpszClassName, L"orvane helper", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                             420, 260, nullptr, nullptr, instance, nullptr);
+  HWND top = CreateWindowExW(0, cls.lpszClassName, L"orvane helper", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 420,
+                             260, nullptr, nullptr, instance, nullptr);
   HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | ES_MULTILINE, 10,
                               10, 380, 50, top, reinterpret_cast<HMENU>(1), instance, nullptr);
-  HWND read_only = CreateWindowExW(0, L"Edit", L"fixed", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY, 10, 70,
-                                   380, 24, top, reinterpret_cast<HMENU>(2), instance, nullptr);
+  HWND read_only = CreateWindowExW(0, L"Edit", L"fixed", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY, 10, 70, 380,
+                                   24, top, reinterpret_cast<HMENU>(2), instance, nullptr);
   HWND rich = CreateWindowExW(0, RICHEDIT_CLASSW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE, 10, 104, 380,
                               100, top, reinterpret_cast<HMENU>(3), instance, nullptr);
   if (!top || !edit || !read_only || !rich) return 5;
   SetFocus(edit);
   char line[160];
-  std::snprintf(line, sizeof line, "%llu %llu %llu %llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(top)),
+  std::snprintf(line, sizeof line, "%llu %llu %llu %llu",
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(top)),
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(edit)),
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(read_only)),
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(rich)));

@@ -63,8 +63,8 @@ TEST(DpapiKeys, ThreeKeysRoundTripThroughTheirFiles) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"compatible-api-key.bin", "openrouter-api-key.bin",
-                                             "soniox-api-key.bin"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"compatible-api-key.bin", "openrouter-api-key.bin", "soniox-api-key.bin"}));
 }
 
 TEST(DpapiKeys, DamagedBlobsAreRefusedNotDecoded) {

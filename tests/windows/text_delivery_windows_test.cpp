@@ -28,10 +28,18 @@ TEST(EditClasses, ClassAndStyleGiveTheClassVerdict) {
     int matched;
     Editability verdict;
   } cases[] = {
-      {"Edit", 0, 1, E},           {"Edit", ES_READONLY, 1, N},  {"EDIT", ES_MULTILINE, 1, E},
-      {"RichEdit20W", 0, 1, E},    {"RICHEDIT50W", 0, 1, E},     {"RichEdit20W", ES_READONLY, 1, N},
-      {"RichEdit", 0, 1, E},       {"RichEdi", 0, 0, U},         {"EditBox", 0, 0, U},
-      {"EditBox", ES_READONLY, 0, U}, {"", 0, 0, U},             {"Button", 0, 0, U},
+      {"Edit", 0, 1, E},
+      {"Edit", ES_READONLY, 1, N},
+      {"EDIT", ES_MULTILINE, 1, E},
+      {"RichEdit20W", 0, 1, E},
+      {"RICHEDIT50W", 0, 1, E},
+      {"RichEdit20W", ES_READONLY, 1, N},
+      {"RichEdit", 0, 1, E},
+      {"RichEdi", 0, 0, U},
+      {"EditBox", 0, 0, U},
+      {"EditBox", ES_READONLY, 0, U},
+      {"", 0, 0, U},
+      {"Button", 0, 0, U},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " style " + std::to_string(c.style));
@@ -48,14 +56,16 @@ TEST(DropText, EveryLineEndBecomesCrLf) {
     const char* out;
   } cases[] = {
       {"a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd"}, {"\r\r\n\n", "\r\n\r\n\r\n"}, {"", ""},
-      {"no line end", "no line end"},       {"末尾\n", "末尾\r\n"},           {"\n\r", "\r\n\r\n"},
+      {"no line end", "no line end"},       {"末尾\n", "末尾\r\n"},       {"\n\r", "\r\n\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_crlf_line_ends(c.in), c.out) << c.in;
 }
 
 TEST(WideText, UnpairedSurrogatesBecomeReplacementCharacters) {
   const std::wstring text = {L'a', wchar_t(0xD800), L'b', wchar_t(0xDFFF), wchar_t(0xD83D), wchar_t(0xDE00)};
-  EXPECT_EQ(wide_to_utf8(text), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(wide_to_utf8(text),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xF0\x9F\x98\x80");
   EXPECT_EQ(wide_to_utf8(utf8_to_wide("日本語 text")), "日本語 text");
 }
 
@@ -116,9 +126,7 @@ class HelperFields : public ::testing::Test {
 
   static std::optional<std::wstring> clipboard_text() { return read_clipboard_unicode_text(); }
 
-  void steal_focus() {
-    SetForegroundWindow(decoy_);
-  }
+  void steal_focus() { SetForegroundWindow(decoy_); }
 
   testing::TempDir dir_;
   std::optional<JobProcess> helper_;

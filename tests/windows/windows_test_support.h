@@ -22,8 +22,7 @@ inline std::filesystem::path helper_program() { return own_folder() / "orvane_wi
 
 // True once `done` holds; false when it still does not after `limit` (a
 // busy machine, not a speed goal). Messages of this thread keep flowing.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -52,8 +52,10 @@ class AudioInput {
   virtual std::expected<std::vector<InputDevice>, std::string> input_devices() = 0;
   virtual std::optional<InputDevice> default_input_device() = 0;
   virtual std::expected<InputConfig, std::string> default_input_config(const InputDevice& device) = 0;
-  virtual std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(
-      const InputDevice& device, const InputConfig& config, DataCallback on_data, ErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice& device,
+                                                                                           const InputConfig& config,
+                                                                                           DataCallback on_data,
+                                                                                           ErrorCallback on_error) = 0;
 };
 
 }  // namespace orvane

@@ -108,8 +108,8 @@ std::expected<std::unique_ptr<AudioInputStream>, std::string> PortAudioInput::bu
   }
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
   if (!info) return std::unexpected(std::string("the device is gone"));
-  auto stream = std::make_unique<PortAudioStream>(std::move(on_data), std::move(on_error), config.format,
-                                                  config.channels);
+  auto stream =
+      std::make_unique<PortAudioStream>(std::move(on_data), std::move(on_error), config.format, config.channels);
   PaStreamParameters params{device.index, config.channels, format, info->defaultLowInputLatency, nullptr};
   PaError err = Pa_OpenStream(&stream->stream_, &params, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
                               paNoFlag, &PortAudioStream::callback, stream.get());

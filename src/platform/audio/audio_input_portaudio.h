@@ -17,8 +17,10 @@ class PortAudioInput : public AudioInput {
   std::expected<std::vector<InputDevice>, std::string> input_devices() override;
   std::optional<InputDevice> default_input_device() override;
   std::expected<InputConfig, std::string> default_input_config(const InputDevice& device) override;
-  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(
-      const InputDevice& device, const InputConfig& config, DataCallback on_data, ErrorCallback on_error) override;
+  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice& device,
+                                                                                   const InputConfig& config,
+                                                                                   DataCallback on_data,
+                                                                                   ErrorCallback on_error) override;
 
  private:
   PortAudioInput() = default;

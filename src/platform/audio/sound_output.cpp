@@ -82,7 +82,8 @@ std::size_t SoundMixer::mix(float* out, std::size_t frames) {
     }
   }
   std::erase_if(voices_, [](const Voice& v) { return v.position < 0; });
-  for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels_); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels_); ++i)
+    out[i] = std::clamp(out[i], -1.0f, 1.0f);
   return voices_.size();
 }
 

@@ -46,11 +46,11 @@ class SoundMixer {
   struct Voice {
     std::unique_ptr<SoundSource> source;
     float gain = 0;
-    double step = 1;        // source frames per output frame
-    double position = 0;    // in source frames, from `first`
+    double step = 1;      // source frames per output frame
+    double position = 0;  // in source frames, from `first`
     std::vector<float> buffer;
-    std::size_t first = 0;  // source frame index of buffer[0]
-    std::size_t frames = 0; // frames held in buffer
+    std::size_t first = 0;   // source frame index of buffer[0]
+    std::size_t frames = 0;  // frames held in buffer
     bool ended = false;
   };
   bool fill(Voice& voice, std::size_t upto);

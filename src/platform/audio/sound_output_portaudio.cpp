@@ -89,7 +89,8 @@ void PortAudioSoundSink::run() {
     }
     if (Pa_IsStreamActive(stream) != 1 && Pa_StartStream(stream) != paNoError) {
       // A device that went away: drop what was queued.
-      while (mixer_->mix(block.data(), kFramesPerWrite) > 0) {}
+      while (mixer_->mix(block.data(), kFramesPerWrite) > 0) {
+      }
       continue;
     }
     bool playing = true;

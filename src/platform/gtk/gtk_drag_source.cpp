@@ -107,7 +107,8 @@ struct GtkDragSource::Drag {
     if (ended || !context) return GDK_FILTER_CONTINUE;
     Display* xd = gdk_x11_display_get_xdisplay(display());
     if (x->type == SelectionRequest) {
-      if (dropped && x->xselectionrequest.selection == gdk_x11_get_xatom_by_name_for_display(display(), "XdndSelection") &&
+      if (dropped &&
+          x->xselectionrequest.selection == gdk_x11_get_xatom_by_name_for_display(display(), "XdndSelection") &&
           is_text_request(xd, x->xselectionrequest.target))
         fetched = true;
       return GDK_FILTER_CONTINUE;
@@ -151,9 +152,7 @@ struct GtkDragSource::Drag {
       give_back();
   }
 
-  static void on_action_changed(GdkDragContext*, GdkDragAction, gpointer self) {
-    static_cast<Drag*>(self)->answered();
-  }
+  static void on_action_changed(GdkDragContext*, GdkDragAction, gpointer self) { static_cast<Drag*>(self)->answered(); }
 
   // An answer of the target; while the release is held, the drop goes when
   // the target takes the text at the release point.

@@ -27,7 +27,8 @@ void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
   hints.min_height = hints.max_height = height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 }  // namespace
 
@@ -81,12 +82,11 @@ struct ShellCallbacks {
     auto asset = resolve_asset(*shell->options_.assets, *path);
     if (!asset) return fail();
     auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
     g_object_set_data_full(G_OBJECT(stream), "orvane-bytes", bytes,
                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
     const std::string mime = mime_type_for(asset->key);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -103,7 +103,8 @@ struct ShellCallbacks {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* window = static_cast<GtkShell::Window*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -142,8 +143,7 @@ struct ShellCallbacks {
     WebBridge& bridge = window->shell->bridge_;
     const std::string& label = window->definition.label;
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-      bridge.document_changed(label,
-                              event == WEBKIT_LOAD_STARTED ? DocumentEvent::Started : DocumentEvent::Committed);
+      bridge.document_changed(label, event == WEBKIT_LOAD_STARTED ? DocumentEvent::Started : DocumentEvent::Committed);
       window->loaded = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
       bridge.document_changed(label, DocumentEvent::Finished);
@@ -176,8 +176,8 @@ struct ShellCallbacks {
       window->last_height = h;
       if (!first) {
         // Only the window's own page hears its resizes.
-        (void)window->shell->emit(window->definition.label, kWindowResizedEvent,
-                                  json{{"width", w}, {"height", h}}, true);
+        (void)window->shell->emit(window->definition.label, kWindowResizedEvent, json{{"width", w}, {"height", h}},
+                                  true);
       }
     }
     return FALSE;
@@ -365,11 +365,11 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
 
     GtkWidget* view_widget = nullptr;
     if (first_view && options_.share_web_process) {
-      view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
-                                            "user-content-manager", w->content, nullptr));
+      view_widget = GTK_WIDGET(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager", w->content, nullptr));
     } else {
-      view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            w->content, nullptr));
+      view_widget = GTK_WIDGET(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content, nullptr));
     }
     w->view = WEBKIT_WEB_VIEW(view_widget);
     if (!first_view) first_view = w->view;
@@ -604,8 +604,7 @@ std::expected<void, std::string> GtkShell::set_window_size(std::string_view labe
   return {};
 }
 
-std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, std::int32_t x,
-                                                               std::int32_t y) {
+std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, std::int32_t x, std::int32_t y) {
   Window* w = find(label);
   if (!w) return no_window(label);
   double scale = 1;
@@ -772,7 +771,8 @@ bool GtkShell::handle_window_command(const CommandCall& call) {
   static const std::map<std::string_view, Body, std::less<>> kWindowCommands = [] {
     auto toggle_maximize = [](GtkShell&, Window& w) -> JsonResult {
       GtkWindow* gw = GTK_WINDOW(w.window);
-      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw); else gtk_window_maximize(gw);
+      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+      else gtk_window_maximize(gw);
       return json(nullptr);
     };
     return std::map<std::string_view, Body, std::less<>>{

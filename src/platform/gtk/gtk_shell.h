@@ -89,8 +89,7 @@ class GtkShell : public Shell {
   std::expected<void, std::string> focus_window(std::string_view label) override;
   std::expected<void, std::string> set_window_focusable(std::string_view label, bool focusable) override;
   std::expected<void, std::string> set_window_size(std::string_view label, double width, double height) override;
-  std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x,
-                                                       std::int32_t y) override;
+  std::expected<void, std::string> set_window_position(std::string_view label, std::int32_t x, std::int32_t y) override;
   std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) override;
   bool is_window_visible(std::string_view label) const override;
   void run_on_main(std::function<void()> task) override;

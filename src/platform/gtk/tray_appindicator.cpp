@@ -48,9 +48,7 @@ GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuIt
   for (const TrayMenuItem& item : items) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
-      case TrayMenuItem::Kind::Separator:
-        widget = gtk_separator_menu_item_new();
-        break;
+      case TrayMenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
       case TrayMenuItem::Kind::Submenu:
         widget = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(icon, item.children));
@@ -59,15 +57,14 @@ GtkWidget* build_menu(AppIndicatorTray::Icon& icon, const std::vector<TrayMenuIt
         widget = gtk_check_menu_item_new_with_label(item.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
         break;
-      case TrayMenuItem::Kind::Item:
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        break;
+      case TrayMenuItem::Kind::Item: widget = gtk_menu_item_new_with_label(item.text.c_str()); break;
     }
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.kind == TrayMenuItem::Kind::Item || item.kind == TrayMenuItem::Kind::Check) {
       auto* data = new ItemData{&icon, item.id, item.checked};
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), data,
-                            [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_activate), data,
+          [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
@@ -176,7 +173,13 @@ std::expected<void, std::string> AppIndicatorTray::set_menu(const std::string& i
   // The old menu may be the one whose item is being activated right now.
   GtkWidget* old = icon.menu;
   icon.menu = fresh;
-  if (old) g_idle_add([](gpointer w) { release_menu(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, old);
+  if (old)
+    g_idle_add(
+        [](gpointer w) {
+          release_menu(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        },
+        old);
   return {};
 }
 

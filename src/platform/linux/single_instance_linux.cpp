@@ -35,7 +35,10 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
 class PrimaryInstance : public SingleInstance {
  public:
   PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, std::function<void()> on_launch)
-      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), on_launch_(std::move(on_launch)) {
+      : lock_fd_(lock_fd),
+        listen_fd_(listen_fd),
+        socket_path_(std::move(socket_path)),
+        on_launch_(std::move(on_launch)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
@@ -117,7 +120,7 @@ std::expected<SingleInstanceClaim, std::string> claim_single_instance(const std:
                                                                       const std::string& name,
                                                                       std::function<void()> on_second_launch) {
   if (mkdir(runtime_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("runtime folder"));
-  struct stat st {};
+  struct stat st{};
   if (lstat(runtime_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
     return std::unexpected(fmt::format("runtime folder {} does not belong to this user", runtime_dir.string()));
   }

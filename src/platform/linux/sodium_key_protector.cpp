@@ -13,7 +13,8 @@ namespace {
 using Key = std::string;  // exactly crypto_secretbox_KEYBYTES bytes
 
 std::expected<void, std::string> ready_sodium() {
-  if (sodium_init() < 0) return std::unexpected(std::string(kKeyProtectionError) + "libsodium could not be initialised");
+  if (sodium_init() < 0)
+    return std::unexpected(std::string(kKeyProtectionError) + "libsodium could not be initialised");
   return {};
 }
 

@@ -107,8 +107,8 @@ void sync_folder(const std::filesystem::path&) {
 }
 
 std::expected<void, FileWriteFailure> replace_file_contents(const std::filesystem::path& target,
-                                                            const std::filesystem::path& temp,
-                                                            std::string_view bytes, mode_t, bool exclusive) {
+                                                            const std::filesystem::path& temp, std::string_view bytes,
+                                                            mode_t, bool exclusive) {
   if (int failed = write_temp(temp, bytes, exclusive)) {
     return std::unexpected(FileWriteFailure{FileWriteFailure::Stage::Write, failed});
   }

@@ -12,8 +12,8 @@ namespace {
 constexpr IID kIidAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
 bool is_text_format(const FORMATETC* format) {
-  return format && format->cfFormat == CF_UNICODETEXT && format->dwAspect == DVASPECT_CONTENT &&
-         format->lindex == -1 && (format->tymed & TYMED_HGLOBAL);
+  return format && format->cfFormat == CF_UNICODETEXT && format->dwAspect == DVASPECT_CONTENT && format->lindex == -1 &&
+         (format->tymed & TYMED_HGLOBAL);
 }
 
 LONG saturating_add(LONG a, LONG b) {

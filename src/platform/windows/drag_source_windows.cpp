@@ -38,9 +38,8 @@ std::expected<void, std::string> WindowsDragSource::pass_clicks_through(std::str
   return {};
 }
 
-std::expected<DragSource::End, std::string> WindowsDragSource::drag_text(const std::string& text,
-                                                                        const std::optional<Follower>& follower,
-                                                                        const std::function<bool()>& cancel_requested) {
+std::expected<DragSource::End, std::string> WindowsDragSource::drag_text(
+    const std::string& text, const std::optional<Follower>& follower, const std::function<bool()>& cancel_requested) {
   HRESULT started = OleInitialize(nullptr);
   if (FAILED(started)) return std::unexpected("OLEを初期化できませんでした: " + hresult_text(started));
   auto escape = std::make_shared<std::atomic<bool>>(false);

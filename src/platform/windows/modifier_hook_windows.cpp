@@ -76,13 +76,10 @@ Key classify(DWORD vk) {
   switch (vk) {
     case VK_CONTROL:
     case VK_LCONTROL:
-    case VK_RCONTROL:
-      return Key::Ctrl;
+    case VK_RCONTROL: return Key::Ctrl;
     case VK_LWIN:
-    case VK_RWIN:
-      return Key::Windows;
-    default:
-      return Key::Other;
+    case VK_RWIN: return Key::Windows;
+    default: return Key::Other;
   }
 }
 
@@ -115,8 +112,8 @@ using Report = std::variant<DWORD, std::string>;
 void name_thread(const wchar_t* name) {
   using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    if (auto describe = reinterpret_cast<Describe>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
+    if (auto describe =
+            reinterpret_cast<Describe>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
       describe(GetCurrentThread(), name);
     }
   }
@@ -169,7 +166,8 @@ std::expected<void, std::string> WindowsModifierHook::start(std::function<void(b
     // leaves again at once.
     run->end();
     hook_thread.detach();
-    return std::unexpected(std::string("Windowsキーボードフックの準備がタイムアウトしました: timed out waiting on channel"));
+    return std::unexpected(
+        std::string("Windowsキーボードフックの準備がタイムアウトしました: timed out waiting on channel"));
   }
   Report report = reported.get();
   if (auto* error = std::get_if<std::string>(&report)) {

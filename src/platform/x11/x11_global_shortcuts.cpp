@@ -31,18 +31,41 @@ KeySym keysym_for(const std::string& key) {
   if (key.starts_with("Numpad") && key.size() == 7) return XK_KP_0 + (key[6] - '0');
   if (key.size() >= 2 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9') return XK_F1 + (std::stoi(key.substr(1)) - 1);
   static const std::map<std::string, KeySym> named{
-      {"Space", XK_space},          {"Enter", XK_Return},         {"Tab", XK_Tab},
-      {"Escape", XK_Escape},        {"Backspace", XK_BackSpace},  {"Delete", XK_Delete},
-      {"Insert", XK_Insert},        {"Home", XK_Home},            {"End", XK_End},
-      {"PageUp", XK_Prior},         {"PageDown", XK_Next},        {"ArrowUp", XK_Up},
-      {"ArrowDown", XK_Down},       {"ArrowLeft", XK_Left},       {"ArrowRight", XK_Right},
-      {"Comma", XK_comma},          {"Period", XK_period},        {"Slash", XK_slash},
-      {"Semicolon", XK_semicolon},  {"Quote", XK_apostrophe},     {"BracketLeft", XK_bracketleft},
-      {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Minus", XK_minus},
-      {"Equal", XK_equal},          {"Backquote", XK_grave},      {"CapsLock", XK_Caps_Lock},
-      {"PrintScreen", XK_Print},    {"Pause", XK_Pause},          {"NumpadAdd", XK_KP_Add},
-      {"NumpadSubtract", XK_KP_Subtract}, {"NumpadMultiply", XK_KP_Multiply},
-      {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal}, {"NumpadEnter", XK_KP_Enter},
+      {"Space", XK_space},
+      {"Enter", XK_Return},
+      {"Tab", XK_Tab},
+      {"Escape", XK_Escape},
+      {"Backspace", XK_BackSpace},
+      {"Delete", XK_Delete},
+      {"Insert", XK_Insert},
+      {"Home", XK_Home},
+      {"End", XK_End},
+      {"PageUp", XK_Prior},
+      {"PageDown", XK_Next},
+      {"ArrowUp", XK_Up},
+      {"ArrowDown", XK_Down},
+      {"ArrowLeft", XK_Left},
+      {"ArrowRight", XK_Right},
+      {"Comma", XK_comma},
+      {"Period", XK_period},
+      {"Slash", XK_slash},
+      {"Semicolon", XK_semicolon},
+      {"Quote", XK_apostrophe},
+      {"BracketLeft", XK_bracketleft},
+      {"BracketRight", XK_bracketright},
+      {"Backslash", XK_backslash},
+      {"Minus", XK_minus},
+      {"Equal", XK_equal},
+      {"Backquote", XK_grave},
+      {"CapsLock", XK_Caps_Lock},
+      {"PrintScreen", XK_Print},
+      {"Pause", XK_Pause},
+      {"NumpadAdd", XK_KP_Add},
+      {"NumpadSubtract", XK_KP_Subtract},
+      {"NumpadMultiply", XK_KP_Multiply},
+      {"NumpadDivide", XK_KP_Divide},
+      {"NumpadDecimal", XK_KP_Decimal},
+      {"NumpadEnter", XK_KP_Enter},
   };
   auto it = named.find(key);
   return it == named.end() ? NoSymbol : it->second;
@@ -71,7 +94,10 @@ unsigned modifier_mask_for(Display* display, KeySym sym) {
   unsigned mask = 0;
   for (int mod = 0; mod < 8 && !mask; ++mod)
     for (int k = 0; k < map->max_keypermod; ++k)
-      if (map->modifiermap[mod * map->max_keypermod + k] == code) { mask = 1u << mod; break; }
+      if (map->modifiermap[mod * map->max_keypermod + k] == code) {
+        mask = 1u << mod;
+        break;
+      }
   XFreeModifiermap(map);
   return mask;
 }
@@ -167,7 +193,8 @@ struct X11GlobalShortcuts::Impl {
       g_trap_error = 0;
       g_trap_display = display;
       g_previous_handler = XSetErrorHandler(trap_handler);
-      for (unsigned variant : lock_variants) XGrabKey(display, code, reg.mods | variant, root, False, GrabModeAsync, GrabModeAsync);
+      for (unsigned variant : lock_variants)
+        XGrabKey(display, code, reg.mods | variant, root, False, GrabModeAsync, GrabModeAsync);
       XSync(display, False);
       error = g_trap_error.load();
       if (error != 0) {
@@ -178,8 +205,7 @@ struct X11GlobalShortcuts::Impl {
       g_trap_display = nullptr;
     }
     if (error == BadAccess)
-      return std::unexpected(
-          fmt::format("{} is already grabbed by another program", describe_shortcut(value)));
+      return std::unexpected(fmt::format("{} is already grabbed by another program", describe_shortcut(value)));
     if (error != 0) {
       char text[256] = {};
       XGetErrorText(display, error, text, sizeof text);
@@ -239,35 +265,35 @@ struct X11GlobalShortcuts::Impl {
                            const ShortcutValue& value) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     watchers.push_back(Watcher{done, std::jthread([this, id, code, handler, value, done](const std::stop_token& stop) {
-      pthread_setname_np(pthread_self(), "orvane-release");
-      // Done, it wakes the event thread to join it.
-      struct MarkDone {
-        Impl& impl;
-        std::atomic<bool>& flag;
-        ~MarkDone() {
-          flag = true;
-          impl.wake();
-        }
-      } mark{*this, *done};
-      while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(kReleasePoll);
-        char keys[32] = {};
-        {
-          std::lock_guard lock(watch_mutex);
-          XQueryKeymap(watch_display, keys);
-        }
-        if ((keys[code / 8] & (1 << (code % 8))) != 0) continue;
-        // The release goes the press's way, behind it: run here, it could
-        // reach the handler before a busy event loop has started the
-        // recording, and find nothing to stop. Posted under the lock, so a
-        // next press cannot overtake it.
-        std::lock_guard lock(mutex);
-        auto it = registrations.find(id);
-        if (it != registrations.end()) it->second.pressed = false;
-        post_to_main([handler, value] { (*handler)(value, ShortcutState::Released); });
-        return;
-      }
-    })});
+                                 pthread_setname_np(pthread_self(), "orvane-release");
+                                 // Done, it wakes the event thread to join it.
+                                 struct MarkDone {
+                                   Impl& impl;
+                                   std::atomic<bool>& flag;
+                                   ~MarkDone() {
+                                     flag = true;
+                                     impl.wake();
+                                   }
+                                 } mark{*this, *done};
+                                 while (!stop.stop_requested()) {
+                                   std::this_thread::sleep_for(kReleasePoll);
+                                   char keys[32] = {};
+                                   {
+                                     std::lock_guard lock(watch_mutex);
+                                     XQueryKeymap(watch_display, keys);
+                                   }
+                                   if ((keys[code / 8] & (1 << (code % 8))) != 0) continue;
+                                   // The release goes the press's way, behind it: run here, it could
+                                   // reach the handler before a busy event loop has started the
+                                   // recording, and find nothing to stop. Posted under the lock, so a
+                                   // next press cannot overtake it.
+                                   std::lock_guard lock(mutex);
+                                   auto it = registrations.find(id);
+                                   if (it != registrations.end()) it->second.pressed = false;
+                                   post_to_main([handler, value] { (*handler)(value, ShortcutState::Released); });
+                                   return;
+                                 }
+                               })});
   }
 };
 
@@ -282,7 +308,8 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
   if (!impl->display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
   impl->watch_display = XOpenDisplay(display_name);
   if (!impl->watch_display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
-  if (pipe2(impl->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
+  if (pipe2(impl->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
   impl->root = DefaultRootWindow(impl->display);
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(impl->display, True, &detectable);

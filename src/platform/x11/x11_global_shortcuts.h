@@ -24,8 +24,7 @@ class X11GlobalShortcuts : public GlobalShortcutService {
   ~X11GlobalShortcuts() override;
 
   std::expected<void, std::string> unregister_all() override;
-  std::expected<void, std::string> register_all(const std::vector<ShortcutValue>& shortcuts,
-                                                Handler handler) override;
+  std::expected<void, std::string> register_all(const std::vector<ShortcutValue>& shortcuts, Handler handler) override;
   bool is_registered(std::string_view text) override;
   std::expected<void, std::string> register_one(std::string_view text, Handler handler) override;
   std::expected<void, std::string> unregister_one(std::string_view text) override;

@@ -38,13 +38,10 @@ KeyKind classify(Display* display, int keycode) {
   if (keycode < 8 || keycode > 255) return KeyKind::Other;
   switch (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0)) {
     case XK_Control_L:
-    case XK_Control_R:
-      return KeyKind::Ctrl;
+    case XK_Control_R: return KeyKind::Ctrl;
     case XK_Super_L:
-    case XK_Super_R:
-      return KeyKind::Super;
-    default:
-      return KeyKind::Other;
+    case XK_Super_R: return KeyKind::Super;
+    default: return KeyKind::Other;
   }
 }
 
@@ -286,10 +283,8 @@ void X11ModifierHook::Session::end_worker() {
   reports_ready.notify_all();
   // A callback may be waiting for the very thread that stops the hook (the
   // capture handler shows the overlay through the event loop): never join it.
-  if (in_callback.load() || worker.get_id() == std::this_thread::get_id())
-    worker.detach();
-  else
-    worker.join();
+  if (in_callback.load() || worker.get_id() == std::this_thread::get_id()) worker.detach();
+  else worker.join();
 }
 
 }  // namespace orvane

@@ -76,9 +76,9 @@ std::expected<void, std::string> set_text_windows_runtime(const std::wstring& te
   ComPtr<winrt::IClipboardStatics2> clipboard;
   boolean accepted = false;
   HString name(winrt::kClipboardClass);
-  HRESULT hr = FAILED(name.status()) ? name.status()
-                                     : RoGetActivationFactory(name.get(), winrt::kIidClipboardStatics2,
-                                                              clipboard.out_void());
+  HRESULT hr = FAILED(name.status())
+                   ? name.status()
+                   : RoGetActivationFactory(name.get(), winrt::kIidClipboardStatics2, clipboard.out_void());
   if (SUCCEEDED(hr)) hr = clipboard.p->SetContentWithOptions(package.p, options.p, &accepted);
   if (FAILED(hr)) return std::unexpected(failed("Windowsのクリップボードへ本文を設定できませんでした: ", hr));
   if (!accepted) return std::unexpected(std::string("Windowsのクリップボードを更新できませんでした。"));
@@ -154,10 +154,8 @@ bool is_global_memory_format(UINT format) {
     case CF_OWNERDISPLAY:
     case CF_DSPBITMAP:
     case CF_DSPMETAFILEPICT:
-    case CF_DSPENHMETAFILE:
-      return false;
-    default:
-      return !(format >= CF_PRIVATEFIRST && format <= CF_GDIOBJLAST);
+    case CF_DSPENHMETAFILE: return false;
+    default: return !(format >= CF_PRIVATEFIRST && format <= CF_GDIOBJLAST);
   }
 }
 
@@ -185,9 +183,9 @@ std::expected<void, std::string> clear_clipboard(ClipboardPaths paths) {
     MtaScope apartment;
     ComPtr<winrt::IClipboardStatics> clipboard;
     HString name(winrt::kClipboardClass);
-    HRESULT hr = FAILED(name.status()) ? name.status()
-                                       : RoGetActivationFactory(name.get(), winrt::kIidClipboardStatics,
-                                                                clipboard.out_void());
+    HRESULT hr = FAILED(name.status())
+                     ? name.status()
+                     : RoGetActivationFactory(name.get(), winrt::kIidClipboardStatics, clipboard.out_void());
     if (SUCCEEDED(hr)) hr = clipboard.p->Clear();
     if (SUCCEEDED(hr)) return {};
     runtime_error = failed("クリップボードを空にできませんでした: ", hr);
@@ -197,12 +195,14 @@ std::expected<void, std::string> clear_clipboard(ClipboardPaths paths) {
     CloseClipboard();
     if (emptied) return {};
   }
-  if (runtime_error.empty()) runtime_error = "クリップボードを空にできませんでした: " + windows_error_text(GetLastError());
+  if (runtime_error.empty())
+    runtime_error = "クリップボードを空にできませんでした: " + windows_error_text(GetLastError());
   return std::unexpected(runtime_error);
 }
 
 std::expected<void, std::string> restore_formats(const SavedClipboard& saved) {
-  if (!open_clipboard_with_retries()) return std::unexpected(std::string("Windowsのクリップボードを開けませんでした。"));
+  if (!open_clipboard_with_retries())
+    return std::unexpected(std::string("Windowsのクリップボードを開けませんでした。"));
   if (!EmptyClipboard()) {
     CloseClipboard();
     return std::unexpected(std::string("Win32クリップボードへ本文を設定できませんでした。"));

@@ -9,13 +9,19 @@
 namespace orvane::uia {
 
 // {FF48DBA4-60EF-4201-AA87-54103EEF594E}
-inline constexpr CLSID kClsidCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
+inline constexpr CLSID kClsidCUIAutomation = {0xff48dba4,
+                                              0x60ef,
+                                              0x4201,
+                                              {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
 // {30CBE57D-D9D0-452A-AB13-7AC5AC4825EE}
 inline constexpr IID kIidIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 // {A94CD8B1-0844-4CD6-9D2D-640537AB39E9}
 inline constexpr IID kIidValuePattern = {0xa94cd8b1, 0x0844, 0x4cd6, {0x9d, 0x2d, 0x64, 0x05, 0x37, 0xab, 0x39, 0xe9}};
 // {17E21576-996C-4870-99D9-BFF323380C06}
-inline constexpr IID kIidTextEditPattern = {0x17e21576, 0x996c, 0x4870, {0x99, 0xd9, 0xbf, 0xf3, 0x23, 0x38, 0x0c, 0x06}};
+inline constexpr IID kIidTextEditPattern = {0x17e21576,
+                                            0x996c,
+                                            0x4870,
+                                            {0x99, 0xd9, 0xbf, 0xf3, 0x23, 0x38, 0x0c, 0x06}};
 
 inline constexpr int kValuePatternId = 10002;
 inline constexpr int kTextEditPatternId = 10032;
@@ -31,11 +37,9 @@ struct IUIAutomationElement : IUnknown {
                                                       IUnknown** found) = 0;
   virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache(IUnknown* cache, IUIAutomationElement** updated) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int property_id, VARIANT* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int property_id, BOOL ignore_default,
-                                                              VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int property_id, BOOL ignore_default, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int property_id, VARIANT* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int property_id, BOOL ignore_default,
-                                                             VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int property_id, BOOL ignore_default, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int pattern_id, REFIID riid, void** pattern) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCachedPatternAs(int pattern_id, REFIID riid, void** pattern) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPattern(int pattern_id, IUnknown** pattern) = 0;
@@ -54,8 +58,7 @@ struct IUIAutomationElement : IUnknown {
 };
 
 struct IUIAutomation : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CompareElements(IUIAutomationElement* a, IUIAutomationElement* b,
-                                                    BOOL* same) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareElements(IUIAutomationElement* a, IUIAutomationElement* b, BOOL* same) = 0;
   virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds(void* a, void* b, BOOL* same) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRootElement(IUIAutomationElement** root) = 0;
   virtual HRESULT STDMETHODCALLTYPE ElementFromHandle(HWND window, IUIAutomationElement** element) = 0;

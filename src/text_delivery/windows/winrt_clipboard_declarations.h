@@ -14,11 +14,20 @@ inline constexpr const wchar_t* kClipboardClass = L"Windows.ApplicationModel.Dat
 // {61EBF5C7-EFEA-4346-9554-981D7E198FFE}
 inline constexpr IID kIidDataPackage = {0x61ebf5c7, 0xefea, 0x4346, {0x95, 0x54, 0x98, 0x1d, 0x7e, 0x19, 0x8f, 0xfe}};
 // {E888A98C-AD4B-5447-A056-AB3556276D2B}
-inline constexpr IID kIidClipboardContentOptions = {0xe888a98c, 0xad4b, 0x5447, {0xa0, 0x56, 0xab, 0x35, 0x56, 0x27, 0x6d, 0x2b}};
+inline constexpr IID kIidClipboardContentOptions = {0xe888a98c,
+                                                    0xad4b,
+                                                    0x5447,
+                                                    {0xa0, 0x56, 0xab, 0x35, 0x56, 0x27, 0x6d, 0x2b}};
 // {C627E291-34E2-4963-8EED-93CBB0EA3D70}
-inline constexpr IID kIidClipboardStatics = {0xc627e291, 0x34e2, 0x4963, {0x8e, 0xed, 0x93, 0xcb, 0xb0, 0xea, 0x3d, 0x70}};
+inline constexpr IID kIidClipboardStatics = {0xc627e291,
+                                             0x34e2,
+                                             0x4963,
+                                             {0x8e, 0xed, 0x93, 0xcb, 0xb0, 0xea, 0x3d, 0x70}};
 // {D2AC1B6A-D29F-554B-B303-F0452345FE02}
-inline constexpr IID kIidClipboardStatics2 = {0xd2ac1b6a, 0xd29f, 0x554b, {0xb3, 0x03, 0xf0, 0x45, 0x23, 0x45, 0xfe, 0x02}};
+inline constexpr IID kIidClipboardStatics2 = {0xd2ac1b6a,
+                                              0xd29f,
+                                              0x554b,
+                                              {0xb3, 0x03, 0xf0, 0x45, 0x23, 0x45, 0xfe, 0x02}};
 
 struct IDataPackage : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE GetView(IInspectable** view) = 0;

@@ -58,31 +58,59 @@ struct Kind {
 constexpr Kind kKinds[] = {
     // The xterm family pastes PRIMARY with Shift+Insert; Ctrl+Shift+V is
     // unbound there and reaches the shell as ^V.
-    {"xterm", PasteKeys::ShiftInsert}, {"uxterm", PasteKeys::ShiftInsert}, {"lxterm", PasteKeys::ShiftInsert},
-    {"koi8rxterm", PasteKeys::ShiftInsert}, {"rxvt", PasteKeys::ShiftInsert}, {"urxvt", PasteKeys::ShiftInsert},
-    {"urxvtd", PasteKeys::ShiftInsert}, {"rxvt-unicode", PasteKeys::ShiftInsert}, {"st", PasteKeys::ShiftInsert},
-    {"st-256color", PasteKeys::ShiftInsert}, {"stterm", PasteKeys::ShiftInsert},
-    {"stterm-256color", PasteKeys::ShiftInsert}, {"eterm", PasteKeys::ShiftInsert},
+    {"xterm", PasteKeys::ShiftInsert},
+    {"uxterm", PasteKeys::ShiftInsert},
+    {"lxterm", PasteKeys::ShiftInsert},
+    {"koi8rxterm", PasteKeys::ShiftInsert},
+    {"rxvt", PasteKeys::ShiftInsert},
+    {"urxvt", PasteKeys::ShiftInsert},
+    {"urxvtd", PasteKeys::ShiftInsert},
+    {"rxvt-unicode", PasteKeys::ShiftInsert},
+    {"st", PasteKeys::ShiftInsert},
+    {"st-256color", PasteKeys::ShiftInsert},
+    {"stterm", PasteKeys::ShiftInsert},
+    {"stterm-256color", PasteKeys::ShiftInsert},
+    {"eterm", PasteKeys::ShiftInsert},
     // Editors where Ctrl+V is a command of their own.
-    {"emacs", PasteKeys::ShiftInsert}, {"emacs-gtk", PasteKeys::ShiftInsert}, {"emacs-lucid", PasteKeys::ShiftInsert},
-    {"emacs-pgtk", PasteKeys::ShiftInsert}, {"gvim", PasteKeys::ShiftInsert}, {"vim.gtk3", PasteKeys::ShiftInsert},
-    {"vim.gtk", PasteKeys::ShiftInsert}, {"vim.athena", PasteKeys::ShiftInsert},
+    {"emacs", PasteKeys::ShiftInsert},
+    {"emacs-gtk", PasteKeys::ShiftInsert},
+    {"emacs-lucid", PasteKeys::ShiftInsert},
+    {"emacs-pgtk", PasteKeys::ShiftInsert},
+    {"gvim", PasteKeys::ShiftInsert},
+    {"vim.gtk3", PasteKeys::ShiftInsert},
+    {"vim.gtk", PasteKeys::ShiftInsert},
+    {"vim.athena", PasteKeys::ShiftInsert},
     {"vim.motif", PasteKeys::ShiftInsert},
     // Terminals.
-    {"lxterminal", PasteKeys::ControlShiftV}, {"xfce4-terminal", PasteKeys::ControlShiftV},
-    {"gnome-terminal", PasteKeys::ControlShiftV}, {"gnome-terminal-server", PasteKeys::ControlShiftV},
-    {"mate-terminal", PasteKeys::ControlShiftV}, {"konsole", PasteKeys::ControlShiftV},
-    {"terminator", PasteKeys::ControlShiftV}, {"tilix", PasteKeys::ControlShiftV},
-    {"sakura", PasteKeys::ControlShiftV}, {"qterminal", PasteKeys::ControlShiftV},
-    {"kitty", PasteKeys::ControlShiftV}, {"alacritty", PasteKeys::ControlShiftV},
-    {"terminology", PasteKeys::ControlShiftV}, {"guake", PasteKeys::ControlShiftV},
-    {"tilda", PasteKeys::ControlShiftV}, {"roxterm", PasteKeys::ControlShiftV}, {"kgx", PasteKeys::ControlShiftV},
-    {"foot", PasteKeys::ControlShiftV}, {"footclient", PasteKeys::ControlShiftV},
-    {"wezterm", PasteKeys::ControlShiftV}, {"wezterm-gui", PasteKeys::ControlShiftV},
-    {"x-terminal-emulator", PasteKeys::ControlShiftV}, {"deepin-terminal", PasteKeys::ControlShiftV},
-    {"cool-retro-term", PasteKeys::ControlShiftV}, {"yakuake", PasteKeys::ControlShiftV},
-    {"lilyterm", PasteKeys::ControlShiftV}, {"termit", PasteKeys::ControlShiftV},
-    {"ptyxis", PasteKeys::ControlShiftV}, {"blackbox", PasteKeys::ControlShiftV},
+    {"lxterminal", PasteKeys::ControlShiftV},
+    {"xfce4-terminal", PasteKeys::ControlShiftV},
+    {"gnome-terminal", PasteKeys::ControlShiftV},
+    {"gnome-terminal-server", PasteKeys::ControlShiftV},
+    {"mate-terminal", PasteKeys::ControlShiftV},
+    {"konsole", PasteKeys::ControlShiftV},
+    {"terminator", PasteKeys::ControlShiftV},
+    {"tilix", PasteKeys::ControlShiftV},
+    {"sakura", PasteKeys::ControlShiftV},
+    {"qterminal", PasteKeys::ControlShiftV},
+    {"kitty", PasteKeys::ControlShiftV},
+    {"alacritty", PasteKeys::ControlShiftV},
+    {"terminology", PasteKeys::ControlShiftV},
+    {"guake", PasteKeys::ControlShiftV},
+    {"tilda", PasteKeys::ControlShiftV},
+    {"roxterm", PasteKeys::ControlShiftV},
+    {"kgx", PasteKeys::ControlShiftV},
+    {"foot", PasteKeys::ControlShiftV},
+    {"footclient", PasteKeys::ControlShiftV},
+    {"wezterm", PasteKeys::ControlShiftV},
+    {"wezterm-gui", PasteKeys::ControlShiftV},
+    {"x-terminal-emulator", PasteKeys::ControlShiftV},
+    {"deepin-terminal", PasteKeys::ControlShiftV},
+    {"cool-retro-term", PasteKeys::ControlShiftV},
+    {"yakuake", PasteKeys::ControlShiftV},
+    {"lilyterm", PasteKeys::ControlShiftV},
+    {"termit", PasteKeys::ControlShiftV},
+    {"ptyxis", PasteKeys::ControlShiftV},
+    {"blackbox", PasteKeys::ControlShiftV},
 };
 
 std::optional<PasteKeys> kind_named(const std::string& name) {
@@ -178,8 +206,8 @@ PasteKeys paste_keys_for(const ApplicationFacts& facts) {
 // clipboard manager, our own process and requestors the server cannot name
 // a process for (remote clients other than the target's) never count.
 bool fetched_for_target(const XClient& requestor, const XClient& target, const std::optional<XClient>& manager) {
-  if (manager && ((manager->base != 0 && requestor.base == manager->base) ||
-                  (manager->pid > 0 && requestor.pid == manager->pid)))
+  if (manager &&
+      ((manager->base != 0 && requestor.base == manager->base) || (manager->pid > 0 && requestor.pid == manager->pid)))
     return false;
   if (requestor.pid > 0 && requestor.pid == getpid()) return false;
   if (requestor.base != 0 && requestor.base == target.base) return true;

@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // AT-SPI's state and role numbers.
-constexpr unsigned kStateEditable = 7, kStateEnabled = 8, kStateFocused = 12,
-                   kStateSensitive = 24, kStateShowing = 25, kStateManagesDescendants = 31, kStateReadOnly = 43;
+constexpr unsigned kStateEditable = 7, kStateEnabled = 8, kStateFocused = 12, kStateSensitive = 24, kStateShowing = 25,
+                   kStateManagesDescendants = 31, kStateReadOnly = 43;
 constexpr unsigned kRolePasswordText = 40, kRoleTerminal = 60, kRoleText = 61, kRoleEntry = 79;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
@@ -73,9 +73,8 @@ struct AtspiFocus::Impl {
     if (!session) return std::nullopt;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits.call.count()),
-                                                  nullptr, &error);
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(limits.call.count()), nullptr, &error);
     std::optional<std::string> out;
     if (reply) {
       const char* address = nullptr;
@@ -111,8 +110,8 @@ struct AtspiFocus::Impl {
     const int timeout = static_cast<int>(std::min(left, limits.call).count());
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  timeout, nullptr, &error);
+                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout,
+                                                  nullptr, &error);
     if (error) g_error_free(error);
     return reply;
   }
@@ -218,7 +217,8 @@ struct AtspiFocus::Impl {
       if (reply) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
-        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) probe.caretPresent = g_variant_get_int32(value) >= 0;
+        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+          probe.caretPresent = g_variant_get_int32(value) >= 0;
         if (value) g_variant_unref(value);
         g_variant_unref(reply);
       }
@@ -227,8 +227,8 @@ struct AtspiFocus::Impl {
       probe.enabled = s->has(kStateEnabled) || s->has(kStateSensitive) ? 1 : 0;
       probe.valueWritable = s->has(kStateEditable) ? 1 : s->has(kStateReadOnly) ? 0 : 2;
     }
-    const bool edit_role = role_known && (role == kRoleEntry || role == kRoleText || role == kRolePasswordText ||
-                                          role == kRoleTerminal);
+    const bool edit_role =
+        role_known && (role == kRoleEntry || role == kRoleText || role == kRolePasswordText || role == kRoleTerminal);
     probe.editClassMatched = edit_role ? 1 : 0;
     terminal = role_known && role == kRoleTerminal;
     if (edit_role && s) {

@@ -30,13 +30,10 @@ constexpr const char* kPlainUtf8 = "text/plain;charset=utf-8";
 // How long an INCR transfer may wait for its requestor between chunks.
 constexpr auto kIncrIdle = 5s;
 
-std::size_t unit_size(int format) {
-  return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-}
+std::size_t unit_size(int format) { return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1; }
 
 bool is_text_target(const std::string& name) {
-  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == kPlainUtf8 ||
-         name == "text/plain";
+  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == kPlainUtf8 || name == "text/plain";
 }
 
 // Waits for `fd` to be readable until `deadline`.
@@ -354,8 +351,8 @@ struct X11Clipboard::Impl {
     long size = static_cast<long>(served->items[item].bytes.size());
     XChangeProperty(owner_display, requestor, property, incr, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&size), 1);
-    transfers.push_back({requestor, property, type, served->items[item].format, std::move(served), item, 0,
-                         Clock::now()});
+    transfers.push_back(
+        {requestor, property, type, served->items[item].format, std::move(served), item, 0, Clock::now()});
     return true;
   }
 
@@ -367,8 +364,7 @@ struct X11Clipboard::Impl {
     const std::size_t unit = unit_size(it->format);
     const std::size_t length = std::min(chunk_bytes / unit * unit, bytes.size() - it->offset);
     XChangeProperty(owner_display, requestor, property, it->type, it->format, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(bytes.data() + it->offset),
-                    static_cast<int>(length / unit));
+                    reinterpret_cast<const unsigned char*>(bytes.data() + it->offset), static_cast<int>(length / unit));
     it->offset += length;
     it->last = Clock::now();
     // The empty chunk written last ends the transfer.
@@ -412,8 +408,8 @@ struct X11Clipboard::Impl {
     XEvent event;
     const auto step_deadline = std::min(deadline, Clock::now() + limits.step);
     if (!next_event(reader_display, event, step_deadline, [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == reader &&
-                 e.xselection.selection == selection && e.xselection.target == target;
+          return e.type == SelectionNotify && e.xselection.requestor == reader && e.xselection.selection == selection &&
+                 e.xselection.target == target;
         }))
       return std::nullopt;
     if (event.xselection.property == None) return std::nullopt;
@@ -549,9 +545,14 @@ std::optional<ClipboardContent> X11Clipboard::save(Selection which) {
   saved.secret = impl_->marked_secret(offered, deadline, selection);
   // The text first: it is what stays when the rest is too large.
   std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == impl_->utf8; });
-  const Atom skipped[] = {impl_->targets, impl_->timestamp, impl_->multiple, impl_->hint,
-                          XInternAtom(d, "SAVE_TARGETS", False), XInternAtom(d, "DELETE", False),
-                          XInternAtom(d, "INSERT_SELECTION", False), XInternAtom(d, "INSERT_PROPERTY", False)};
+  const Atom skipped[] = {impl_->targets,
+                          impl_->timestamp,
+                          impl_->multiple,
+                          impl_->hint,
+                          XInternAtom(d, "SAVE_TARGETS", False),
+                          XInternAtom(d, "DELETE", False),
+                          XInternAtom(d, "INSERT_SELECTION", False),
+                          XInternAtom(d, "INSERT_PROPERTY", False)};
   std::size_t total = 0;
   bool text_only = false;
   for (Atom target : offered) {

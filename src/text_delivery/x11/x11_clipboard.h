@@ -62,7 +62,7 @@ class X11Clipboard {
   // Opens its two connections (owner and reader) and starts the owner's
   // thread; fails with Xlib's reason when there is no display.
   static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display_name = nullptr,
-                                                                       ClipboardLimits limits = {});
+                                                                        ClipboardLimits limits = {});
   // Hands what CLIPBOARD still serves to the clipboard manager first.
   ~X11Clipboard();
   X11Clipboard(const X11Clipboard&) = delete;

@@ -55,8 +55,8 @@ struct X11Focus::Impl {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(display, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                                      &data);
+    const int rc =
+        XGetWindowProperty(display, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
     std::optional<Window> out;
     if (rc == Success && type == XA_WINDOW && format == 32 && count == 1) out = *reinterpret_cast<Window*>(data);
     if (data) XFree(data);
@@ -68,8 +68,8 @@ struct X11Focus::Impl {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int rc = XGetWindowProperty(display, w, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                                      &after, &data);
+    const int rc =
+        XGetWindowProperty(display, w, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
     if (data) XFree(data);
     return rc == Success && type != None;
   }

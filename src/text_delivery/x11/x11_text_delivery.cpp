@@ -82,10 +82,13 @@ DeliveryOutcome X11TextDelivery::deliver_text(const std::string& text, std::opti
       x11::PasteKeys keys = focus_->paste_keys_for(window);
       // A terminal that only its focused object names as one.
       if (terminal && keys == x11::PasteKeys::ControlV) keys = x11::PasteKeys::ControlShiftV;
-      auto pasted = paste(text, true, window, [this, window] {
-        return focus_->holds_focus(window, waits_.focus_answer) &&
-               probe_focused_control_editability(window) == Editability::Editable;
-      }, keys);
+      auto pasted = paste(
+          text, true, window,
+          [this, window] {
+            return focus_->holds_focus(window, waits_.focus_answer) &&
+                   probe_focused_control_editability(window) == Editability::Editable;
+          },
+          keys);
       return pasted ? DeliveryOutcome::Delivered : DeliveryOutcome::PasteFailed;
     }
     if (i + 1 < waits_.probes) std::this_thread::sleep_for(waits_.between_probes);

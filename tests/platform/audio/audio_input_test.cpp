@@ -53,7 +53,8 @@ TEST_F(PortAudioMicrophone, RecordsTheSourceInItsOwnFormat) {
   auto stream = input->build_input_stream(
       *device, *config,
       [&](const SampleBuffer& b) {
-        if (b.format == SampleFormat::I16) ingest_samples_i16(buffers, static_cast<const std::int16_t*>(b.data), b.count);
+        if (b.format == SampleFormat::I16)
+          ingest_samples_i16(buffers, static_cast<const std::int16_t*>(b.data), b.count);
         if (b.format == SampleFormat::F32) ingest_samples_f32(buffers, static_cast<const float*>(b.data), b.count);
       },
       [](const std::string&) {});
@@ -85,11 +86,14 @@ TEST_F(PortAudioMicrophone, ADictationRecordsIntoAWavFileFromTheNamedDevice) {
   f.transcriber.block = true;
   handle_capture_shortcut(f.app, CaptureTarget::Review, false, std::nullopt);
   ASSERT_TRUE(f.recording()) << f.events.named(kCaptureStateEvent).back().payload.dump();
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& e : f.events.named(kAudioLevelEvent))
-      if (e.payload["peak"].is_number() && e.payload["peak"].get<double>() > 0.01) return true;
-    return false;
-  }, 10s, 5ms)) << "levels of the real microphone reach the overlay";
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& e : f.events.named(kAudioLevelEvent))
+          if (e.payload["peak"].is_number() && e.payload["peak"].get<double>() > 0.01) return true;
+        return false;
+      },
+      10s, 5ms))
+      << "levels of the real microphone reach the overlay";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   handle_capture_shortcut(f.app, CaptureTarget::Review, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return f.transcriber.seen().size() == 1; }, 10s, 5ms));

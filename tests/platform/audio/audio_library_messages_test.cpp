@@ -40,8 +40,8 @@ constexpr const char* kOwnLine = "Orvane: a line of our own\n";
       (void)(*input)->input_devices();
       if (auto device = (*input)->default_input_device()) {
         if (auto config = (*input)->default_input_config(*device)) {
-          auto stream = (*input)->build_input_stream(*device, *config, [](const SampleBuffer&) {},
-                                                     [](const std::string&) {});
+          auto stream =
+              (*input)->build_input_stream(*device, *config, [](const SampleBuffer&) {}, [](const std::string&) {});
           if (stream) (void)(*stream)->start();
         }
       }

@@ -38,7 +38,8 @@ void end(pid_t pid) {
 float peak_of_raw_s16(const std::string& bytes) {
   float peak = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    auto v =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
     peak = std::max(peak, std::abs(v / 32768.0f));
   }
   return peak;
@@ -51,7 +52,8 @@ TEST(PulseSoundOutput, ToneReachesTheNullSink) {
 
   testing::TempDir dir;
   testing::PrivatePulseDaemon daemon(dir.path(), {"module-null-sink sink_name=orvane_test_sink rate=48000 channels=2"});
-  if (!daemon.wait_listening()) GTEST_SKIP() << "the PulseAudio daemon did not start: " << testing::read_file(daemon.log());
+  if (!daemon.wait_listening())
+    GTEST_SKIP() << "the PulseAudio daemon did not start: " << testing::read_file(daemon.log());
   // The output (through ALSA's pulse plugin) and the recorder reach it alone.
   setenv("PULSE_SERVER", daemon.server().c_str(), 1);
 

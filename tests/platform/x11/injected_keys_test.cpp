@@ -32,11 +32,13 @@ TEST_F(InjectedKeysTest, EachNoteHidesOnePressAndOneReleaseOfItsKeyOnly) {
   const Case cases[] = {
       {"a paste's Ctrl+V", {37, 55}, {{37, true, true}, {55, true, true}, {55, false, true}, {37, false, true}}},
       {"the user's keys count", {37}, {{133, true, false}, {37, true, true}, {133, false, false}, {37, false, true}}},
-      {"a second press of the key is the user's", {37}, {{37, true, true}, {37, true, false}, {37, false, true},
-                                                         {37, false, false}}},
+      {"a second press of the key is the user's",
+       {37},
+       {{37, true, true}, {37, true, false}, {37, false, true}, {37, false, false}}},
       {"a release before its press is not taken", {37}, {{37, false, false}, {37, true, true}, {37, false, true}}},
-      {"two notes of one key, two pairs", {55, 55}, {{55, true, true}, {55, false, true}, {55, true, true},
-                                                     {55, false, true}, {55, true, false}}},
+      {"two notes of one key, two pairs",
+       {55, 55},
+       {{55, true, true}, {55, false, true}, {55, true, true}, {55, false, true}, {55, true, false}}},
       {"nothing noted", {}, {{37, true, false}, {37, false, false}}},
   };
   for (const auto& c : cases) {

@@ -59,8 +59,8 @@ class X11ModifierHookTest : public ::testing::Test {
     x11::note_injected_key(XKeysymToKeycode(display, XK_d));
     key(XK_d, true);
     key(XK_d, false);
-    ASSERT_TRUE(eventually(
-        [] { return x11::detail::outstanding_injected_keys(x11::detail::InjectedClock::now()) == 0; }, 10s));
+    ASSERT_TRUE(
+        eventually([] { return x11::detail::outstanding_injected_keys(x11::detail::InjectedClock::now()) == 0; }, 10s));
   }
   bool reports_become(const std::string& want) {
     return eventually([&] { return reports() == want; }, 10s);
@@ -98,8 +98,8 @@ TEST_F(X11ModifierHookTest, TheChordIsReportedOncePerPressAndRelease) {
   };
   for (const auto& s : steps) {
     key(s.sym, s.down);
-    EXPECT_TRUE(reports_become(s.after)) << "after " << XKeysymToString(s.sym) << (s.down ? " down" : " up")
-                                         << ": " << reports();
+    EXPECT_TRUE(reports_become(s.after)) << "after " << XKeysymToString(s.sym) << (s.down ? " down" : " up") << ": "
+                                         << reports();
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(reports(), "PRPRPR");
@@ -107,7 +107,10 @@ TEST_F(X11ModifierHookTest, TheChordIsReportedOncePerPressAndRelease) {
 
 TEST_F(X11ModifierHookTest, ASecondStartReplacesTheFirstAndAStopEndsTheReports) {
   std::string first;
-  ASSERT_TRUE(hook.start([&](bool r) { std::lock_guard lock(mutex); first += r ? 'R' : 'P'; }));
+  ASSERT_TRUE(hook.start([&](bool r) {
+    std::lock_guard lock(mutex);
+    first += r ? 'R' : 'P';
+  }));
   ASSERT_TRUE(hook.start(recorder()));
   key(XK_Control_L, true);
   key(XK_Super_L, true);
@@ -189,8 +192,10 @@ TEST_F(X11ModifierHookTest, OurOwnCtrlVWhileSuperIsHeldMakesNoChord) {
 // both keys are up again, yet the press and the release did happen.
 TEST_F(X11ModifierHookTest, AChordOverBeforeTheHookReadsItIsStillReported) {
   ASSERT_TRUE(hook.start(recorder()));
-  const std::pair<KeySym, bool> burst[] = {
-      {XK_Control_L, true}, {XK_Super_L, true}, {XK_Super_L, false}, {XK_Control_L, false}};
+  const std::pair<KeySym, bool> burst[] = {{XK_Control_L, true},
+                                           {XK_Super_L, true},
+                                           {XK_Super_L, false},
+                                           {XK_Control_L, false}};
   for (auto [sym, down] : burst) XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
   XSync(display, False);
   EXPECT_TRUE(reports_become("PR")) << reports();

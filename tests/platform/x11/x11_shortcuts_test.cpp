@@ -70,9 +70,7 @@ class X11Shortcuts : public ::testing::Test {
     std::lock_guard lock(mutex);
     return seen;
   }
-  static void xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-  }
+  static void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
   std::size_t count() { return snapshot().size(); }
 
   MainLoop main;
@@ -186,9 +184,9 @@ TEST_F(X11Shortcuts, AGrabHeldByAnotherClientIsARegistrationFailure) {
   XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
-  auto r = service->register_all(
-      {*parse_shortcut("Control+Alt+H"), *parse_shortcut("Control+Alt+K"), *parse_shortcut("Control+Alt+L")},
-      recorder());
+  auto r = service->register_all({*parse_shortcut("Control+Alt+H"), *parse_shortcut("Control+Alt+K"),
+                                  *parse_shortcut("Control+Alt+L")},
+                                 recorder());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("already grabbed by another program"), std::string::npos) << r.error();
   // The ones before the refused one stay, the ones after it were not tried.

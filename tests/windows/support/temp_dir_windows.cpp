@@ -15,8 +15,8 @@ TempDir::TempDir() {
     unsigned char random[8];
     if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) break;
     char name[32];
-    std::snprintf(name, sizeof name, "orvane-test-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
-                  random[3], random[4], random[5]);
+    std::snprintf(name, sizeof name, "orvane-test-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                  random[4], random[5]);
     auto candidate = std::filesystem::temp_directory_path() / name;
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path_ = candidate;
