@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "base/unicode_text.h"
 #include "text_delivery/editability_probe.h"
@@ -164,19 +165,26 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
     }
     return false;
   };
+  const auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
+                                                                 std::chrono::steady_clock::now());
+  };
+  // What each selection has served so far, and whether any is still ours.
+  const auto served_now = [&] {
+    std::pair<std::vector<x11::X11Clipboard::Served>, bool> now{{}, false};
+    for (std::uint64_t serial : serials) {
+      now.first.push_back({serial, clipboard_->text_requests(serial)});
+      now.second = now.second || clipboard_->still_holds(serial);
+    }
+    return now;
+  };
   std::this_thread::sleep_for(waits_.after_keys);
   bool delivered = taken();
   const bool on_time = delivered;
   while (!delivered) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
-                                                                            std::chrono::steady_clock::now());
+    const auto left = time_left();
     if (left.count() <= 0) break;
-    std::vector<x11::X11Clipboard::Served> now;
-    bool held = false;
-    for (std::uint64_t serial : serials) {
-      now.push_back({serial, clipboard_->text_requests(serial)});
-      held = held || clipboard_->still_holds(serial);
-    }
+    const auto [now, held] = served_now();
     // Another copy replaced the text: nothing more can be fetched from us.
     if (!held) break;
     (void)clipboard_->wait_text_request(now, left);
@@ -187,15 +195,9 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   // rest of that wait for the second; after a late one, the text stays
   // until fetches have paused that long.
   while (delivered && !on_time) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
-                                                                            std::chrono::steady_clock::now());
+    const auto left = time_left();
     if (left.count() <= 0) break;
-    std::vector<x11::X11Clipboard::Served> now;
-    bool held = false;
-    for (std::uint64_t serial : serials) {
-      now.push_back({serial, clipboard_->text_requests(serial)});
-      held = held || clipboard_->still_holds(serial);
-    }
+    const auto [now, held] = served_now();
     if (!held || !clipboard_->wait_text_request(now, std::min(left, waits_.after_keys))) break;
   }
   restore();
