@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -267,25 +268,33 @@ class PrivateDesktop {
           return found;
         },
         std::chrono::seconds(20), std::chrono::milliseconds(10));
-    // openbox names itself before it manages new windows: one mapped in
-    // between stays unmanaged. It is ready once it has taken a window.
-    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-    XMapWindow(d, probe);
-    XSync(d, False);
+    // openbox names itself before it manages new windows, and one mapped in
+    // between stays unmanaged for good. It is ready once it has taken a
+    // window: a probe not taken in time gives way to a new one, each given
+    // longer, as a loaded machine answers late.
     const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-    eventually(
-        [&] {
-          Atom type = None;
-          int format;
-          unsigned long count, after;
-          unsigned char* data = nullptr;
-          XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
-          if (data) XFree(data);
-          return type != None;
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(10));
-    XDestroyWindow(d, probe);
-    XSync(d, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto wait = std::chrono::milliseconds(100); std::chrono::steady_clock::now() < deadline; wait *= 2) {
+      const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(d, probe);
+      XSync(d, False);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const bool taken = eventually(
+          [&] {
+            Atom type = None;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, probe, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data) XFree(data);
+            return type != None;
+          },
+          std::min(wait, left), std::chrono::milliseconds(10));
+      XDestroyWindow(d, probe);
+      XSync(d, False);
+      if (taken) break;
+    }
   }
 
   TempDir dir_;
