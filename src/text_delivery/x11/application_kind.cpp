@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,14 +142,6 @@ pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(std::strtol(stat.c_str() + start + 1, nullptr, 10));
 }
 
-bool descends_from(pid_t child, pid_t ancestor) {
-  for (int depth = 0; child > 1 && depth < 64; ++depth) {
-    child = parent_of(child);
-    if (child == ancestor) return true;
-  }
-  return false;
-}
-
 // The prefix of a Wine process (every Wine process of one prefix talks to
 // the one server of that prefix), or none for other processes.
 std::optional<std::string> wine_prefix(pid_t pid) {
@@ -169,6 +162,17 @@ std::optional<std::string> wine_prefix(pid_t pid) {
 }
 
 }  // namespace
+
+Lineage lineage_of(pid_t pid) {
+  Lineage lineage;
+  for (pid_t child = pid; child > 1 && lineage.ancestors.size() < 64;) {
+    child = parent_of(child);
+    if (child <= 0) break;
+    lineage.ancestors.push_back(child);
+  }
+  lineage.wine_prefix = wine_prefix(pid);
+  return lineage;
+}
 
 ApplicationFacts process_facts(pid_t pid) {
   ApplicationFacts facts;
@@ -212,9 +216,10 @@ bool fetched_for_target(const XClient& requestor, const XClient& target, const s
   if (requestor.pid > 0 && requestor.pid == getpid()) return false;
   if (requestor.base != 0 && requestor.base == target.base) return true;
   if (requestor.pid <= 0 || target.pid <= 0) return false;
-  if (requestor.pid == target.pid || descends_from(requestor.pid, target.pid)) return true;
-  const auto requestor_prefix = wine_prefix(requestor.pid);
-  return requestor_prefix && requestor_prefix == wine_prefix(target.pid);
+  if (requestor.pid == target.pid) return true;
+  const Lineage lineage = requestor.lineage ? *requestor.lineage : lineage_of(requestor.pid);
+  if (std::ranges::find(lineage.ancestors, target.pid) != lineage.ancestors.end()) return true;
+  return lineage.wine_prefix && lineage.wine_prefix == wine_prefix(target.pid);
 }
 
 }  // namespace orvane::x11

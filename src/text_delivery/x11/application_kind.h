@@ -39,9 +39,19 @@ PasteKeys paste_keys_for(const ApplicationFacts& facts);
 
 // The X client behind a window or request, as the server reports it:
 // the base of its resource ids and, for a local client, its process.
+// What a request's process was, read while it ran: a requestor may end as
+// soon as it has the text, before anyone asks whose it was.
+struct Lineage {
+  std::vector<pid_t> ancestors;  // parent first
+  std::optional<std::string> wine_prefix;
+};
+Lineage lineage_of(pid_t pid);
+
 struct XClient {
   unsigned long base = 0;
   pid_t pid = 0;
+  // Read when the client was seen; without it, /proc is read when asked.
+  std::optional<Lineage> lineage;
 };
 
 // Whether a conversion of our selection requested by `requestor` was made

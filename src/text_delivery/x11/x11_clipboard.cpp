@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "text_delivery/x11/x11_clients.h"
 #include "text_delivery/x11/x11_errors.h"
@@ -327,12 +328,14 @@ struct X11Clipboard::Impl {
       const auto& item = served->items[i];
       if (item.target != target) continue;
       if (is_text_target(target)) {
-        // Asked now: the requestor's window may be gone once it has the text.
-        const TextFetch fetch{request.requestor, client_owning(owner_display, request.requestor).value_or(XClient{})};
+        // Asked now: the requestor's window, and its process, may be gone
+        // once it has the text.
+        TextFetch fetch{request.requestor, client_owning(owner_display, request.requestor).value_or(XClient{})};
+        if (fetch.client.pid > 0) fetch.client.lineage = lineage_of(fetch.client.pid);
         (void)take_last_error(owner_display);
         std::lock_guard lock(mutex);
         // Counted for the ownership that served it, if it still holds.
-        if (Held* h = held_for(request.selection); h && h->content == served) h->fetches.push_back(fetch);
+        if (Held* h = held_for(request.selection); h && h->content == served) h->fetches.push_back(std::move(fetch));
         changed.notify_all();
       }
       const Atom type = XInternAtom(owner_display, item.type.c_str(), False);

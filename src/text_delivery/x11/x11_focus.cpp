@@ -316,7 +316,7 @@ std::optional<XClient> X11Focus::clipboard_manager() {
   auto found = client_owning(impl_->display, owner);
   (void)take_last_error(impl_->display);
   // Known to run, but not who it is: only its window's connection is.
-  if (!found) return XClient{owner, 0};
+  if (!found) return XClient{owner, 0, std::nullopt};
   return found;
 }
 
