@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "base/unicode_text.h"
 #include "providers/local_server.h"
 #include "providers/soniox_async.h"
 #include "providers/soniox_realtime.h"

@@ -103,6 +103,58 @@ std::expected<void, std::string> X11TextDelivery::paste_text(const std::string& 
   return paste(text, bring_to_front, target, focus_still_valid, focus_->paste_keys_for(target));
 }
 
+bool X11TextDelivery::wait_for_target_fetch(const std::vector<std::uint64_t>& serials,
+                                            const std::vector<x11::X11Clipboard::Served>& before_keys,
+                                            const std::optional<x11::XClient>& target,
+                                            const std::optional<x11::XClient>& manager) {
+  const auto keys_sent = std::chrono::steady_clock::now();
+  const auto taken = [&] {
+    if (!target) return false;
+    for (const auto& b : before_keys) {
+      const auto fetches = clipboard_->text_fetches(b.serial);
+      for (std::size_t i = b.seen; i < fetches.size(); ++i)
+        if (x11::fetched_for_target(fetches[i].client, *target, manager)) return true;
+    }
+    return false;
+  };
+  const auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
+                                                                 std::chrono::steady_clock::now());
+  };
+  // What each selection has served so far, and whether any is still ours.
+  const auto served_now = [&] {
+    std::pair<std::vector<x11::X11Clipboard::Served>, bool> now{{}, false};
+    for (std::uint64_t serial : serials) {
+      now.first.push_back({serial, clipboard_->text_requests(serial)});
+      now.second = now.second || clipboard_->still_holds(serial);
+    }
+    return now;
+  };
+  std::this_thread::sleep_for(waits_.after_keys);
+  bool delivered = taken();
+  const bool on_time = delivered;
+  while (!delivered) {
+    const auto left = time_left();
+    if (left.count() <= 0) break;
+    const auto [now, held] = served_now();
+    // Another copy replaced the text: nothing more can be fetched from us.
+    if (!held) break;
+    (void)clipboard_->wait_text_request(now, left);
+    delivered = taken();
+  }
+  // An application may fetch twice for one paste (a look at the text, then
+  // the paste itself). A fetch within the wait after the keys leaves the
+  // rest of that wait for the second; after a late one, the text stays
+  // until fetches have paused that long.
+  while (delivered && !on_time) {
+    const auto left = time_left();
+    if (left.count() <= 0) break;
+    const auto [now, held] = served_now();
+    if (!held || !clipboard_->wait_text_request(now, std::min(left, waits_.after_keys))) break;
+  }
+  return delivered;
+}
+
 std::expected<void, std::string> X11TextDelivery::paste(const std::string& text, bool bring_to_front,
                                                         NativeWindowHandle target,
                                                         const std::function<bool()>& focus_still_valid,
@@ -155,51 +207,7 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
     restore();
     return std::unexpected(std::string(kKeysNotSentText));
   }
-  const auto keys_sent = std::chrono::steady_clock::now();
-  const auto taken = [&] {
-    if (!target_client) return false;
-    for (const auto& b : before_keys) {
-      const auto fetches = clipboard_->text_fetches(b.serial);
-      for (std::size_t i = b.seen; i < fetches.size(); ++i)
-        if (x11::fetched_for_target(fetches[i].client, *target_client, manager)) return true;
-    }
-    return false;
-  };
-  const auto time_left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(keys_sent + waits_.fetch_bound -
-                                                                 std::chrono::steady_clock::now());
-  };
-  // What each selection has served so far, and whether any is still ours.
-  const auto served_now = [&] {
-    std::pair<std::vector<x11::X11Clipboard::Served>, bool> now{{}, false};
-    for (std::uint64_t serial : serials) {
-      now.first.push_back({serial, clipboard_->text_requests(serial)});
-      now.second = now.second || clipboard_->still_holds(serial);
-    }
-    return now;
-  };
-  std::this_thread::sleep_for(waits_.after_keys);
-  bool delivered = taken();
-  const bool on_time = delivered;
-  while (!delivered) {
-    const auto left = time_left();
-    if (left.count() <= 0) break;
-    const auto [now, held] = served_now();
-    // Another copy replaced the text: nothing more can be fetched from us.
-    if (!held) break;
-    (void)clipboard_->wait_text_request(now, left);
-    delivered = taken();
-  }
-  // An application may fetch twice for one paste (a look at the text, then
-  // the paste itself). A fetch within the wait after the keys leaves the
-  // rest of that wait for the second; after a late one, the text stays
-  // until fetches have paused that long.
-  while (delivered && !on_time) {
-    const auto left = time_left();
-    if (left.count() <= 0) break;
-    const auto [now, held] = served_now();
-    if (!held || !clipboard_->wait_text_request(now, std::min(left, waits_.after_keys))) break;
-  }
+  const bool delivered = wait_for_target_fetch(serials, before_keys, target_client, manager);
   restore();
   if (!delivered) return std::unexpected(std::string(kNotTakenText));
   return {};

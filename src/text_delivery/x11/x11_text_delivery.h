@@ -8,7 +8,9 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_ports.h"
 #include "text_delivery/x11/atspi_focus.h"
@@ -60,6 +62,12 @@ class X11TextDelivery : public TextDelivery {
   Editability probe(NativeWindowHandle window, bool& terminal);
   std::expected<void, std::string> paste(const std::string& text, bool bring_to_front, NativeWindowHandle target,
                                          const std::function<bool()>& focus_still_valid, x11::PasteKeys keys);
+  // Called as the keys have gone: whether `target` fetches one of `serials`
+  // (past what `before_keys` had seen) within the bound, the text held on
+  // for a second fetch after a late one.
+  bool wait_for_target_fetch(const std::vector<std::uint64_t>& serials,
+                             const std::vector<x11::X11Clipboard::Served>& before_keys,
+                             const std::optional<x11::XClient>& target, const std::optional<x11::XClient>& manager);
   std::unique_ptr<x11::X11Clipboard> clipboard_;
   std::unique_ptr<x11::X11Focus> focus_;
   std::unique_ptr<x11::AccessibleFocus> accessible_;
