@@ -482,17 +482,23 @@ TEST_P(TerminalDelivery, TheShellReadsTheDictation) {
 
 // The shell line goes last, as one argument (lxterminal takes -e's command
 // as one line).
-INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
-                         ::testing::Values(Terminal{"xterm", {"xterm", "-u8", "-e", "sh", "-c"}},
-                                           Terminal{"lxterminal", {"lxterminal", "-e"}},
-                                           Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
-                                           Terminal{"st", {"st", "-e", "sh", "-c"}},
-                                           Terminal{"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-e"}},
-                                           // Started under a class of the user's, as scratchpads are.
-                                           Terminal{"kitty_with_a_class_of_its_own",
-                                                    {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
-                                           Terminal{"xterm_with_a_class_of_its_own",
-                                                    {"xterm", "-class", "Scratchpad", "-u8", "-e", "sh", "-c"}}),
+const Terminal kTerminals[] = {
+    Terminal{"xterm", {"xterm", "-u8", "-e", "sh", "-c"}},
+    Terminal{"lxterminal", {"lxterminal", "-e"}},
+    Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
+    Terminal{"st", {"st", "-e", "sh", "-c"}},
+    // These two bind Shift+Insert alone (PuTTY's terminal by default),
+    // though each holds a pseudo-terminal.
+    Terminal{"mlterm", {"mlterm", "-e", "sh", "-c"}},
+    Terminal{"pterm", {"pterm", "-e", "sh", "-c"}},
+    Terminal{"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-e"}},
+    Terminal{"qterminal", {"qterminal", "-e"}},
+    // Started under a class of the user's, as scratchpads are.
+    Terminal{"kitty_with_a_class_of_its_own", {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
+    Terminal{"xterm_with_a_class_of_its_own", {"xterm", "-class", "Scratchpad", "-u8", "-e", "sh", "-c"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery, ::testing::ValuesIn(kTerminals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Tk entry whose paste fetches the clipboard only 1.5 s after the key, as
