@@ -650,6 +650,24 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
   EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
 }
 
+// Our selection's owner answers every request, however they fall: one that
+// came in just as its thread was about to wait went unanswered until the
+// next came (a paste not taken, a save that lost the user's copy). Many
+// saves in a row by one requestor, each of which would wait out its bound;
+// the race is the scheduler's, so this finds it mostly on a busy machine.
+TEST_F(Delivery, EveryRequestForOurSelectionIsAnswered) {
+  start({.window_manager = false, .accessibility = false});
+  auto owner = x11::X11Clipboard::open(desktop_->display().c_str());
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE((*owner)->own(x11::text_content("hunter2", true)));
+  auto reader = x11::X11Clipboard::open(desktop_->display().c_str(), {.save_total = 60s});
+  ASSERT_TRUE(reader);
+  for (int i = 0; i < 3000; ++i) {
+    const auto saved = (*reader)->save();
+    ASSERT_TRUE(saved && saved->items.size() == 3 && saved->secret) << "save " << i << " went unanswered";
+  }
+}
+
 // When we close, the clipboard manager keeps the copy we gave back; a
 // dictation, or a copy marked secret, is never handed to it.
 TEST_F(Delivery, TheClipboardManagerKeepsTheGivenBackCopyWhenWeClose) {

@@ -221,7 +221,11 @@ struct X11Clipboard::Impl {
         handle_owner_event(event);
       }
       drop_stale_transfers();
-      XFlush(owner_display);
+      // The wait must follow a look at Xlib's queue that found it empty:
+      // any X call in between, a flush too, may move events that came
+      // meanwhile off the socket into the queue, where poll no longer sees
+      // them, and a requestor would wait for an answer until the next event.
+      if (XPending(owner_display) > 0) continue;
       (void)poll(fds, 2, transfers.empty() ? -1 : 1000);
       if (fds[1].revents & POLLIN) {
         std::uint64_t count;
