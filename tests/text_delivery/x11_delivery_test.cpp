@@ -16,6 +16,7 @@
 
 #include "support/private_desktop.h"
 #include "text_delivery/clipboard_manager_stand_in.h"
+#include "text_delivery/scripted_owner.h"
 #include "text_delivery/x11/x11_text_delivery.h"
 
 namespace orvane {
@@ -648,6 +649,115 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
   }
   EXPECT_EQ(paste_out(), "hunter2");
   EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
+}
+
+// The user's copy as its owner gives it during the save. An owner far
+// slower than a busy desktop (each answer and chunk late) has all of it
+// given back, byte for byte, within the save's own bound. One that refuses,
+// or closes in the middle, ends the save at once (its bound here is beyond
+// the test's patience): the paste goes on with what it gave before.
+struct OwnerCase {
+  const char* name;
+  testing::OwnerScript script;
+  x11::ClipboardLimits limits;
+  std::vector<std::string> given_back;  // the targets served afterwards
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnerDuringTheSave : public Delivery, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerDuringTheSave, TheCopyComesBackAsTheOwnerGaveIt) {
+  const OwnerCase& c = GetParam();
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.clipboard = c.limits});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner owner(desktop_->display(), c.script);
+  ASSERT_TRUE(owner.ready());
+
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the save waited for its bound";
+  paste.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  if (!c.script.vanish_on.empty()) {
+    EXPECT_TRUE(owner.gone()) << "the owner was never asked for its last target";
+  }
+
+  const std::string targets = paste_out("TARGETS");
+  for (const auto& t : c.script.targets) {
+    const bool kept = std::ranges::find(c.given_back, t.name) != c.given_back.end();
+    if (kept) {
+      EXPECT_TRUE(paste_out(t.name) == t.bytes) << t.name << " came back changed or not at all";
+    } else {
+      EXPECT_EQ(targets.find(t.name), std::string::npos) << t.name << " was not the owner's to give";
+    }
+  }
+}
+
+std::string png_of(std::size_t size) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  std::mt19937 random(11);
+  while (image.size() < size) image.push_back(static_cast<char>(random()));
+  return image;
+}
+
+const std::vector<testing::OwnedTarget> kOwnersCopy = {
+    {"UTF8_STRING", "UTF8_STRING", "the user's copy"},
+    {"text/html", "text/html", "<b>the user's copy</b>"},
+    {"image/png", "image/png", png_of(600 * 1024)},
+};
+constexpr x11::ClipboardLimits kBeyondPatience{.save_total = std::chrono::minutes(10)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, OwnerDuringTheSave,
+    ::testing::Values(OwnerCase{"slow",
+                                {.targets = kOwnersCopy, .delay = 800ms, .chunk = 400 * 1024},
+                                {},
+                                {"UTF8_STRING", "text/html", "image/png"}},
+                      OwnerCase{"refusing", {.targets = kOwnersCopy, .refuse = true}, kBeyondPatience, {}},
+                      OwnerCase{"vanishing_when_asked_for_the_image",
+                                {.targets = kOwnersCopy, .vanish_on = "image/png"},
+                                kBeyondPatience,
+                                {"UTF8_STRING", "text/html"}},
+                      OwnerCase{"vanishing_in_the_middle_of_the_image",
+                                {.targets = kOwnersCopy, .vanish_on = "image/png", .vanish_mid_transfer = true},
+                                kBeyondPatience,
+                                {"UTF8_STRING", "text/html"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy the user makes while the save waits on an owner that does not
+// answer is what comes back after the paste: the save starts again with
+// the new owner instead of waiting out its bound or losing both.
+TEST_F(Delivery, ACopyMadeDuringTheSaveIsWhatComesBack) {
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.clipboard = kBeyondPatience});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner silent(desktop_->display(), {.targets = kOwnersCopy, .delay = std::chrono::hours(1)});
+  ASSERT_TRUE(silent.ready());
+
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return silent.requests() > 0; }, 60s, 10ms)) << "the save asked nothing";
+  copy_with_xclip("copied during the save");
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the save waited for its bound";
+  paste.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  EXPECT_EQ(paste_out(), "copied during the save");
 }
 
 // Our selection's owner answers every request, however they fall: one that
