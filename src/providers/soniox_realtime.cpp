@@ -175,6 +175,8 @@ std::string apply_end_marker(std::string_view text, std::string_view end_marker)
   return out;
 }
 
+bool soniox_streams_live(const AppSettings& settings) { return settings.sonioxMode == "realtime"; }
+
 RealtimeSessionInputs realtime_inputs_from_settings(const AppSettings& settings, std::optional<std::string> api_key,
                                                     std::uint32_t sample_rate, std::uint16_t channels) {
   RealtimeSessionInputs inputs;

@@ -29,7 +29,7 @@ TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    EXPECT_EQ(chosen_transcription_provider(s).settings.id, c.chosen) << c.provider << "/" << c.mode;
+    EXPECT_EQ(chosen_transcription_provider(s).name.id, c.chosen) << c.provider << "/" << c.mode;
     EXPECT_EQ(streams_live(s), c.streams) << c.provider << "/" << c.mode;
   }
 }
