@@ -13,7 +13,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.h"
@@ -118,24 +117,6 @@ asio::awaitable<std::optional<TranscriptResult>> LiveResultReceiver::receive() {
   TranscriptResult value = co_await channel_->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::nullopt;
   co_return value;
-}
-
-std::optional<TranscriptResult> LiveResultReceiver::wait() {
-  auto channel = channel_;
-  return asio::co_spawn(
-             channel->channel.get_executor(),
-             [channel]() -> asio::awaitable<std::optional<TranscriptResult>> {
-               LiveResultReceiver receiver(channel);
-               co_return co_await receiver.receive();
-             },
-             asio::use_future)
-      .get();
-}
-
-void delete_soniox_realtime_session(SonioxRealtimeSession* session) { delete session; }
-
-LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session) {
-  return LiveTranscriptionSlot(new SonioxRealtimeSession(std::move(session)), &delete_soniox_realtime_session);
 }
 
 // ---- shared pieces of the protocol
