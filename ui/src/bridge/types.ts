@@ -1,4 +1,5 @@
 // Records that cross the page/shell boundary, with the native side's camelCase keys.
+import type shared from "../../../common/constants.json";
 
 export interface ProofreadingMode {
   id: string;
@@ -145,13 +146,11 @@ export interface HistoryEntry {
   fileName?: string;
 }
 
-export type SecretProvider = "openrouter" | "compatible" | "soniox";
+/** An id of the API keys that common/constants.json lists ("openrouter", "compatible", "soniox"). */
+export type SecretProvider = (typeof shared)["apiKeys"][number]["id"];
 
-export interface SecretStatus {
-  openrouter: boolean;
-  compatible: boolean;
-  soniox: boolean;
-}
+/** Whether each API key of that list is stored. */
+export type SecretStatus = Record<SecretProvider, boolean>;
 
 export interface SoundEffectsLibrary {
   folder: string;

@@ -1,11 +1,12 @@
 // The API key fields' pipeline: a key is saved 450 ms after the last keystroke
 // or when its field loses focus, and leaves the page once it is stored.
 import type { SecretProvider, SecretStatus } from "../bridge";
+import { perApiKey } from "../constants";
 import { errorText } from "./saveQueue";
 
 export type KeyInputs = Record<SecretProvider, string>;
 
-export const EMPTY_KEY_INPUTS: KeyInputs = Object.freeze({ openrouter: "", compatible: "", soniox: "" });
+export const EMPTY_KEY_INPUTS: KeyInputs = Object.freeze(perApiKey(() => ""));
 
 export interface SecretInputOptions {
   delayMs: number;
