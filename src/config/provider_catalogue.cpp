@@ -82,7 +82,7 @@ Failure compatible_mode_chosen(const ProofreadingMode& mode) {
   return std::nullopt;
 }
 
-// Each provider's rules, by the id of its shared entry.
+// The rules of the providers that have any, by the id of their shared entry.
 struct TranscriptionRules {
   std::string_view id;
   SettingsRule when_chosen = nullptr;
@@ -90,12 +90,11 @@ struct TranscriptionRules {
 };
 
 constexpr TranscriptionRules kTranscriptionRules[] = {
-    {.id = "openrouter"},
     {.id = "soniox", .always = soniox_settings},
     {.id = "whisper.cpp", .when_chosen = whisper_model_chosen},
 };
-static_assert(same_provider_ids(kTranscriptionRules, kTranscriptionProviderNames),
-              "kTranscriptionRules needs one entry per transcription provider of common/constants.json, in its order");
+static_assert(only_shared_ids(kTranscriptionRules, kTranscriptionProviderNames),
+              "kTranscriptionRules names a transcription provider that common/constants.json lacks, or one twice");
 
 struct CorrectionRules {
   std::string_view id;
@@ -103,24 +102,31 @@ struct CorrectionRules {
 };
 
 constexpr CorrectionRules kCorrectionRules[] = {
-    {.id = "openrouter"},
     {.id = "openai-compatible", .mode_when_chosen = compatible_mode_chosen},
 };
-static_assert(same_provider_ids(kCorrectionRules, kCorrectionProviderNames),
-              "kCorrectionRules needs one entry per correction provider of common/constants.json, in its order");
+static_assert(only_shared_ids(kCorrectionRules, kCorrectionProviderNames),
+              "kCorrectionRules names a correction provider that common/constants.json lacks, or one twice");
 
+// In the shared lists' order.
 constexpr auto kTranscription = [] {
   std::array<TranscriptionProviderSettings, kTranscriptionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {kTranscriptionProviderNames[i], kTranscriptionRules[i].when_chosen, kTranscriptionRules[i].always};
+    out[i].name = kTranscriptionProviderNames[i];
+    if (const auto* rules = entry_for(kTranscriptionRules, out[i].name.id)) {
+      out[i].when_chosen = rules->when_chosen;
+      out[i].always = rules->always;
+    }
   }
   return out;
 }();
 
 constexpr auto kCorrection = [] {
   std::array<CorrectionProviderSettings, kCorrectionProviderNames.size()> out{};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = {kCorrectionProviderNames[i], kCorrectionRules[i].mode_when_chosen};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].name = kCorrectionProviderNames[i];
+    if (const auto* rules = entry_for(kCorrectionRules, out[i].name.id))
+      out[i].mode_when_chosen = rules->mode_when_chosen;
+  }
   return out;
 }();
 

@@ -1,6 +1,6 @@
 #pragma once
 // The records of the generated config/shared_provider_names.h: the API keys
-// and the providers as common/constants.json names them, and the check a
+// and the providers as common/constants.json names them, and the checks a
 // native table makes against them at compile time.
 #include <cstddef>
 #include <iterator>
@@ -22,14 +22,35 @@ struct ProviderName {
   std::string_view key_id;
 };
 
-// Whether `table` has one entry per name, with its id, in the names' order.
-// A table of the native side static_asserts this, so a provider the JSON
-// gains, loses or renames fails the build until the table follows.
+// A native table holds its entries by the id of a shared entry, and
+// static_asserts one of the checks below: a provider the JSON loses or
+// renames, or (for a table every provider needs) one it gains, then fails
+// the build until the table follows.
+
+// The entry of `table` with this id; none when it has none.
+template <class Table>
+constexpr auto entry_for(const Table& table, std::string_view id) -> decltype(&*std::begin(table)) {
+  for (const auto& entry : table) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+// Every entry of `table` names one of `names`, none twice.
 template <class Table, class Names>
-constexpr bool same_provider_ids(const Table& table, const Names& names) {
-  if (std::size(table) != std::size(names)) return false;
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (table[i].id != names[i].id) return false;
+constexpr bool only_shared_ids(const Table& table, const Names& names) {
+  for (const auto& entry : table) {
+    if (!entry_for(names, entry.id) || entry_for(table, entry.id) != &entry) return false;
+  }
+  return true;
+}
+
+// The same, and every one of `names` has its entry.
+template <class Table, class Names>
+constexpr bool each_shared_id_once(const Table& table, const Names& names) {
+  if (!only_shared_ids(table, names)) return false;
+  for (const auto& name : names) {
+    if (!entry_for(table, name.id)) return false;
   }
   return true;
 }

@@ -41,7 +41,8 @@ Task<TranscriptResult> whisper_server_file(const ProviderContext& ctx, AppSettin
   co_return co_await transcribe_with_whisper_server(ctx, std::move(settings), std::move(recording));
 }
 
-// How each provider works, by the id of its shared entry.
+// How each provider works, by the id of its shared entry: every provider
+// needs one.
 struct TranscriptionWays {
   std::string_view id;
   FileTranscription transcribe_file;
@@ -53,8 +54,8 @@ constexpr TranscriptionWays kTranscriptionWays[] = {
     {.id = "soniox", .transcribe_file = soniox_file, .live = &kSonioxLive},
     {.id = "whisper.cpp", .transcribe_file = whisper_server_file},
 };
-static_assert(same_provider_ids(kTranscriptionWays, kTranscriptionProviderNames),
-              "kTranscriptionWays needs one entry per transcription provider of common/constants.json, in its order");
+static_assert(each_shared_id_once(kTranscriptionWays, kTranscriptionProviderNames),
+              "kTranscriptionWays needs one entry for each transcription provider of common/constants.json");
 
 struct CorrectionWays {
   std::string_view id;
@@ -66,13 +67,16 @@ constexpr CorrectionWays kCorrectionWays[] = {
     {.id = "openrouter", .endpoint = openrouter_correction_endpoint, .reasoning = ReasoningMember::Nested},
     {.id = "openai-compatible", .endpoint = compatible_correction_endpoint, .reasoning = ReasoningMember::Effort},
 };
-static_assert(same_provider_ids(kCorrectionWays, kCorrectionProviderNames),
-              "kCorrectionWays needs one entry per correction provider of common/constants.json, in its order");
+static_assert(each_shared_id_once(kCorrectionWays, kCorrectionProviderNames),
+              "kCorrectionWays needs one entry for each correction provider of common/constants.json");
 
+// In the shared lists' order, whose first entry takes a record that names
+// no provider.
 constexpr auto kTranscription = [] {
   std::array<TranscriptionProvider, kTranscriptionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {kTranscriptionProviderNames[i], kTranscriptionWays[i].transcribe_file, kTranscriptionWays[i].live};
+    const auto& ways = *entry_for(kTranscriptionWays, kTranscriptionProviderNames[i].id);
+    out[i] = {kTranscriptionProviderNames[i], ways.transcribe_file, ways.live};
   }
   return out;
 }();
@@ -80,7 +84,8 @@ constexpr auto kTranscription = [] {
 constexpr auto kCorrection = [] {
   std::array<CorrectionProvider, kCorrectionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {kCorrectionProviderNames[i], kCorrectionWays[i].endpoint, kCorrectionWays[i].reasoning};
+    const auto& ways = *entry_for(kCorrectionWays, kCorrectionProviderNames[i].id);
+    out[i] = {kCorrectionProviderNames[i], ways.endpoint, ways.reasoning};
   }
   return out;
 }();

@@ -61,7 +61,10 @@ TEST(ProviderTable, ANameNoEntryHasIsRefusedBySettingsAndFallsBackInDispatch) {
   AppSettings s = default_app_settings();
   s.transcriptionProvider = "unknown";
   EXPECT_FALSE(validate_settings(s).has_value());
+  // The first entry of each shared list takes such a record: OpenRouter.
   EXPECT_EQ(&chosen_transcription_provider(s), &transcription_providers().front());
+  EXPECT_EQ(transcription_providers().front().name.id, "openrouter");
+  EXPECT_EQ(correction_providers().front().name.id, "openrouter");
   EXPECT_FALSE(streams_live(s));
   EXPECT_EQ(find_correction_provider("unknown"), nullptr);
   EXPECT_EQ(find_correction_provider_settings("unknown"), nullptr);
