@@ -1,9 +1,9 @@
 // Dragging a waiting paste out of the capture card with the built program,
 // on a desktop of the test's own with a real window manager (openbox) and
 // real applications as drop targets: a GTK entry, a Chromium and a Firefox
-// textarea and two terminals, beside an XDND target of the test's own that
-// holds the drag to the protocol; the mouse is driven with xdotool as a
-// user's hand would.
+// textarea, an Emacs buffer and two terminals, beside an XDND target of the
+// test's own that holds the drag to the protocol; the mouse is driven with
+// xdotool as a user's hand would.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -774,6 +774,39 @@ TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
       << "the terminal wrote: " << text;
   EXPECT_EQ(with_lf(read_file(received)), with_lf(kAnswer)) << "once, as dictated";
   (void)save_window_png(root_window(), artifact(std::string("drag-dropped-into-") + terminal.name + ".png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// Emacs speaks XDND in Lisp of its own: a buffer there writes itself out
+// whole at each change.
+TEST_F(Drag, AQuickReleaseOverAnEmacsBufferDropsTheTextOnce) {
+  if (!have("emacs")) GTEST_SKIP() << "emacs is not installed";
+  DictationSession session;
+  const auto received = session.dir() / "received";
+  const auto ready = session.dir() / "ready";
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    const auto string = [](const std::filesystem::path& path) {
+      std::string out = "\"";
+      for (char c : path.string()) out += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string(1, c);
+      return out + "\"";
+    };
+    const std::string lisp =
+        "(progn (switch-to-buffer \"drop\") (delete-other-windows)"
+        " (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil " +
+        string(received) + " nil 'silent)) nil t) (write-region \"\" nil " + string(ready) + " nil 'silent))";
+    const pid_t pid = desktop_->start({"emacs", "-Q", "--geometry", "60x20+700+150", "--eval", lisp}, {},
+                                      session.dir() / "emacs.log");
+    const Window w = desktop_->wait_window_of(pid);
+    if (w == 0 || !eventually([&] { return std::filesystem::exists(ready); }, 60s)) return std::nullopt;
+    const auto p = placement(std::to_string(w));
+    if (!p) return std::nullopt;
+    return p->centre();
+  }));
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return with_lf(text = read_file(received)).size() >= with_lf(kAnswer).size(); }, 20s))
+      << "the buffer holds: " << text;
+  EXPECT_EQ(with_lf(read_file(received)), with_lf(kAnswer)) << "once, as dictated";
+  (void)save_window_png(root_window(), artifact("drag-dropped-into-emacs.png"));
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
