@@ -13,11 +13,10 @@ export const WHISPER_MODEL_CATALOGUE: readonly WhisperModelEntry[] = Object.free
   shared.whisperModels.map((row) => Object.freeze({ id: row.id, label: row.label, size: row.size })),
 );
 
-/** A provider as settings records name it and lists show it, with the API key it reads (null: none). */
+/** A provider as settings records name it and lists show it. */
 export interface ProviderEntry {
   readonly id: string;
   readonly label: string;
-  readonly keyId: SecretProvider | null;
 }
 /** A stored API key: the id `save_secret` takes and the status names, and whose key it is. */
 export interface ApiKeyEntry {
@@ -28,11 +27,13 @@ const entries = <T extends object>(rows: readonly T[]): readonly Readonly<T>[] =
   Object.freeze(rows.map((row) => Object.freeze({ ...row })));
 export const TRANSCRIPTION_PROVIDERS: readonly ProviderEntry[] = entries(shared.transcriptionProviders);
 export const CORRECTION_PROVIDERS: readonly ProviderEntry[] = entries(shared.correctionProviders);
-export const API_KEYS: readonly ApiKeyEntry[] = entries(shared.apiKeys.map(({ id, label }) => ({ id, label })));
+export const API_KEYS: readonly ApiKeyEntry[] = entries(
+  shared.apiKeys.map(({ id, label }) => ({ id: id as SecretProvider, label })),
+);
 
 /** One value per API key, in the shared list's order. */
 export function perApiKey<T>(value: (id: SecretProvider) => T): Record<SecretProvider, T> {
-  return Object.fromEntries(API_KEYS.map((key) => [key.id, value(key.id)]));
+  return Object.fromEntries(API_KEYS.map((key) => [key.id, value(key.id)])) as Record<SecretProvider, T>;
 }
 
 // The native default record; callers get copies, never this object.

@@ -1,5 +1,4 @@
 // Records that cross the page/shell boundary, with the native side's camelCase keys.
-import type shared from "../../../common/constants.json";
 
 export interface ProofreadingMode {
   id: string;
@@ -146,8 +145,11 @@ export interface HistoryEntry {
   fileName?: string;
 }
 
-/** An id of the API keys that common/constants.json lists ("openrouter", "compatible", "soniox"). */
-export type SecretProvider = (typeof shared)["apiKeys"][number]["id"];
+/**
+ * An id of the API keys that common/constants.json lists. A JSON import carries no literal types, so
+ * the ids are spelled here once; constants.test.ts fails while the two differ.
+ */
+export type SecretProvider = "openrouter" | "compatible" | "soniox";
 
 /** Whether each API key of that list is stored. */
 export type SecretStatus = Record<SecretProvider, boolean>;
