@@ -133,7 +133,6 @@ constexpr auto kCorrection = [] {
 }  // namespace
 
 std::span<const TranscriptionProviderSettings> transcription_provider_settings() { return kTranscription; }
-std::span<const CorrectionProviderSettings> correction_provider_settings() { return kCorrection; }
 
 const TranscriptionProviderSettings* find_transcription_provider_settings(std::string_view id) {
   for (const auto& entry : kTranscription) {

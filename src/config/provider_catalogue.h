@@ -34,7 +34,6 @@ struct CorrectionProviderSettings {
 
 // In the order of the shared lists.
 std::span<const TranscriptionProviderSettings> transcription_provider_settings();
-std::span<const CorrectionProviderSettings> correction_provider_settings();
 
 // Byte-exact look-ups; none for a name no entry has.
 const TranscriptionProviderSettings* find_transcription_provider_settings(std::string_view id);

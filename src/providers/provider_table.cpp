@@ -115,11 +115,6 @@ const CorrectionProvider* find_correction_provider(std::string_view id) {
   return nullptr;
 }
 
-bool streams_live(const AppSettings& settings) {
-  const auto& provider = chosen_transcription_provider(settings);
-  return provider.live && provider.live->applies(settings);
-}
-
 std::optional<SonioxRealtimeSession> start_live_session(const ProviderContext& ctx, const AppSettings& settings,
                                                         std::uint32_t sample_rate, std::uint16_t channels) {
   const auto& provider = chosen_transcription_provider(settings);

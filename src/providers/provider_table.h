@@ -81,10 +81,6 @@ const TranscriptionProvider& chosen_transcription_provider(const AppSettings& se
 // Byte-exact; none for a name no entry has.
 const CorrectionProvider* find_correction_provider(std::string_view id);
 
-// Whether a recording made with these settings streams to the chosen
-// provider while it runs.
-bool streams_live(const AppSettings& settings);
-
 // The live session of a recording made with these settings, started on the
 // chosen provider with its own key; none when it streams nothing for them.
 // On the caller's thread: the key is read here, the connection is the task's.

@@ -14,6 +14,11 @@ using testing::ProviderHarness;
 
 // The provider chosen, and whether the recording streams to it (which is
 // also how Soniox sends a finished file: over the real-time endpoint).
+bool streams_live(const AppSettings& s) {
+  const auto& provider = chosen_transcription_provider(s);
+  return provider.live && provider.live->applies(s);
+}
+
 TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
   struct Case {
     const char* provider;

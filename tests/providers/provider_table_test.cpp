@@ -40,7 +40,6 @@ TEST(ProviderTable, EachTranscriptionProviderIsChosenByItsNameAndValidWithTheDef
 }
 
 TEST(ProviderTable, EachCorrectionProviderCanBeNamedByThePasteGroupAndAMode) {
-  ASSERT_EQ(correction_providers().size(), correction_provider_settings().size());
   for (const auto& provider : correction_providers()) {
     SCOPED_TRACE(provider.name.id);
     EXPECT_NE(provider.endpoint, nullptr);
@@ -65,7 +64,7 @@ TEST(ProviderTable, ANameNoEntryHasIsRefusedBySettingsAndFallsBackInDispatch) {
   EXPECT_EQ(&chosen_transcription_provider(s), &transcription_providers().front());
   EXPECT_EQ(transcription_providers().front().name.id, "openrouter");
   EXPECT_EQ(correction_providers().front().name.id, "openrouter");
-  EXPECT_FALSE(streams_live(s));
+  EXPECT_EQ(transcription_providers().front().live, nullptr);
   EXPECT_EQ(find_correction_provider("unknown"), nullptr);
   EXPECT_EQ(find_correction_provider_settings("unknown"), nullptr);
 }
