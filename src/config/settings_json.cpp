@@ -799,9 +799,6 @@ std::expected<ProofreadingMode, std::string> parse_proofreading_mode_text(std::s
 std::expected<AppSettings, std::string> settings_from_value(const nlohmann::ordered_json& value) {
   return settings_from(value);
 }
-std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value) {
-  return settings_from(value);
-}
 std::expected<ProofreadingMode, std::string> mode_from_value(const nlohmann::ordered_json& value) {
   return mode_from(value);
 }
