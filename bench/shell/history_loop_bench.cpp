@@ -14,12 +14,16 @@
 // The loop is timed by a high-priority GLib timeout every millisecond that
 // notes how late it fires: the longest lateness while a step runs is the
 // longest time one dispatch held the loop (windows, shortcuts and events wait
-// that long). Printed per step: the longest stall over all rounds, its
-// median over the rounds, and the median time from the ask to the answer.
+// that long). Printed per step: the longest stall over all rounds and its
+// median over the rounds; the most processor time the loop's thread spent
+// between two of the probe's turns (a stall less the time a loaded machine
+// kept the thread off a processor); and the median time from the ask to the
+// answer. HISTORY_BENCH_STEPS=1 prints each step's figures as it ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,33 +65,48 @@ class LoopProbe {
   static constexpr auto kInterval = std::chrono::milliseconds(1);
 
   LoopProbe() {
-    last_ = Clock::now();
+    reset();
     source_ =
         g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(kInterval.count()), &LoopProbe::tick, this, nullptr);
   }
   ~LoopProbe() { g_source_remove(source_); }
 
   void reset() {
-    worst_ = Clock::duration::zero();
+    worst_ = busiest_ = Clock::duration::zero();
     last_ = Clock::now();
+    last_cpu_ = thread_cpu();
   }
+  // The longest the loop answered late.
   double worst_ms() const {
     // A step that ends inside a stall is noted once the loop is back.
     return Ms(std::max(worst_, Clock::now() - last_ - kInterval)).count();
   }
+  // The most processor time the loop's thread spent between two answers:
+  // the stall without the time a loaded machine kept the thread waiting.
+  double busiest_ms() const { return Ms(std::max(busiest_, thread_cpu() - last_cpu_)).count(); }
 
  private:
+  static Clock::duration thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
   static gboolean tick(gpointer data) {
     auto* self = static_cast<LoopProbe*>(data);
     const auto now = Clock::now();
+    const auto cpu = thread_cpu();
     self->worst_ = std::max(self->worst_, now - self->last_ - kInterval);
+    self->busiest_ = std::max(self->busiest_, cpu - self->last_cpu_);
     self->last_ = now;
+    self->last_cpu_ = cpu;
     return G_SOURCE_CONTINUE;
   }
 
   guint source_ = 0;
   Clock::time_point last_;
+  Clock::duration last_cpu_{};
   Clock::duration worst_{};
+  Clock::duration busiest_{};
 };
 
 // ---- the page ----
@@ -174,18 +193,21 @@ class NoSound : public SoundSink {
 };
 
 struct Figures {
-  std::vector<double> stalls, answers;
-  void add(double stall, double answer) {
+  std::vector<double> stalls, busy, answers;
+  void add(double stall, double busiest, double answer) {
     stalls.push_back(stall);
+    busy.push_back(busiest);
     answers.push_back(answer);
   }
   static double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   }
+  static double most(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
   void print(const char* history, const char* step) const {
-    std::printf("%-6s %-8s longest stall %8.1f ms   median stall %8.1f ms   median answer %8.1f ms\n", history, step,
-                stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end()), median(stalls), median(answers));
+    std::printf(
+        "%-6s %-8s stall: longest %7.1f ms, median %7.1f ms   busy: longest %7.1f ms   answer: median %8.1f ms\n",
+        history, step, most(stalls), median(stalls), most(busy), median(answers));
   }
 };
 
@@ -243,9 +265,11 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const json answer = run_js(view, body);
     const double took = Ms(Clock::now() - start).count();
-    figures.add(probe.worst_ms(), took);
-    if (std::getenv("HISTORY_BENCH_STEPS"))
-      std::fprintf(stderr, "  %.1f ms stall, %.1f ms answer\n", probe.worst_ms(), took);
+    figures.add(probe.worst_ms(), probe.busiest_ms(), took);
+    if (std::getenv("HISTORY_BENCH_STEPS")) {
+      std::fprintf(stderr, "  %.1f ms stall, %.1f ms busy, %.1f ms answer\n", probe.worst_ms(), probe.busiest_ms(),
+                   took);
+    }
     if (!ok(answer)) {
       ++failures;
       std::fprintf(stderr, "unexpected answer: %s\n", answer.dump().substr(0, 300).c_str());
