@@ -2,13 +2,16 @@
 // and clears the history: the real shell with the built pages and the
 // program's history commands, under the caller's X server (xvfb-run).
 //
-//   history_loop_bench [--rounds N]    (3 rounds unless told)
+//   history_loop_bench [--rounds N]    (5 rounds unless told)
 //
-// For a full history of long texts (500 entries of about 31 KB, near the file's
-// size limit) and of short ones (500 sentences), the page asks as it does:
+// For a full history of short texts (500 sentences) and of long ones (500
+// entries of about 31 KB, near the file's size limit), the page asks as it
+// does:
 //   ask      window.orvaneNative.invoke("get_history"), the list checked
-//   section  a click on "録音履歴" until the section shows "500 件", then a
-//            click back to "一般"
+//   section  once: a click on "録音履歴" until the section shows the whole
+//            list, then a click back to "一般"; the page's own rendering of a
+//            long list takes the web process a minute and more on a busy
+//            machine, which is not the loop's
 //   delete   delete_history_entry of one stored id
 //   clear    clear_history (the file is written again between rounds)
 // The loop is timed by a high-priority GLib timeout every millisecond that
@@ -114,7 +117,7 @@ class LoopProbe {
 // Runs the loop until `done`; false when a peer that is gone leaves it
 // waiting past a bound no loaded desktop comes near.
 bool run_loop_until(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::minutes(3);
+  const auto deadline = Clock::now() + std::chrono::minutes(10);
   while (!done()) {
     if (Clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, TRUE);
@@ -129,7 +132,9 @@ json run_js(WebKitWebView* view, const std::string& body) {
   struct Slot {
     bool done = false;
     json value;
-  } slot;
+  };
+  // On the heap: an answer that comes after the bound must find it there.
+  auto* slot = new Slot;
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -147,9 +152,11 @@ json run_js(WebKitWebView* view, const std::string& body) {
         if (error) g_error_free(error);
         s->done = true;
       },
-      &slot);
-  if (!run_loop_until([&] { return slot.done; })) return json{{"scriptError", "no answer"}};
-  return slot.value;
+      slot);
+  if (!run_loop_until([&] { return slot->done; })) return json{{"scriptError", "no answer"}};
+  json value = std::move(slot->value);
+  delete slot;
+  return value;
 }
 
 // ---- the history ----
@@ -215,7 +222,7 @@ struct Figures {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int rounds = 3;
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
   }
@@ -279,7 +286,7 @@ int main(int argc, char** argv) {
     return std::string("[...document.querySelectorAll('.settings-nav__item')].find(b => b.textContent.includes('") +
            label + "')).click();";
   };
-  for (const bool long_texts : {true, false}) {
+  for (const bool long_texts : {false, true}) {
     const char* name = long_texts ? "long" : "normal";
     const std::vector<HistoryEntry> entries = full_history(long_texts);
     if (auto saved = save_history(file, entries); !saved) {
@@ -290,8 +297,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6);
     Figures ask, section, remove, clear;
     for (int r = 0; r < rounds; ++r) {
-      // Every other round one entry fewer: the section shows a list read
-      // earlier until the new answer is in, and the count tells them apart.
+      // Every other round one entry fewer, so a list read earlier is no answer.
       const std::size_t count = r % 2 == 0 ? 500 : 499;
       (void)save_history(file, std::vector<HistoryEntry>(entries.begin(), entries.begin() + count));
       // The list the page receives: every entry, in order, members as stored.
@@ -305,16 +311,19 @@ int main(int argc, char** argv) {
                     a[3] == "id,timestamp,target,text,proofreadingApplied,fileName" &&
                     a[4] == "id,timestamp,target,text,proofreadingApplied";
            });
-      step(section,
-           nav("録音履歴") + "while (document.querySelector('.history-toolbar__count')?.textContent !== '" +
-               std::to_string(count) +
-               " 件')"
-               "  await new Promise(r => requestAnimationFrame(r));"
-               "return document.querySelectorAll('.history-item').length;",
-           [&](const json& a) { return a == count; });
-      run_js(view, nav("一般") + "return 1;");
     }
+    // The section shows a list read earlier (the other history's) until the
+    // new one is in: the first entry's text tells them apart.
     (void)save_history(file, entries);
+    step(section,
+         nav("録音履歴") + "const first = " + json(entries[0].text).dump() +
+             ";"
+             "const shown = () => document.querySelector('.history-item__text')?.textContent === first &&"
+             "  document.querySelector('.history-toolbar__count')?.textContent === '500 件';"
+             "while (!shown()) await new Promise(r => requestAnimationFrame(r));"
+             "return document.querySelectorAll('.history-item').length;",
+         [&](const json& a) { return a == 500; });
+    run_js(view, nav("一般") + "return 1;");
     for (int r = 0; r < rounds; ++r) {
       step(remove,
            "return await window.orvaneNative.invoke('delete_history_entry', { id: " + json(entries[r].id).dump() +
