@@ -17,16 +17,19 @@
 // The loop is timed by a high-priority GLib timeout every millisecond that
 // notes how late it fires: the longest lateness while a step runs is the
 // longest time one dispatch held the loop (windows, shortcuts and events wait
-// that long). Printed per step: the longest stall over all rounds and its
-// median over the rounds; the most processor time the loop's thread spent
-// between two of the probe's turns (a stall less the time a loaded machine
-// kept the thread off a processor); and the median time from the ask to the
-// answer. HISTORY_BENCH_STEPS=1 prints each step's figures as it ends.
+// that long). On a loaded machine much of a stall is the thread waiting for a
+// processor (the scheduler's own count, /proc/thread-self/schedstat), which
+// no code of ours shortens. Printed per step, over all rounds: the longest
+// stall (and its median over the rounds); the longest held, a stall less that
+// wait, the time the loop was working or blocked; the most processor time the
+// loop's thread spent between two of the probe's turns; and the median time
+// from the ask to the answer. HISTORY_BENCH_STEPS=1 prints each step's
+// figures as it ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdlib.h>
-#include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,49 +70,70 @@ class LoopProbe {
  public:
   static constexpr auto kInterval = std::chrono::milliseconds(1);
 
-  LoopProbe() {
+  // On the loop's thread: the scheduler's record opened is that thread's.
+  LoopProbe() : schedstat_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
     reset();
     source_ =
         g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(kInterval.count()), &LoopProbe::tick, this, nullptr);
   }
-  ~LoopProbe() { g_source_remove(source_); }
+  ~LoopProbe() {
+    g_source_remove(source_);
+    if (schedstat_ >= 0) close(schedstat_);
+  }
 
   void reset() {
-    worst_ = busiest_ = Clock::duration::zero();
+    worst_ = held_ = busiest_ = Clock::duration::zero();
     last_ = Clock::now();
-    last_cpu_ = thread_cpu();
+    last_times_ = times();
   }
   // The longest the loop answered late.
-  double worst_ms() const {
-    // A step that ends inside a stall is noted once the loop is back.
-    return Ms(std::max(worst_, Clock::now() - last_ - kInterval)).count();
-  }
-  // The most processor time the loop's thread spent between two answers:
-  // the stall without the time a loaded machine kept the thread waiting.
-  double busiest_ms() const { return Ms(std::max(busiest_, thread_cpu() - last_cpu_)).count(); }
+  double worst_ms() const { return Ms(std::max(worst_, since_last().gap)).count(); }
+  // The same less the time the thread waited for a processor: how long the
+  // loop itself was held, working or blocked.
+  double held_ms() const { return Ms(std::max(held_, since_last().held)).count(); }
+  // The most processor time the loop's thread spent between two answers.
+  double busiest_ms() const { return Ms(std::max(busiest_, since_last().busy)).count(); }
 
  private:
-  static Clock::duration thread_cpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  struct Times {
+    Clock::duration on_cpu{}, waiting{};  // waiting: for a processor
+  };
+  struct Gap {
+    Clock::duration gap, held, busy;
+  };
+  Times times() const {
+    char text[128] = {};
+    long long on_cpu = 0, waiting = 0;
+    if (schedstat_ >= 0 && pread(schedstat_, text, sizeof text - 1, 0) > 0) {
+      std::sscanf(text, "%lld %lld", &on_cpu, &waiting);
+    }
+    return {std::chrono::nanoseconds(on_cpu), std::chrono::nanoseconds(waiting)};
+  }
+  // A step that ends inside a stall is noted once the loop is back.
+  Gap since_last() const { return measure(Clock::now(), times()); }
+  Gap measure(Clock::time_point now, const Times& t) const {
+    const auto gap = now - last_ - kInterval;
+    const auto held = std::max(Clock::duration::zero(), gap - (t.waiting - last_times_.waiting));
+    return {gap, held, t.on_cpu - last_times_.on_cpu};
   }
   static gboolean tick(gpointer data) {
     auto* self = static_cast<LoopProbe*>(data);
     const auto now = Clock::now();
-    const auto cpu = thread_cpu();
-    self->worst_ = std::max(self->worst_, now - self->last_ - kInterval);
-    self->busiest_ = std::max(self->busiest_, cpu - self->last_cpu_);
+    const Times t = self->times();
+    const Gap g = self->measure(now, t);
+    self->worst_ = std::max(self->worst_, g.gap);
+    self->held_ = std::max(self->held_, g.held);
+    self->busiest_ = std::max(self->busiest_, g.busy);
     self->last_ = now;
-    self->last_cpu_ = cpu;
+    self->last_times_ = t;
     return G_SOURCE_CONTINUE;
   }
 
+  int schedstat_ = -1;
   guint source_ = 0;
   Clock::time_point last_;
-  Clock::duration last_cpu_{};
-  Clock::duration worst_{};
-  Clock::duration busiest_{};
+  Times last_times_;
+  Clock::duration worst_{}, held_{}, busiest_{};
 };
 
 // ---- the page ----
@@ -200,10 +224,11 @@ class NoSound : public SoundSink {
 };
 
 struct Figures {
-  std::vector<double> stalls, busy, answers;
-  void add(double stall, double busiest, double answer) {
-    stalls.push_back(stall);
-    busy.push_back(busiest);
+  std::vector<double> stalls, held, busy, answers;
+  void add(const LoopProbe& probe, double answer) {
+    stalls.push_back(probe.worst_ms());
+    held.push_back(probe.held_ms());
+    busy.push_back(probe.busiest_ms());
     answers.push_back(answer);
   }
   static double median(std::vector<double> v) {
@@ -212,9 +237,8 @@ struct Figures {
   }
   static double most(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
   void print(const char* history, const char* step) const {
-    std::printf(
-        "%-6s %-8s stall: longest %7.1f ms, median %7.1f ms   busy: longest %7.1f ms   answer: median %8.1f ms\n",
-        history, step, most(stalls), median(stalls), most(busy), median(answers));
+    std::printf("%-6s %-8s stall %7.1f ms (median %6.1f)   held %6.1f ms   busy %6.1f ms   answer %8.1f ms\n", history,
+                step, most(stalls), median(stalls), most(held), most(busy), median(answers));
   }
 };
 
@@ -272,10 +296,10 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const json answer = run_js(view, body);
     const double took = Ms(Clock::now() - start).count();
-    figures.add(probe.worst_ms(), probe.busiest_ms(), took);
+    figures.add(probe, took);
     if (std::getenv("HISTORY_BENCH_STEPS")) {
-      std::fprintf(stderr, "  %.1f ms stall, %.1f ms busy, %.1f ms answer\n", probe.worst_ms(), probe.busiest_ms(),
-                   took);
+      std::fprintf(stderr, "  %.1f ms stall, %.1f ms held, %.1f ms busy, %.1f ms answer\n", probe.worst_ms(),
+                   probe.held_ms(), probe.busiest_ms(), took);
     }
     if (!ok(answer)) {
       ++failures;
