@@ -192,7 +192,7 @@ const WebBridge::Page* WebBridge::find(std::string_view label) const {
 }
 
 void WebBridge::handle_message(std::string_view label, std::string_view page_uri, std::string_view text,
-                               ReplySink send) {
+                               const ReplySink& send) {
   // The envelope is written where the reply is made (a task's reply on its
   // own thread), and a long one is cut there too: the event loop only ever
   // hands a page one piece.

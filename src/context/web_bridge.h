@@ -123,7 +123,7 @@ class WebBridge {
   std::string add_page(std::string label);
 
   // One message from the page in window `label`, now at address `page_uri`.
-  void handle_message(std::string_view label, std::string_view page_uri, std::string_view text, ReplySink send);
+  void handle_message(std::string_view label, std::string_view page_uri, std::string_view text, const ReplySink& send);
 
   // The page text of an event, made on the sender's thread so the payload is
   // a snapshot; the error when the name is not one the bridge carries.
