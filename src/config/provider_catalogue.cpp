@@ -112,10 +112,10 @@ constexpr auto kTranscription = [] {
   std::array<TranscriptionProviderSettings, kTranscriptionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].name = kTranscriptionProviderNames[i];
-    if (const auto* rules = entry_for(kTranscriptionRules, out[i].name.id)) {
-      out[i].when_chosen = rules->when_chosen;
-      out[i].always = rules->always;
-    }
+    if (count_id(kTranscriptionRules, out[i].name.id) == 0) continue;
+    const auto& rules = entry_for(kTranscriptionRules, out[i].name.id);
+    out[i].when_chosen = rules.when_chosen;
+    out[i].always = rules.always;
   }
   return out;
 }();
@@ -124,8 +124,8 @@ constexpr auto kCorrection = [] {
   std::array<CorrectionProviderSettings, kCorrectionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].name = kCorrectionProviderNames[i];
-    if (const auto* rules = entry_for(kCorrectionRules, out[i].name.id))
-      out[i].mode_when_chosen = rules->mode_when_chosen;
+    if (count_id(kCorrectionRules, out[i].name.id) != 0)
+      out[i].mode_when_chosen = entry_for(kCorrectionRules, out[i].name.id).mode_when_chosen;
   }
   return out;
 }();

@@ -3,7 +3,7 @@
 // and the providers as common/constants.json names them, and the checks a
 // native table makes against them at compile time.
 #include <cstddef>
-#include <iterator>
+#include <stdexcept>
 #include <string_view>
 
 namespace orvane {
@@ -27,20 +27,31 @@ struct ProviderName {
 // renames, or (for a table every provider needs) one it gains, then fails
 // the build until the table follows.
 
-// The entry of `table` with this id; none when it has none.
+// Counted and indexed, not compared with a null pointer: a sanitized GCC
+// build cannot evaluate such a comparison at compile time.
+
+// How many entries of `table` have this id.
 template <class Table>
-constexpr auto entry_for(const Table& table, std::string_view id) -> decltype(&*std::begin(table)) {
+constexpr std::size_t count_id(const Table& table, std::string_view id) {
+  std::size_t count = 0;
+  for (const auto& entry : table) count += entry.id == id ? 1 : 0;
+  return count;
+}
+
+// The entry of `table` with this id, which it must have.
+template <class Table>
+constexpr const auto& entry_for(const Table& table, std::string_view id) {
   for (const auto& entry : table) {
-    if (entry.id == id) return &entry;
+    if (entry.id == id) return entry;
   }
-  return nullptr;
+  throw std::logic_error("no entry with this id");
 }
 
 // Every entry of `table` names one of `names`, none twice.
 template <class Table, class Names>
 constexpr bool only_shared_ids(const Table& table, const Names& names) {
   for (const auto& entry : table) {
-    if (!entry_for(names, entry.id) || entry_for(table, entry.id) != &entry) return false;
+    if (count_id(names, entry.id) == 0 || count_id(table, entry.id) != 1) return false;
   }
   return true;
 }
@@ -50,7 +61,7 @@ template <class Table, class Names>
 constexpr bool each_shared_id_once(const Table& table, const Names& names) {
   if (!only_shared_ids(table, names)) return false;
   for (const auto& name : names) {
-    if (!entry_for(table, name.id)) return false;
+    if (count_id(table, name.id) == 0) return false;
   }
   return true;
 }

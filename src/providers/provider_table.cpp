@@ -75,7 +75,7 @@ static_assert(each_shared_id_once(kCorrectionWays, kCorrectionProviderNames),
 constexpr auto kTranscription = [] {
   std::array<TranscriptionProvider, kTranscriptionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto& ways = *entry_for(kTranscriptionWays, kTranscriptionProviderNames[i].id);
+    const auto& ways = entry_for(kTranscriptionWays, kTranscriptionProviderNames[i].id);
     out[i] = {kTranscriptionProviderNames[i], ways.transcribe_file, ways.live};
   }
   return out;
@@ -84,7 +84,7 @@ constexpr auto kTranscription = [] {
 constexpr auto kCorrection = [] {
   std::array<CorrectionProvider, kCorrectionProviderNames.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto& ways = *entry_for(kCorrectionWays, kCorrectionProviderNames[i].id);
+    const auto& ways = entry_for(kCorrectionWays, kCorrectionProviderNames[i].id);
     out[i] = {kCorrectionProviderNames[i], ways.endpoint, ways.reasoning};
   }
   return out;
