@@ -9,6 +9,8 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "e2e/dictation_session.h"
@@ -270,6 +272,46 @@ class Drag : public Dictation {
     EXPECT_EQ(history_text(session, "paste").value_or(""), kAnswer);
   }
 
+  // Over a bare stretch of desktop only the token's disc covers it: what
+  // lies around the disc inside the token's square is the desktop's own
+  // colour (taken just above the square), and the disc is drawn. Empty when
+  // so, else what is wrong.
+  std::string what_covers_the_desktop_around(const std::string& token) {
+    const auto p = placement(token);
+    if (!p) return "the token is gone";
+    cairo_surface_t* screen = window_image(root_window());
+    if (!screen) return "no picture of the screen";
+    const unsigned char* data = cairo_image_surface_get_data(screen);
+    const int stride = cairo_image_surface_get_stride(screen);
+    const int width = cairo_image_surface_get_width(screen), height = cairo_image_surface_get_height(screen);
+    const auto at = [&](int x, int y) {
+      std::uint32_t pixel = 0;
+      if (x >= 0 && y >= 0 && x < width && y < height) std::memcpy(&pixel, data + y * stride + x * 4, 4);
+      return pixel & 0xFFFFFF;
+    };
+    const Point c = p->centre();
+    const std::uint32_t desktop = at(c.x, p->at.y - 8);
+    // The disc's radius is 24 of the square's 64; its antialiased rim and
+    // the window's shape around it stay within 26.
+    int strays = 0, left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int y = 0; y < p->size.height; ++y) {
+      for (int x = 0; x < p->size.width; ++x) {
+        const double dx = x + 0.5 - p->size.width / 2.0, dy = y + 0.5 - p->size.height / 2.0;
+        if (dx * dx + dy * dy <= 26.0 * 26.0 || at(p->at.x + x, p->at.y + y) == desktop) continue;
+        ++strays;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    const bool disc = at(c.x, c.y - 18) != desktop && at(c.x, c.y + 18) != desktop;
+    cairo_surface_destroy(screen);
+    if (strays > 0)
+      return std::to_string(strays) + " pixels around the disc are not the desktop's, within x " +
+             std::to_string(left) + ".." + std::to_string(right) + ", y " + std::to_string(top) + ".." +
+             std::to_string(bottom) + " of the token's square";
+    if (!disc) return "the disc is not drawn";
+    return "";
+  }
+
   std::filesystem::path artifact(const std::string& name) { return std::filesystem::path(ORVANE_ARTIFACT_DIR) / name; }
   std::unique_ptr<testing::PrivateDesktop> desktop_;
 
@@ -301,7 +343,14 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
                               o += l + "\n";
                           return o;
                         }();
-  ASSERT_TRUE(move_to(*token, {1100, 700}));
+  const Point bare{1100, 700};
+  ASSERT_TRUE(move_to(*token, bare));
+  // Nothing of the program but the token's disc is under the pointer.
+  std::string covered;
+  EXPECT_TRUE(eventually([&] { return (covered = what_covers_the_desktop_around(*token)).empty(); }, 10s))
+      << covered << "; the windows with a corner at the pointer:\n"
+      << run_capture("xwininfo -root -tree 2>/dev/null | grep -F '+" + std::to_string(bare.x) + "+" +
+                     std::to_string(bare.y) + " '");
   (void)save_window_png(root_window(), artifact("drag-token-over-desktop.png"));
   mouse("mouseup 1");
   EXPECT_TRUE(eventually([&] { return !drag_token(session); }, 20s)) << "the token hides";

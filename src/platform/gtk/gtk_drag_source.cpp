@@ -267,8 +267,15 @@ struct GtkDragSource::Drag {
   }
 
   static void on_begin(GtkWidget*, GdkDragContext* context, gpointer) {
-    // The token window is the picture under the pointer; GTK's own icon
-    // would only sit beside it.
+    // The token window is the picture under the pointer. GTK puts any icon
+    // in a window of its own, at least 24 px, raised over the token at each
+    // move and opaque without a compositor, so that window is cut to nothing
+    // before GTK maps it; the blank icon keeps GTK's default one out.
+    if (GdkWindow* icon_window = gdk_drag_context_get_drag_window(context)) {
+      cairo_region_t* nothing = cairo_region_create();
+      gdk_window_shape_combine_region(icon_window, nothing, 0, 0);
+      cairo_region_destroy(nothing);
+    }
     cairo_surface_t* blank = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     gtk_drag_set_icon_surface(context, blank);
     cairo_surface_destroy(blank);
