@@ -1,0 +1,228 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { HistoryEntry } from "../bridge";
+
+/**
+ * What decides whether a text fills its box, in CSS pixels: a width no line
+ * of the box exceeds, the text's font size and line height, and the box's
+ * height cap.
+ */
+export interface TextBoxMetrics {
+  width: number;
+  fontSize: number;
+  lineHeight: number;
+  cap: number;
+}
+
+// Lower bounds of a character's advance in em, for any face the stacks fall
+// back to. Ideographs are drawn on the full em in CJK faces; kana (narrower
+// in proportional faces), CJK punctuation (halved where it is trimmed),
+// Hangul and full-width forms keep at least half of it; the thinnest Latin
+// glyphs (i, l, ', |) are about .2em. Everything else counts as nothing:
+// spaces hang at a line's end in pre-wrap, marks combine, emoji vary.
+const IDEOGRAPH_EM = 0.8;
+const WIDE_EM = 0.5;
+const NARROW_EM = 0.1;
+
+function advanceEm(c: number): number {
+  if (c >= 0x21 && c <= 0x7e) return NARROW_EM;
+  if (c < 0x3001) return c >= 0xc0 && c <= 0x17f ? NARROW_EM : 0;
+  if (c <= 0x3029) return WIDE_EM;
+  if (c >= 0x3041 && c <= 0x30ff) return c === 0x3099 || c === 0x309a ? 0 : WIDE_EM;
+  if (c >= 0x3400 && c <= 0x9fff) return IDEOGRAPH_EM;
+  if (c >= 0xac00 && c <= 0xd7a3) return WIDE_EM;
+  if (c >= 0xd840 && c <= 0xd8bf) return IDEOGRAPH_EM; // lead surrogate of planes 2 and 3
+  if (c >= 0xf900 && c <= 0xfaff) return IDEOGRAPH_EM;
+  if (c >= 0xff01 && c <= 0xff60) return WIDE_EM;
+  if (c >= 0xff61 && c <= 0xffdc) return NARROW_EM; // half-width forms
+  return 0;
+}
+
+/**
+ * Whether `text`, laid out in a box of these metrics, surely reaches the
+ * height cap: it needs at least one line more than the cap holds, counting
+ * each hard line as the fewest lines its characters can fit in.
+ */
+export function surelyCapped(text: string, m: TextBoxMetrics): boolean {
+  if (!(m.width > 0 && m.fontSize > 0 && m.lineHeight > 0 && m.cap > 0)) return false;
+  const needed = Math.ceil(m.cap / m.lineHeight) + 1;
+  const em = m.fontSize;
+  let lines = 0;
+  let run = 0; // the least width of the hard line so far
+  let limit = needed * m.width;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a) {
+      lines += Math.max(1, Math.ceil(run / m.width));
+      if (lines >= needed) return true;
+      run = 0;
+      limit = (needed - lines) * m.width;
+      continue;
+    }
+    run += advanceEm(c) * em;
+    if (run >= limit) return true;
+  }
+  // A line end at the very end opens no further line.
+  if (text.length > 0 && text.charCodeAt(text.length - 1) !== 0x0a) lines += Math.max(1, Math.ceil(run / m.width));
+  return lines >= needed;
+}
+
+/** How far beyond the scroller's view, in its heights, a text is laid out. */
+export const NEAR_SCREENS = 1;
+
+const TEXT_BOX = ".history-item__text";
+
+// No box of this page is wider than the window, or than the page's least
+// width in a narrower window.
+function widthBound(): number {
+  return Math.max(window.innerWidth, parseFloat(getComputedStyle(document.body).minWidth) || 0);
+}
+
+/** The metrics of the list's text boxes from their style alone: nothing is laid out for it. */
+function metricsFromStyle(list: HTMLElement): TextBoxMetrics | null {
+  const box = list.querySelector<HTMLElement>(TEXT_BOX);
+  if (!box) return null;
+  const style = getComputedStyle(box);
+  return { width: widthBound(), fontSize: parseFloat(style.fontSize), lineHeight: parseFloat(style.lineHeight), cap: parseFloat(style.maxHeight) };
+}
+
+/**
+ * The stylesheet's values for a first commit that already holds back the
+ * right texts; the style read corrects them before anything is laid out.
+ */
+function guessedMetrics(): TextBoxMetrics {
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  return { width: widthBound(), fontSize: 0.72 * rem, lineHeight: 1.6 * 0.72 * rem, cap: 9.6 * rem };
+}
+
+function sameMetrics(a: TextBoxMetrics, b: TextBoxMetrics): boolean {
+  return a.width === b.width && a.fontSize === b.fontSize && a.lineHeight === b.lineHeight && a.cap === b.cap;
+}
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(e).overflowY)) return e;
+  }
+  return null;
+}
+
+function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
+}
+
+const NONE: ReadonlySet<string> = new Set();
+
+/**
+ * The ids of the history texts to keep out of layout: those that surely fill
+ * their capped box and are not within `NEAR_SCREENS` of the list's scroller
+ * view. Such a box keeps the capped height, so nothing moves when its text
+ * fills in; one that goes out of reach again gets its own scroll position
+ * back when it returns. `list` holds the text boxes, one per entry in order.
+ * Before the first paint the list is laid out once with every long text held
+ * back, which tells which of them are in reach.
+ */
+export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry[] | null): ReadonlySet<string> {
+  const observable = typeof IntersectionObserver !== "undefined";
+  const [metrics, setMetrics] = useState<TextBoxMetrics | null>(() => (observable ? guessedMetrics() : null));
+  const [near, setNear] = useState<ReadonlySet<string>>(NONE);
+  const styleRead = useRef<HTMLElement | null>(null);
+  const savedScroll = useRef(new Map<string, number>());
+
+  const candidates = useMemo(() => {
+    if (!metrics || !entries) return NONE;
+    return new Set(entries.filter((e) => surelyCapped(e.text, metrics)).map((e) => e.id));
+  }, [entries, metrics]);
+
+  useLayoutEffect(() => {
+    if (!list || !metrics) return;
+    if (styleRead.current !== list) {
+      styleRead.current = list;
+      const styled = metricsFromStyle(list);
+      if (styled && !sameMetrics(styled, metrics)) {
+        setMetrics(styled);
+        return;
+      }
+    }
+    const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
+    const width = boxes[0]?.getBoundingClientRect().width ?? 0;
+    if (width > metrics.width) {
+      setMetrics({ ...metrics, width });
+      return;
+    }
+    const scroller = scrollParent(list);
+    const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const reach = (view.bottom - view.top) * NEAR_SCREENS;
+    const within = new Set<string>();
+    entries?.forEach((entry, i) => {
+      const box = boxes[i];
+      if (!box || !candidates.has(entry.id)) return;
+      const r = box.getBoundingClientRect();
+      if (r.bottom >= view.top - reach && r.top <= view.bottom + reach) within.add(entry.id);
+    });
+    setNear((old) => (sameSet(old, within) ? old : within));
+  }, [list, entries, metrics, candidates]);
+
+  // A wider window fits more on a line.
+  useEffect(() => {
+    if (!list || !observable) return;
+    const resized = () => setMetrics((old) => (old && widthBound() > old.width ? { ...old, width: widthBound() } : old));
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, [list, observable]);
+
+  // Scrolling brings texts within reach and takes others out of it.
+  useEffect(() => {
+    if (!list || !entries || !metrics) return;
+    const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
+    const ids = new Map<Element, string>();
+    entries.forEach((entry, i) => {
+      if (boxes[i] && candidates.has(entry.id)) ids.set(boxes[i], entry.id);
+    });
+    const observer = new IntersectionObserver(
+      (changes) => {
+        const came: string[] = [];
+        const left: string[] = [];
+        for (const change of changes) {
+          const id = ids.get(change.target);
+          if (id === undefined) continue;
+          if (change.isIntersecting) came.push(id);
+          else {
+            left.push(id);
+            const top = change.target.scrollTop;
+            if (top > 0) savedScroll.current.set(id, top);
+          }
+        }
+        setNear((old) => {
+          const next = new Set(old);
+          came.forEach((id) => next.add(id));
+          left.forEach((id) => next.delete(id));
+          return sameSet(old, next) ? old : next;
+        });
+      },
+      { root: scrollParent(list), rootMargin: `${NEAR_SCREENS * 100}% 0px` },
+    );
+    ids.forEach((_, box) => observer.observe(box));
+    return () => observer.disconnect();
+  }, [list, entries, metrics, candidates]);
+
+  const deferred = useMemo(() => {
+    if (candidates.size === 0) return NONE;
+    const out = new Set<string>();
+    for (const id of candidates) if (!near.has(id)) out.add(id);
+    return out;
+  }, [candidates, near]);
+
+  useLayoutEffect(() => {
+    if (!list || !entries || savedScroll.current.size === 0) return;
+    const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
+    entries.forEach((entry, i) => {
+      const top = savedScroll.current.get(entry.id);
+      if (top === undefined || deferred.has(entry.id) || !boxes[i]) return;
+      boxes[i].scrollTop = top;
+      savedScroll.current.delete(entry.id);
+    });
+  }, [list, entries, deferred]);
+
+  return deferred;
+}
