@@ -90,3 +90,149 @@ describe("history section", () => {
     await context.close();
   });
 });
+
+// Forty entries, most of them about 12 KB of Japanese with line breaks (far
+// past the box's height cap), every fifth a short one.
+const LONG_HISTORY = Array.from({ length: 40 }, (_, i) => {
+  const line = "次の打ち合わせは火曜日、午後三時から。資料は前日までに共有します。";
+  const text = i % 5 === 2 ? `短いメモ ${i}` : `会議のメモ ${i}\n` + Array.from({ length: 120 }, (_, j) => line + (j % 3 === 2 ? "\n" : "")).join("");
+  return { id: `long-${i}`, timestamp: `2026-12-16 09:${String(59 - i).padStart(2, "0")}:00`, target: i % 2 ? "paste" : "obsidian", text, proofreadingApplied: i % 3 === 0 };
+});
+
+// Page-side helpers: the history's scroller, and whether a text box's text is
+// laid out (its first character has a box).
+const pageHelpers = `
+  window.__scroller = () => document.querySelector(".app-window-content");
+  window.__laidOut = (box) => {
+    const text = document.createTreeWalker(box, NodeFilter.SHOW_TEXT).nextNode();
+    if (!text) return false;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, 1);
+    return range.getClientRects().length > 0;
+  };
+  window.__inViewLaidOut = () => [...document.querySelectorAll(".history-item__text")]
+    .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+    .every(window.__laidOut);
+`;
+
+async function openLongHistory({ laidOutWhole = false } = {}) {
+  const opened = await openSettings(suite, { answers: shellAnswers({ get_history: LONG_HISTORY }) });
+  await opened.page.evaluate(pageHelpers);
+  // Without the observer the section lays out every text, as it would with no deferral at all.
+  if (laidOutWhole) await opened.page.evaluate(() => delete window.IntersectionObserver);
+  await goTo(opened.page, "録音履歴");
+  await opened.page.locator(".history-toolbar__count", { hasText: "40 件" }).waitFor();
+  await until(() => opened.page.evaluate(() => window.__inViewLaidOut()));
+  return opened;
+}
+
+const textBox = (page, i) => page.locator(".history-item").nth(i).locator(".history-item__text");
+const laidOut = (page, i) => textBox(page, i).evaluate((box) => window.__laidOut(box));
+const boxHeight = (page, i) => textBox(page, i).evaluate((box) => box.getBoundingClientRect().height);
+
+describe("history section with long texts", () => {
+  it("keeps a long text off screen out of layout in its capped box and shows it whole once scrolled to", async () => {
+    const { page, context } = await openLongHistory();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.origin });
+    const cap = await page.evaluate(() => 9.6 * parseFloat(getComputedStyle(document.documentElement).fontSize));
+    assert.equal(await laidOut(page, 1), true, "a long text on screen is laid out");
+    assert.equal(await laidOut(page, 2), true, "a short one is laid out wherever it is");
+    const capped = await boxHeight(page, 1);
+    assert.ok(Math.abs(capped - cap) < 0.05, `the long text's box is at the cap: ${capped}`);
+    assert.equal(await laidOut(page, 31), false, "a long text far below is not");
+    assert.equal(await boxHeight(page, 31), capped, "its box is the capped one");
+    assert.equal(await laidOut(page, 32), true);
+
+    const scrollHeight = await page.evaluate(() => window.__scroller().scrollHeight);
+    const top = await page.evaluate(() => {
+      const scroller = window.__scroller();
+      const item = document.querySelectorAll(".history-item")[31];
+      scroller.scrollTop += item.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+      return { scroll: scroller.scrollTop, item: item.getBoundingClientRect().top };
+    });
+    await until(() => laidOut(page, 31));
+    assert.equal(await textBox(page, 31).innerText(), LONG_HISTORY[31].text);
+    assert.deepEqual(
+      await page.evaluate(() => ({ scroll: window.__scroller().scrollTop, item: document.querySelectorAll(".history-item")[31].getBoundingClientRect().top })),
+      top,
+      "nothing moved as the text filled in",
+    );
+    assert.equal(await page.evaluate(() => window.__scroller().scrollHeight), scrollHeight);
+    // The text at the top, now far above, leaves layout.
+    await until(async () => !(await laidOut(page, 1)));
+
+    const item = page.locator(".history-item").nth(31);
+    await item.getByRole("button", { name: "コピー" }).click();
+    await item.getByRole("button", { name: "コピーしました" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LONG_HISTORY[31].text);
+    await item.getByRole("button", { name: "削除" }).click();
+    await page.locator(".history-toolbar__count", { hasText: "39 件" }).waitFor();
+    assert.deepEqual((await calls(page, "delete_history_entry")).map((c) => c.args), [{ id: "long-31" }]);
+    assert.equal(await page.locator(".history-item__time").nth(31).textContent(), LONG_HISTORY[32].timestamp);
+    await until(() => page.evaluate(() => window.__inViewLaidOut()));
+    await context.close();
+  });
+
+  it("shows the same screen, scroll height and keyboard order as with every text laid out", async () => {
+    const held = await openLongHistory();
+    const whole = await openLongHistory({ laidOutWhole: true });
+    assert.equal(await laidOut(whole.page, 31), true);
+    const same = async (where) => {
+      for (const { page } of [held, whole]) {
+        await page.evaluate((where) => {
+          const scroller = window.__scroller();
+          scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
+        }, where);
+        await until(() => page.evaluate(() => window.__inViewLaidOut()));
+      }
+      const [a, b] = await Promise.all([held.page.screenshot(), whole.page.screenshot()]);
+      assert.ok(a.equals(b), `the screen at ${where} of the list differs`);
+    };
+    assert.equal(
+      await held.page.evaluate(() => window.__scroller().scrollHeight),
+      await whole.page.evaluate(() => window.__scroller().scrollHeight),
+    );
+    await same(0);
+    await same(0.5);
+    await same(1);
+
+    // Tab from the top through the first dozen items, on into texts that were held back.
+    const walk = async ({ page }) => {
+      await page.evaluate(() => (window.__scroller().scrollTop = 0));
+      await page.getByRole("button", { name: "すべて削除" }).focus();
+      const visited = [];
+      for (let i = 0; i < 30; i++) {
+        await page.keyboard.press("Tab");
+        visited.push(
+          await page.evaluate(() => {
+            const focused = document.activeElement;
+            const item = focused.closest(".history-item");
+            const index = [...document.querySelectorAll(".history-item")].indexOf(item);
+            return `${index} ${focused.className || focused.tagName} ${focused.textContent.slice(0, 6)}`;
+          }),
+        );
+      }
+      return visited;
+    };
+    const order = await walk(held);
+    assert.deepEqual(order, await walk(whole));
+    assert.ok(Number(order.at(-1).split(" ")[0]) > 9, `the walk reached far enough: ${order.at(-1)}`);
+    await held.context.close();
+    await whole.context.close();
+  });
+
+  it("gives a text its own scroll position back when it returns from out of reach", async () => {
+    const { page, context } = await openLongHistory();
+    await textBox(page, 1).evaluate((box) => (box.scrollTop = 120));
+    await page.evaluate(() => {
+      const scroller = window.__scroller();
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await until(async () => !(await laidOut(page, 1)));
+    await page.evaluate(() => (window.__scroller().scrollTop = 0));
+    await until(() => laidOut(page, 1));
+    assert.equal(await textBox(page, 1).evaluate((box) => box.scrollTop), 120);
+    await context.close();
+  });
+});
