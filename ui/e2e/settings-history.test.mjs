@@ -1,5 +1,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { screenshotPath } from "./harness.mjs";
 import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
@@ -185,9 +187,16 @@ describe("history section with long texts", () => {
           scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
         }, where);
         await until(() => page.evaluate(() => window.__inViewLaidOut()));
+        // The faces that text asked for, in both pages.
+        await page.evaluate(() => document.fonts.ready);
       }
-      const [a, b] = await Promise.all([held.page.screenshot(), whole.page.screenshot()]);
-      assert.ok(a.equals(b), `the screen at ${where} of the list differs`);
+      const shot = (page) => page.screenshot({ animations: "disabled" });
+      const [a, b] = await Promise.all([shot(held.page), shot(whole.page)]);
+      if (!a.equals(b)) {
+        writeFileSync(screenshotPath(`history-held-${where}`), a);
+        writeFileSync(screenshotPath(`history-whole-${where}`), b);
+      }
+      assert.ok(a.equals(b), `the screen at ${where} of the list differs (test-results/history-held-${where}.png)`);
     };
     assert.equal(
       await held.page.evaluate(() => window.__scroller().scrollHeight),
