@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import type { HistoryEntry } from "../bridge";
 
 /**
@@ -66,7 +67,7 @@ export function surelyCapped(text: string, m: TextBoxMetrics): boolean {
   return lines >= needed;
 }
 
-/** How far beyond the scroller's view, in its heights, a text is laid out. */
+/** How far beyond the scroller's view, in its heights, texts are laid out. */
 export const NEAR_SCREENS = 1;
 
 const TEXT_BOX = ".history-item__text";
@@ -105,62 +106,91 @@ function scrollParent(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
+function viewOf(scroller: HTMLElement | null): { top: number; bottom: number } {
+  return scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+}
+
+/** The ids among `held` whose box is on screen, from the layout as it stands. */
+function inView(list: HTMLElement, entries: HistoryEntry[], held: ReadonlySet<string>): string[] {
+  const view = viewOf(scrollParent(list));
+  const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
+  const ids: string[] = [];
+  entries.forEach((entry, i) => {
+    if (!held.has(entry.id) || !boxes[i]) return;
+    const r = boxes[i].getBoundingClientRect();
+    if (r.bottom > view.top && r.top < view.bottom) ids.push(entry.id);
+  });
+  return ids;
+}
+
+function cappedIds(entries: HistoryEntry[], metrics: TextBoxMetrics): ReadonlySet<string> {
+  return new Set(entries.filter((e) => surelyCapped(e.text, metrics)).map((e) => e.id));
+}
+
 function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
   if (a.size !== b.size) return false;
   for (const id of a) if (!b.has(id)) return false;
   return true;
 }
 
+function edited(set: ReadonlySet<string>, add: Iterable<string>, remove: Iterable<string> = []): ReadonlySet<string> {
+  const next = new Set(set);
+  for (const id of add) next.add(id);
+  for (const id of remove) next.delete(id);
+  return sameSet(set, next) ? set : next;
+}
+
 const NONE: ReadonlySet<string> = new Set();
 
 /**
  * The ids of the history texts to keep out of layout: those that surely fill
- * their capped box and are not within `NEAR_SCREENS` of the list's scroller
- * view. Such a box keeps the capped height, so nothing moves when its text
- * fills in; one that goes out of reach again gets its own scroll position
- * back when it returns. `list` holds the text boxes, one per entry in order.
- * Before the first paint the list is laid out once with every long text held
- * back, which tells which of them are in reach.
+ * their capped box and are not near the list's scroller view. Such a box
+ * keeps the capped height, so nothing moves when its text fills in; one that
+ * goes out of reach again gets its own scroll position back when it returns.
+ * `list` holds the text boxes, one per entry in order.
+ *
+ * A text on screen is laid out before the frame that shows it is painted;
+ * those within `NEAR_SCREENS` of the view follow one a frame, nearest first,
+ * so that no task of the web process, which the capture overlay shares,
+ * lays out much more than the screen needs.
  */
 export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry[] | null): ReadonlySet<string> {
   const observable = typeof IntersectionObserver !== "undefined";
   const [metrics, setMetrics] = useState<TextBoxMetrics | null>(() => (observable ? guessedMetrics() : null));
   const [near, setNear] = useState<ReadonlySet<string>>(NONE);
-  const styleRead = useRef<HTMLElement | null>(null);
+  // What the handlers below see of `near` between renders.
+  const nearNow = useRef(near);
+  useLayoutEffect(() => {
+    nearNow.current = near;
+  }, [near]);
   const savedScroll = useRef(new Map<string, number>());
 
-  const candidates = useMemo(() => {
-    if (!metrics || !entries) return NONE;
-    return new Set(entries.filter((e) => surelyCapped(e.text, metrics)).map((e) => e.id));
-  }, [entries, metrics]);
+  const candidates = useMemo(() => (metrics && entries ? cappedIds(entries, metrics) : NONE), [entries, metrics]);
 
+  // At the start of the next frame, apart from the commit's task: the
+  // metrics checked against the style and the box's width, then the texts on
+  // screen, from the list laid out with every long text held back.
   useLayoutEffect(() => {
-    if (!list || !metrics) return;
-    if (styleRead.current !== list) {
-      styleRead.current = list;
+    if (!list || !metrics || !entries) return;
+    const frame = requestAnimationFrame(() => {
+      let settled = metrics;
       const styled = metricsFromStyle(list);
-      if (styled && !sameMetrics(styled, metrics)) {
-        setMetrics(styled);
-        return;
+      if (styled && !sameMetrics(styled, settled)) {
+        settled = styled;
+        flushSync(() => setMetrics(styled));
       }
-    }
-    const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
-    const width = boxes[0]?.getBoundingClientRect().width ?? 0;
-    if (width > metrics.width) {
-      setMetrics({ ...metrics, width });
-      return;
-    }
-    const scroller = scrollParent(list);
-    const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-    const reach = (view.bottom - view.top) * NEAR_SCREENS;
-    const within = new Set<string>();
-    entries?.forEach((entry, i) => {
-      const box = boxes[i];
-      if (!box || !candidates.has(entry.id)) return;
-      const r = box.getBoundingClientRect();
-      if (r.bottom >= view.top - reach && r.top <= view.bottom + reach) within.add(entry.id);
+      // Should a box ever be wider than the window, its own width decides.
+      const width = list.querySelector(TEXT_BOX)?.getBoundingClientRect().width ?? 0;
+      if (width > settled.width) {
+        settled = { ...settled, width };
+        const wider = settled;
+        flushSync(() => setMetrics(wider));
+      }
+      const held = settled === metrics ? candidates : cappedIds(entries, settled);
+      const shown = inView(list, entries, held);
+      flushSync(() => setNear((old) => edited(old, shown)));
     });
-    setNear((old) => (sameSet(old, within) ? old : within));
+    return () => cancelAnimationFrame(frame);
   }, [list, entries, metrics, candidates]);
 
   // A wider window fits more on a line.
@@ -171,40 +201,63 @@ export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry
     return () => window.removeEventListener("resize", resized);
   }, [list, observable]);
 
-  // Scrolling brings texts within reach and takes others out of it.
   useEffect(() => {
-    if (!list || !entries || !metrics) return;
+    if (!list || !entries || candidates.size === 0) return;
+    const root = scrollParent(list);
+    // Scroll events come before the frame is painted: what scrolled on
+    // screen is laid out for that frame.
+    const scrolled = () => {
+      const shown = inView(list, entries, candidates).filter((id) => !nearNow.current.has(id));
+      if (shown.length > 0) flushSync(() => setNear((old) => edited(old, shown)));
+    };
+    (root ?? window).addEventListener("scroll", scrolled, { passive: true });
+
+    // Within reach: queued by distance from the view, laid out one a frame.
     const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
     const ids = new Map<Element, string>();
     entries.forEach((entry, i) => {
       if (boxes[i] && candidates.has(entry.id)) ids.set(boxes[i], entry.id);
     });
-    const observer = new IntersectionObserver(
+    const waiting = new Map<string, number>();
+    let frame = 0;
+    const next = () => {
+      frame = 0;
+      let nearest: string | undefined;
+      for (const [id, distance] of waiting) if (nearest === undefined || distance < waiting.get(nearest)!) nearest = id;
+      if (nearest === undefined) return;
+      waiting.delete(nearest);
+      setNear((old) => edited(old, [nearest]));
+      if (waiting.size > 0) frame = requestAnimationFrame(next);
+    };
+    const reach = new IntersectionObserver(
       (changes) => {
-        const came: string[] = [];
+        const view = viewOf(root);
         const left: string[] = [];
         for (const change of changes) {
           const id = ids.get(change.target);
           if (id === undefined) continue;
-          if (change.isIntersecting) came.push(id);
-          else {
+          if (change.isIntersecting) {
+            const r = change.boundingClientRect;
+            if (!nearNow.current.has(id)) waiting.set(id, Math.max(view.top - r.bottom, r.top - view.bottom, 0));
+          } else {
+            waiting.delete(id);
             left.push(id);
             const top = change.target.scrollTop;
             if (top > 0) savedScroll.current.set(id, top);
           }
         }
-        setNear((old) => {
-          const next = new Set(old);
-          came.forEach((id) => next.add(id));
-          left.forEach((id) => next.delete(id));
-          return sameSet(old, next) ? old : next;
-        });
+        if (left.length > 0) setNear((old) => edited(old, [], left));
+        if (waiting.size > 0 && frame === 0) frame = requestAnimationFrame(next);
       },
-      { root: scrollParent(list), rootMargin: `${NEAR_SCREENS * 100}% 0px` },
+      { root, rootMargin: `${NEAR_SCREENS * 100}% 0px` },
     );
-    ids.forEach((_, box) => observer.observe(box));
-    return () => observer.disconnect();
-  }, [list, entries, metrics, candidates]);
+    ids.forEach((_, box) => reach.observe(box));
+    return () => {
+      (root ?? window).removeEventListener("scroll", scrolled);
+      reach.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [list, entries, candidates]);
 
   const deferred = useMemo(() => {
     if (candidates.size === 0) return NONE;
