@@ -116,6 +116,37 @@ const pageHelpers = `
   window.__inViewLaidOut = () => [...document.querySelectorAll(".history-item__text")]
     .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
     .every(window.__laidOut);
+  // Whether the texts on screen are whole in the frame that first shows the
+  // list: a frame callback asked for once the list is in the page runs after
+  // the section's own, just before that frame is painted.
+  window.__firstListFrame = new Promise((resolve) => {
+    const seen = new MutationObserver(() => {
+      if (!document.querySelector(".history-list")) return;
+      seen.disconnect();
+      requestAnimationFrame(() => resolve(window.__inViewLaidOut()));
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+  });
+  // The same for the frame after a scroll: scroll events come before frame callbacks.
+  window.__firstFrameAfterScroll = (where) => {
+    const scroller = window.__scroller();
+    scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
+    return new Promise((resolve) => requestAnimationFrame(() => resolve(window.__inViewLaidOut())));
+  };
+  // The text boxes' indices and whether each is laid out, by where they lie:
+  // within a screen of the view, or more than two screens from it.
+  window.__byReach = () => {
+    const view = window.__scroller().getBoundingClientRect();
+    const screen = view.bottom - view.top;
+    const near = [], far = [];
+    document.querySelectorAll(".history-item__text").forEach((box, i) => {
+      const r = box.getBoundingClientRect();
+      const distance = Math.max(view.top - r.bottom, r.top - view.bottom, 0);
+      if (distance < 0.9 * screen) near.push([i, window.__laidOut(box)]);
+      else if (distance > 2 * screen) far.push([i, window.__laidOut(box)]);
+    });
+    return { near, far };
+  };
 `;
 
 async function openLongHistory({ laidOutWhole = false } = {}) {
@@ -173,6 +204,27 @@ describe("history section with long texts", () => {
     assert.deepEqual((await calls(page, "delete_history_entry")).map((c) => c.args), [{ id: "long-31" }]);
     assert.equal(await page.locator(".history-item__time").nth(31).textContent(), LONG_HISTORY[32].timestamp);
     await until(() => page.evaluate(() => window.__inViewLaidOut()));
+    await context.close();
+  });
+
+  it("shows the texts on screen whole in the first frame of the list and of a jump, and lays out those within a screen soon after", async () => {
+    const { page, context } = await openLongHistory();
+    assert.equal(await page.evaluate(() => window.__firstListFrame), true, "the frame that first shows the list has its texts");
+    const isLong = (i) => i % 5 !== 2;
+    for (const where of [0.5, 1, 0.25]) {
+      assert.equal(await page.evaluate((w) => window.__firstFrameAfterScroll(w), where), true, `the first frame at ${where} of the list has its texts`);
+      const reach = await until(async () => {
+        const r = await page.evaluate(() => window.__byReach());
+        return r.near.every(([, laid]) => laid) && r;
+      });
+      assert.ok(reach.near.filter(([i]) => isLong(i)).length >= 4, `long texts near the view at ${where}: ${JSON.stringify(reach.near)}`);
+      assert.ok(reach.far.some(([i]) => isLong(i)), `long texts far from the view at ${where}`);
+      assert.deepEqual(
+        reach.far.filter(([i, laid]) => isLong(i) && laid),
+        [],
+        `long texts more than two screens from ${where} stay out of layout`,
+      );
+    }
     await context.close();
   });
 
