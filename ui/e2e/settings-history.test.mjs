@@ -46,7 +46,8 @@ describe("history section", () => {
       void (accept ? d.accept() : d.dismiss());
     });
     await page.getByRole("button", { name: "すべて削除" }).click();
-    await page.waitForTimeout(200);
+    // The answer to the question ends the click's handler; the page reads the calls after it.
+    await until(() => questions.length === 1);
     assert.equal((await calls(page, "clear_history")).length, 0);
     assert.equal(await items.count(), 2);
     accept = true;
