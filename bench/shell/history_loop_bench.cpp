@@ -2,16 +2,18 @@
 // and clears the history: the real shell with the built pages and the
 // program's history commands, under the caller's X server (xvfb-run).
 //
-//   history_loop_bench [--rounds N]    (5 rounds unless told)
+//   history_loop_bench [--rounds N] [--visits N]    (5 rounds, 3 visits unless told)
 //
 // For a full history of short texts (500 sentences) and of long ones (500
 // entries of about 31 KB, near the file's size limit), the page asks as it
 // does:
 //   ask      window.orvaneNative.invoke("get_history"), the list checked
-//   section  once: a click on "録音履歴" until the section shows the list
-//            and the frame after it is painted, then a click back to "一般"
-//   scroll   once, before that click back: the list's scroller set to its
-//            middle until the texts in view are laid out and painted
+//   section  each visit: a click on "録音履歴" until the section shows the
+//            list and the frame after it is painted, then a click back to
+//            "一般"; the first visit to the long history shows the short one
+//            read before until the long one is in, later ones the long one
+//   scroll   each visit, before that click back: the list's scroller set to
+//            its middle until the texts in view are laid out and painted
 //   delete   delete_history_entry of one stored id
 //   clear    clear_history (the file is written again between rounds)
 // The loop is timed by a high-priority GLib timeout every millisecond that
@@ -30,8 +32,9 @@
 // over the rounds), and overlay, the longest the capture overlay's page,
 // which shares that process, took to answer a script sent to it every 10 ms
 // (a dictation's overlay updates no sooner). For the section and scroll
-// steps, the time from the click (or the scroll) to the painted frame as the
-// page's clock has it, and how long that thread waited for a processor.
+// steps, painted: the median time from the click (or the scroll) to the
+// painted frame as the page's clock has it, and how long that thread waited
+// for a processor meanwhile (median).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -324,7 +327,7 @@ class NoSound : public SoundSink {
 };
 
 struct Figures {
-  std::vector<double> stalls, held, busy, answers, web, overlay;
+  std::vector<double> stalls, held, busy, answers, web, overlay, painted, waited;
   void add(const LoopProbe& probe, double answer, double web_ms, const OverlayPing& ping) {
     stalls.push_back(probe.worst_ms());
     held.push_back(probe.held_ms());
@@ -344,6 +347,10 @@ struct Figures {
         "   overlay %8.1f ms\n",
         history, step, most(stalls), median(stalls), most(held), most(busy), median(answers), median(web),
         most(overlay));
+    if (!painted.empty()) {
+      std::printf("%-6s %-8s painted %8.1f ms (longest %8.1f), the web process's main thread waiting %.1f ms\n",
+                  history, step, median(painted), most(painted), median(waited));
+    }
   }
 };
 
@@ -352,8 +359,10 @@ struct Figures {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 5;
+  int visits = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--visits") == 0 && i + 1 < argc) visits = std::max(1, std::atoi(argv[++i]));
   }
   GtkShell::prepare_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -425,14 +434,13 @@ int main(int argc, char** argv) {
   };
   // A step whose page answers with `painted`: the time from its start to the
   // frame painted after it, by the page's clock.
-  auto page_step = [&](Figures& figures, const char* history, const char* name, const std::string& body,
-                       const std::function<bool(const json&)>& ok) {
+  auto page_step = [&](Figures& figures, const std::string& body, const std::function<bool(const json&)>& ok) {
     const ThreadTimes before = ThreadTimes::of(web);
     const json answer = step(figures, body, ok);
     const ThreadTimes after = ThreadTimes::of(web);
-    const double painted = answer.is_object() && answer["painted"].is_number() ? answer["painted"].get<double>() : -1;
-    std::printf("%-6s %-8s painted after %8.1f ms; the web process's main thread waited %.1f ms for a processor\n",
-                history, name, painted, after.waiting_ms - before.waiting_ms);
+    figures.painted.push_back(answer.is_object() && answer["painted"].is_number() ? answer["painted"].get<double>()
+                                                                                  : -1);
+    figures.waited.push_back(after.waiting_ms - before.waiting_ms);
   };
   const auto nav = [](const char* label) {
     return std::string("[...document.querySelectorAll('.settings-nav__item')].find(b => b.textContent.includes('") +
@@ -464,43 +472,45 @@ int main(int argc, char** argv) {
                     a[4] == "id,timestamp,target,text,proofreadingApplied";
            });
     }
-    // The section shows a list read earlier (the other history's) until the
-    // new one is in: the first entry's text tells them apart.
+    // The section shows a list read earlier until the new one is in: the
+    // first entry's text tells this history's from the other's.
     (void)save_history(file, entries);
     const std::string frame = "const frame = () => new Promise(r => requestAnimationFrame(r));";
     // A frame callback that sees the list runs before that frame's layout;
     // the next one runs once it is painted.
-    page_step(section, name, "section",
-              frame + "const start = performance.now();" + nav("録音履歴") +
-                  "const first = " + json(entries[0].text).dump() +
-                  ";"
-                  "const shown = () => document.querySelector('.history-item__text')?.textContent === first &&"
-                  "  document.querySelector('.history-toolbar__count')?.textContent === '500 件';"
-                  "while (!shown()) await frame();"
-                  "await frame();"
-                  "return { count: document.querySelectorAll('.history-item').length,"
-                  "  painted: performance.now() - start };",
-              [&](const json& a) { return a.is_object() && a["count"] == 500; });
-    // Laid out: the first character of the item's text has a box.
-    page_step(scroll, name, "scroll",
-              frame +
-                  "const scroller = document.querySelector('.app-window-content');"
-                  "const start = performance.now();"
-                  "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;"
-                  "const laidOut = (p) => {"
-                  "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
-                  "  if (!text) return false;"
-                  "  const range = document.createRange();"
-                  "  range.setStart(text, 0); range.setEnd(text, 1);"
-                  "  return range.getClientRects().length > 0;"
-                  "};"
-                  "const inView = () => [...document.querySelectorAll('.history-item__text')].filter(p => {"
-                  "  const r = p.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
-                  "while (!inView().every(laidOut)) await frame();"
-                  "await frame();"
-                  "return { inView: inView().length, painted: performance.now() - start };",
-              [](const json& a) { return a.is_object() && a["inView"].is_number() && a["inView"] > 0; });
-    run_js(view, nav("一般") + "return 1;");
+    for (int v = 0; v < visits; ++v) {
+      page_step(section,
+                frame + "const start = performance.now();" + nav("録音履歴") +
+                    "const first = " + json(entries[0].text).dump() +
+                    ";"
+                    "const shown = () => document.querySelector('.history-item__text')?.textContent === first &&"
+                    "  document.querySelector('.history-toolbar__count')?.textContent === '500 件';"
+                    "while (!shown()) await frame();"
+                    "await frame();"
+                    "return { count: document.querySelectorAll('.history-item').length,"
+                    "  painted: performance.now() - start };",
+                [&](const json& a) { return a.is_object() && a["count"] == 500; });
+      // Laid out: the first character of the item's text has a box.
+      page_step(scroll,
+                frame +
+                    "const scroller = document.querySelector('.app-window-content');"
+                    "const start = performance.now();"
+                    "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;"
+                    "const laidOut = (p) => {"
+                    "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
+                    "  if (!text) return false;"
+                    "  const range = document.createRange();"
+                    "  range.setStart(text, 0); range.setEnd(text, 1);"
+                    "  return range.getClientRects().length > 0;"
+                    "};"
+                    "const inView = () => [...document.querySelectorAll('.history-item__text')].filter(p => {"
+                    "  const r = p.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
+                    "while (!inView().every(laidOut)) await frame();"
+                    "await frame();"
+                    "return { inView: inView().length, painted: performance.now() - start };",
+                [](const json& a) { return a.is_object() && a["inView"].is_number() && a["inView"] > 0; });
+      run_js(view, nav("一般") + "return 1;");
+    }
     for (int r = 0; r < rounds; ++r) {
       step(remove,
            "return await window.orvaneNative.invoke('delete_history_entry', { id: " + json(entries[r].id).dump() +
