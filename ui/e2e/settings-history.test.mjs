@@ -102,11 +102,12 @@ const LONG_HISTORY = Array.from({ length: 40 }, (_, i) => {
   return { id: `long-${i}`, timestamp: `2026-12-16 09:${String(59 - i).padStart(2, "0")}:00`, target: i % 2 ? "paste" : "obsidian", text, proofreadingApplied: i % 3 === 0 };
 });
 
-// Page-side helpers: the history's scroller, and whether a text box's text is
-// laid out (its first character has a box).
+// Page-side helpers: the history's scroller; whether a text box's text is
+// shown (its first character has a box) and whether it is laid out whole
+// (shown, and all of the entry's text is there).
 const pageHelpers = `
   window.__scroller = () => document.querySelector(".app-window-content");
-  window.__laidOut = (box) => {
+  window.__shown = (box) => {
     const text = document.createTreeWalker(box, NodeFilter.SHOW_TEXT).nextNode();
     if (!text) return false;
     const range = document.createRange();
@@ -114,17 +115,22 @@ const pageHelpers = `
     range.setEnd(text, 1);
     return range.getClientRects().length > 0;
   };
+  window.__laidOut = (box) =>
+    window.__shown(box) && box.textContent === window.__texts.get(box.closest(".history-item").querySelector(".history-item__time").textContent);
+  window.__inViewShown = () => [...document.querySelectorAll(".history-item__text")]
+    .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+    .every(window.__shown);
   window.__inViewLaidOut = () => [...document.querySelectorAll(".history-item__text")]
     .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
     .every(window.__laidOut);
-  // Whether the texts on screen are whole in the frame that first shows the
+  // Whether the texts on screen are shown in the frame that first shows the
   // list: a frame callback asked for once the list is in the page runs after
   // the section's own, just before that frame is painted.
   window.__firstListFrame = new Promise((resolve) => {
     const seen = new MutationObserver(() => {
       if (!document.querySelector(".history-list")) return;
       seen.disconnect();
-      requestAnimationFrame(() => resolve(window.__inViewLaidOut()));
+      requestAnimationFrame(() => resolve(window.__inViewShown()));
     });
     seen.observe(document.body, { childList: true, subtree: true });
   });
@@ -132,7 +138,7 @@ const pageHelpers = `
   window.__firstFrameAfterScroll = (where) => {
     const scroller = window.__scroller();
     scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
-    return new Promise((resolve) => requestAnimationFrame(() => resolve(window.__inViewLaidOut())));
+    return new Promise((resolve) => requestAnimationFrame(() => resolve(window.__inViewShown())));
   };
   // The text boxes' indices and whether each is laid out, by where they lie:
   // within a screen of the view, or more than two screens from it.
@@ -144,7 +150,7 @@ const pageHelpers = `
       const r = box.getBoundingClientRect();
       const distance = Math.max(view.top - r.bottom, r.top - view.bottom, 0);
       if (distance < 0.9 * screen) near.push([i, window.__laidOut(box)]);
-      else if (distance > 2 * screen) far.push([i, window.__laidOut(box)]);
+      else if (distance > 2 * screen) far.push([i, window.__shown(box)]);
     });
     return { near, far };
   };
@@ -152,6 +158,7 @@ const pageHelpers = `
 
 async function openLongHistory({ laidOutWhole = false } = {}) {
   const opened = await openSettings(suite, { answers: shellAnswers({ get_history: LONG_HISTORY }) });
+  await opened.page.evaluate((texts) => (window.__texts = new Map(texts)), LONG_HISTORY.map((e) => [e.timestamp, e.text]));
   await opened.page.evaluate(pageHelpers);
   // Without the observer the section lays out every text, as it would with no deferral at all.
   if (laidOutWhole) await opened.page.evaluate(() => delete window.IntersectionObserver);
@@ -163,6 +170,7 @@ async function openLongHistory({ laidOutWhole = false } = {}) {
 
 const textBox = (page, i) => page.locator(".history-item").nth(i).locator(".history-item__text");
 const laidOut = (page, i) => textBox(page, i).evaluate((box) => window.__laidOut(box));
+const shown = (page, i) => textBox(page, i).evaluate((box) => window.__shown(box));
 const boxHeight = (page, i) => textBox(page, i).evaluate((box) => box.getBoundingClientRect().height);
 
 describe("history section with long texts", () => {
@@ -174,7 +182,7 @@ describe("history section with long texts", () => {
     assert.equal(await laidOut(page, 2), true, "a short one is laid out wherever it is");
     const capped = await boxHeight(page, 1);
     assert.ok(Math.abs(capped - cap) < 0.05, `the long text's box is at the cap: ${capped}`);
-    assert.equal(await laidOut(page, 31), false, "a long text far below is not");
+    assert.equal(await shown(page, 31), false, "a long text far below is not");
     assert.equal(await boxHeight(page, 31), capped, "its box is the capped one");
     assert.equal(await laidOut(page, 32), true);
 
@@ -194,7 +202,7 @@ describe("history section with long texts", () => {
     );
     assert.equal(await page.evaluate(() => window.__scroller().scrollHeight), scrollHeight);
     // The text at the top, now far above, leaves layout.
-    await until(async () => !(await laidOut(page, 1)));
+    await until(async () => !(await shown(page, 1)));
 
     const item = page.locator(".history-item").nth(31);
     await item.getByRole("button", { name: "コピー" }).click();
@@ -208,7 +216,7 @@ describe("history section with long texts", () => {
     await context.close();
   });
 
-  it("shows the texts on screen whole in the first frame of the list and of a jump, and lays out those within a screen soon after", async () => {
+  it("shows the texts on screen in the first frame of the list and of a jump, then lays them out whole, and those within a screen soon after", async () => {
     const { page, context } = await openLongHistory();
     assert.equal(await page.evaluate(() => window.__firstListFrame), true, "the frame that first shows the list has its texts");
     const isLong = (i) => i % 5 !== 2;
@@ -291,7 +299,7 @@ describe("history section with long texts", () => {
       const scroller = window.__scroller();
       scroller.scrollTop = scroller.scrollHeight;
     });
-    await until(async () => !(await laidOut(page, 1)));
+    await until(async () => !(await shown(page, 1)));
     await page.evaluate(() => (window.__scroller().scrollTop = 0));
     await until(() => laidOut(page, 1));
     assert.equal(await textBox(page, 1).evaluate((box) => box.scrollTop), 120);

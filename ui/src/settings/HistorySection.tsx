@@ -13,7 +13,7 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
   const { settings } = draft;
   const { entries: historyEntries, error: historyError } = history;
   const [list, setList] = useState<HTMLUListElement | null>(null);
-  const deferred = useDeferredTexts(list, historyEntries);
+  const texts = useDeferredTexts(list, historyEntries);
   return (
     <section className="settings-section" aria-labelledby="history-title">
       <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
@@ -51,7 +51,8 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
                   key={entry.id}
                   entry={entry}
                   copied={history.copiedEntryId === entry.id}
-                  deferred={deferred.has(entry.id)}
+                  deferred={texts.held.has(entry.id)}
+                  started={texts.started.get(entry.id)}
                   copy={history.copy}
                   remove={history.remove}
                 />
@@ -69,12 +70,14 @@ interface HistoryItemProps {
   copied: boolean;
   /** The text stays in the page but out of layout; its box keeps the capped height. */
   deferred: boolean;
+  /** Only this much of the text, which fills the box, until the whole follows. */
+  started: number | undefined;
   copy: HistoryState["copy"];
   remove: HistoryState["remove"];
 }
 
 // Memoised: settling which texts are laid out re-renders the list a few times.
-const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, copy, remove }: HistoryItemProps) {
+const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, started, copy, remove }: HistoryItemProps) {
   return (
     <li className="history-item">
       <div className="history-item__meta">
@@ -84,7 +87,7 @@ const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, copy, r
         {entry.fileName !== undefined && entry.fileName !== null && <span className="history-item__file">{entry.fileName}</span>}
       </div>
       <p className="history-item__text" data-deferred={deferred || undefined}>
-        <span>{entry.text}</span>
+        <span>{started === undefined ? entry.text : entry.text.slice(0, started)}</span>
       </p>
       <div className="history-item__actions">
         <button type="button" className="button button--secondary button--small" onClick={() => copy(entry)}>

@@ -39,12 +39,15 @@ function advanceEm(c: number): number {
 }
 
 /**
- * Whether `text`, laid out in a box of these metrics, surely reaches the
- * height cap: it needs at least one line more than the cap holds, counting
- * each hard line as the fewest lines its characters can fit in.
+ * The length of the shortest start of `text` that, laid out in a box of these
+ * metrics, surely reaches the height cap, or -1 when the whole text does not
+ * surely reach it. A start that reaches the cap shows the same lines in the
+ * box as the whole text: the lines the cap shows end before it does.
+ * "Surely" is: at least one line more than the cap holds, counting each hard
+ * line as the fewest lines its characters can fit in.
  */
-export function surelyCapped(text: string, m: TextBoxMetrics): boolean {
-  if (!(m.width > 0 && m.fontSize > 0 && m.lineHeight > 0 && m.cap > 0)) return false;
+export function cappedLength(text: string, m: TextBoxMetrics): number {
+  if (!(m.width > 0 && m.fontSize > 0 && m.lineHeight > 0 && m.cap > 0)) return -1;
   const needed = Math.ceil(m.cap / m.lineHeight) + 1;
   const em = m.fontSize;
   let lines = 0;
@@ -54,17 +57,23 @@ export function surelyCapped(text: string, m: TextBoxMetrics): boolean {
     const c = text.charCodeAt(i);
     if (c === 0x0a) {
       lines += Math.max(1, Math.ceil(run / m.width));
-      if (lines >= needed) return true;
+      if (lines >= needed) return i + 1;
       run = 0;
       limit = (needed - lines) * m.width;
       continue;
     }
     run += advanceEm(c) * em;
-    if (run >= limit) return true;
+    // A character is not cut from its trailing surrogate.
+    if (run >= limit) return c >= 0xd800 && c <= 0xdbff && i + 1 < text.length ? i + 2 : i + 1;
   }
   // A line end at the very end opens no further line.
   if (text.length > 0 && text.charCodeAt(text.length - 1) !== 0x0a) lines += Math.max(1, Math.ceil(run / m.width));
-  return lines >= needed;
+  return lines >= needed ? text.length : -1;
+}
+
+/** Whether `text`, laid out in a box of these metrics, surely reaches the height cap. */
+export function surelyCapped(text: string, m: TextBoxMetrics): boolean {
+  return cappedLength(text, m) >= 0;
 }
 
 /** How far beyond the scroller's view, in its heights, texts are laid out. */
@@ -142,27 +151,40 @@ function edited(set: ReadonlySet<string>, add: Iterable<string>, remove: Iterabl
 
 const NONE: ReadonlySet<string> = new Set();
 
+/** How each text of the list is laid out now. */
+export interface DeferredTexts {
+  /** Out of layout: the box holds a placeholder at the capped height. */
+  held: ReadonlySet<string>;
+  /** Laid out only as far as the box shows (the length of that start), the whole text to follow. */
+  started: ReadonlyMap<string, number>;
+}
+
+const WHOLE: DeferredTexts = { held: NONE, started: new Map() };
+
 /**
- * The ids of the history texts to keep out of layout: those that surely fill
- * their capped box and are not near the list's scroller view. Such a box
- * keeps the capped height, so nothing moves when its text fills in; one that
- * goes out of reach again gets its own scroll position back when it returns.
- * `list` holds the text boxes, one per entry in order.
+ * Which history texts to keep out of layout: those that surely fill their
+ * capped box and are not near the list's scroller view. Such a box keeps the
+ * capped height, so nothing moves when its text fills in; one that goes out
+ * of reach again gets its own scroll position back when it returns. `list`
+ * holds the text boxes, one per entry in order.
  *
- * A text on screen is laid out before the frame that shows it is painted;
- * those within `NEAR_SCREENS` of the view follow one a frame, nearest first,
- * so that no task of the web process, which the capture overlay shares,
- * lays out much more than the screen needs.
+ * A text scrolled on screen is laid out, for the frame that shows it, only
+ * as far as its box shows; the whole texts on screen and then those within
+ * `NEAR_SCREENS` of the view follow one a frame, nearest first, so that no
+ * task of the web process, which the capture overlay shares, lays out more
+ * than one long text.
  */
-export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry[] | null): ReadonlySet<string> {
+export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry[] | null): DeferredTexts {
   const observable = typeof IntersectionObserver !== "undefined";
   const [metrics, setMetrics] = useState<TextBoxMetrics | null>(() => (observable ? guessedMetrics() : null));
+  // Laid out whole, and laid out as far as the box shows.
   const [near, setNear] = useState<ReadonlySet<string>>(NONE);
-  // What the handlers below see of `near` between renders.
-  const nearNow = useRef(near);
+  const [glimpsed, setGlimpsed] = useState<ReadonlySet<string>>(NONE);
+  // What the handlers below see of them between renders.
+  const now = useRef({ near, glimpsed });
   useLayoutEffect(() => {
-    nearNow.current = near;
-  }, [near]);
+    now.current = { near, glimpsed };
+  }, [near, glimpsed]);
   const savedScroll = useRef(new Map<string, number>());
 
   const candidates = useMemo(() => (metrics && entries ? cappedIds(entries, metrics) : NONE), [entries, metrics]);
@@ -188,7 +210,7 @@ export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry
       }
       const held = settled === metrics ? candidates : cappedIds(entries, settled);
       const shown = inView(list, entries, held);
-      flushSync(() => setNear((old) => edited(old, shown)));
+      flushSync(() => setGlimpsed((old) => edited(old, shown)));
     });
     return () => cancelAnimationFrame(frame);
   }, [list, entries, metrics, candidates]);
@@ -205,14 +227,15 @@ export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry
     if (!list || !entries || candidates.size === 0) return;
     const root = scrollParent(list);
     // Scroll events come before the frame is painted: what scrolled on
-    // screen is laid out for that frame.
+    // screen is started for that frame.
     const scrolled = () => {
-      const shown = inView(list, entries, candidates).filter((id) => !nearNow.current.has(id));
-      if (shown.length > 0) flushSync(() => setNear((old) => edited(old, shown)));
+      const { near, glimpsed } = now.current;
+      const shown = inView(list, entries, candidates).filter((id) => !near.has(id) && !glimpsed.has(id));
+      if (shown.length > 0) flushSync(() => setGlimpsed((old) => edited(old, shown)));
     };
     (root ?? window).addEventListener("scroll", scrolled, { passive: true });
 
-    // Within reach: queued by distance from the view, laid out one a frame.
+    // Within reach: queued by distance from the view, laid out whole one a frame.
     const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
     const ids = new Map<Element, string>();
     entries.forEach((entry, i) => {
@@ -238,15 +261,18 @@ export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry
           if (id === undefined) continue;
           if (change.isIntersecting) {
             const r = change.boundingClientRect;
-            if (!nearNow.current.has(id)) waiting.set(id, Math.max(view.top - r.bottom, r.top - view.bottom, 0));
+            if (!now.current.near.has(id)) waiting.set(id, Math.max(view.top - r.bottom, r.top - view.bottom, 0));
           } else {
             waiting.delete(id);
             left.push(id);
             const top = change.target.scrollTop;
-            if (top > 0) savedScroll.current.set(id, top);
+            if (top > 0 && now.current.near.has(id)) savedScroll.current.set(id, top);
           }
         }
-        if (left.length > 0) setNear((old) => edited(old, [], left));
+        if (left.length > 0) {
+          setNear((old) => edited(old, [], left));
+          setGlimpsed((old) => edited(old, [], left));
+        }
         if (waiting.size > 0 && frame === 0) frame = requestAnimationFrame(next);
       },
       { root, rootMargin: `${NEAR_SCREENS * 100}% 0px` },
@@ -259,23 +285,29 @@ export function useDeferredTexts(list: HTMLElement | null, entries: HistoryEntry
     };
   }, [list, entries, candidates]);
 
-  const deferred = useMemo(() => {
-    if (candidates.size === 0) return NONE;
-    const out = new Set<string>();
-    for (const id of candidates) if (!near.has(id)) out.add(id);
-    return out;
-  }, [candidates, near]);
+  const texts = useMemo((): DeferredTexts => {
+    if (candidates.size === 0 || !entries || !metrics) return WHOLE;
+    const held = new Set<string>();
+    const started = new Map<string, number>();
+    for (const entry of entries) {
+      if (!candidates.has(entry.id) || near.has(entry.id)) continue;
+      if (glimpsed.has(entry.id)) started.set(entry.id, cappedLength(entry.text, metrics));
+      else held.add(entry.id);
+    }
+    return { held, started };
+  }, [candidates, entries, metrics, near, glimpsed]);
 
+  // A text back in reach gets its own scroll position once it is whole.
   useLayoutEffect(() => {
     if (!list || !entries || savedScroll.current.size === 0) return;
     const boxes = list.querySelectorAll<HTMLElement>(TEXT_BOX);
     entries.forEach((entry, i) => {
       const top = savedScroll.current.get(entry.id);
-      if (top === undefined || deferred.has(entry.id) || !boxes[i]) return;
+      if (top === undefined || !near.has(entry.id) || !boxes[i]) return;
       boxes[i].scrollTop = top;
       savedScroll.current.delete(entry.id);
     });
-  }, [list, entries, deferred]);
+  }, [list, entries, near]);
 
-  return deferred;
+  return texts;
 }
