@@ -33,8 +33,10 @@
 // which shares that process, took to answer a script sent to it every 10 ms
 // (a dictation's overlay updates no sooner). For the section and scroll
 // steps, painted: the median time from the click (or the scroll) to the
-// painted frame as the page's clock has it, and how long that thread waited
-// for a processor meanwhile (median).
+// first painted frame that shows the texts in view, as the page's clock has
+// it (a long text's box may hold only the start it shows); whole: until the
+// texts in view are there whole; and how long that thread waited for a
+// processor meanwhile (median).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -327,7 +329,7 @@ class NoSound : public SoundSink {
 };
 
 struct Figures {
-  std::vector<double> stalls, held, busy, answers, web, overlay, painted, waited;
+  std::vector<double> stalls, held, busy, answers, web, overlay, painted, whole, waited;
   void add(const LoopProbe& probe, double answer, double web_ms, const OverlayPing& ping) {
     stalls.push_back(probe.worst_ms());
     held.push_back(probe.held_ms());
@@ -348,8 +350,10 @@ struct Figures {
         history, step, most(stalls), median(stalls), most(held), most(busy), median(answers), median(web),
         most(overlay));
     if (!painted.empty()) {
-      std::printf("%-6s %-8s painted %8.1f ms (longest %8.1f), the web process's main thread waiting %.1f ms\n",
-                  history, step, median(painted), most(painted), median(waited));
+      std::printf(
+          "%-6s %-8s painted %8.1f ms (longest %8.1f), whole %8.1f ms (longest %8.1f), the web process's main "
+          "thread waiting %.1f ms\n",
+          history, step, median(painted), most(painted), median(whole), most(whole), median(waited));
     }
   }
 };
@@ -438,8 +442,11 @@ int main(int argc, char** argv) {
     const ThreadTimes before = ThreadTimes::of(web);
     const json answer = step(figures, body, ok);
     const ThreadTimes after = ThreadTimes::of(web);
-    figures.painted.push_back(answer.is_object() && answer["painted"].is_number() ? answer["painted"].get<double>()
-                                                                                  : -1);
+    const auto ms = [&](const char* key) {
+      return answer.is_object() && answer[key].is_number() ? answer[key].get<double>() : -1;
+    };
+    figures.painted.push_back(ms("painted"));
+    figures.whole.push_back(ms("whole"));
     figures.waited.push_back(after.waiting_ms - before.waiting_ms);
   };
   const auto nav = [](const char* label) {
@@ -475,39 +482,48 @@ int main(int argc, char** argv) {
     // The section shows a list read earlier until the new one is in: the
     // first entry's text tells this history's from the other's.
     (void)save_history(file, entries);
-    const std::string frame = "const frame = () => new Promise(r => requestAnimationFrame(r));";
     // A frame callback that sees the list runs before that frame's layout;
-    // the next one runs once it is painted.
+    // the next one runs once it is painted. Shown: the first character of a
+    // text has a box (the box may hold only the start of a long text, all
+    // it shows); whole: every text in view is there to its last character
+    // (each ends in its entry's number).
+    const std::string page_checks =
+        "const frame = () => new Promise(r => requestAnimationFrame(r));"
+        "const shownText = (p) => {"
+        "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
+        "  if (!text) return false;"
+        "  const range = document.createRange();"
+        "  range.setStart(text, 0); range.setEnd(text, 1);"
+        "  return range.getClientRects().length > 0;"
+        "};"
+        "const inView = () => [...document.querySelectorAll('.history-item__text')].filter(p => {"
+        "  const r = p.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
+        "const wholeInView = () => inView().every(p => /[0-9]$/.test(p.textContent));"
+        "const untilWhole = async () => { while (!wholeInView()) await frame(); await frame();"
+        "  return performance.now() - start; };";
+    const std::string first_start = json(entries[0].text.substr(0, 120)).dump();
     for (int v = 0; v < visits; ++v) {
       page_step(section,
-                frame + "const start = performance.now();" + nav("録音履歴") +
-                    "const first = " + json(entries[0].text).dump() +
+                page_checks + "const start = performance.now();" + nav("録音履歴") + "const first = " + first_start +
                     ";"
-                    "const shown = () => document.querySelector('.history-item__text')?.textContent === first &&"
-                    "  document.querySelector('.history-toolbar__count')?.textContent === '500 件';"
+                    "const shown = () => (document.querySelector('.history-item__text')?.textContent ?? '')"
+                    "  .startsWith(first) && document.querySelector('.history-toolbar__count')?.textContent === "
+                    "'500 件' && inView().every(shownText);"
                     "while (!shown()) await frame();"
                     "await frame();"
-                    "return { count: document.querySelectorAll('.history-item').length,"
-                    "  painted: performance.now() - start };",
+                    "const painted = performance.now() - start;"
+                    "return { count: document.querySelectorAll('.history-item').length, painted,"
+                    "  whole: await untilWhole() };",
                 [&](const json& a) { return a.is_object() && a["count"] == 500; });
-      // Laid out: the first character of the item's text has a box.
       page_step(scroll,
-                frame +
+                page_checks +
                     "const scroller = document.querySelector('.app-window-content');"
                     "const start = performance.now();"
                     "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;"
-                    "const laidOut = (p) => {"
-                    "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
-                    "  if (!text) return false;"
-                    "  const range = document.createRange();"
-                    "  range.setStart(text, 0); range.setEnd(text, 1);"
-                    "  return range.getClientRects().length > 0;"
-                    "};"
-                    "const inView = () => [...document.querySelectorAll('.history-item__text')].filter(p => {"
-                    "  const r = p.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
-                    "while (!inView().every(laidOut)) await frame();"
+                    "while (!inView().every(shownText)) await frame();"
                     "await frame();"
-                    "return { inView: inView().length, painted: performance.now() - start };",
+                    "const painted = performance.now() - start;"
+                    "return { inView: inView().length, painted, whole: await untilWhole() };",
                 [](const json& a) { return a.is_object() && a["inView"].is_number() && a["inView"] > 0; });
       run_js(view, nav("一般") + "return 1;");
     }
