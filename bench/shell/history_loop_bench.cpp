@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
         "const wholeInView = () => inView().every(p => /[0-9]$/.test(p.textContent));"
         "const untilWhole = async () => { while (!wholeInView()) await frame(); await frame();"
         "  return performance.now() - start; };";
-    const std::string first_start = json(entries[0].text.substr(0, 120)).dump();
+    const std::string first_start = json(entries[0].text).dump() + ".slice(0, 40)";
     for (int v = 0; v < visits; ++v) {
       page_step(section,
                 page_checks + "const start = performance.now();" + nav("録音履歴") + "const first = " + first_start +
