@@ -35,7 +35,8 @@
 // steps, painted: the median time from the click (or the scroll) to the
 // first painted frame that shows the texts in view, as the page's clock has
 // it (a long text's box may hold only the start it shows); whole: until the
-// texts in view are there whole; and how long that thread waited for a
+// texts in view are there whole (in view: within the content's scroller,
+// below the window's title bar); and how long that thread waited for a
 // processor meanwhile (median).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -496,8 +497,11 @@ int main(int argc, char** argv) {
         "  range.setStart(text, 0); range.setEnd(text, 1);"
         "  return range.getClientRects().length > 0;"
         "};"
-        "const inView = () => [...document.querySelectorAll('.history-item__text')].filter(p => {"
-        "  const r = p.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; });"
+        "const inView = () => {"
+        "  const view = document.querySelector('.app-window-content').getBoundingClientRect();"
+        "  return [...document.querySelectorAll('.history-item__text')].filter(p => {"
+        "    const r = p.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });"
+        "};"
         "const wholeInView = () => inView().every(p => /[0-9]$/.test(p.textContent));"
         "const untilWhole = async () => { while (!wholeInView()) await frame(); await frame();"
         "  return performance.now() - start; };";

@@ -117,11 +117,17 @@ const pageHelpers = `
   };
   window.__laidOut = (box) =>
     window.__shown(box) && box.textContent === window.__texts.get(box.closest(".history-item").querySelector(".history-item__time").textContent);
+  // In view: within the scroller's box, which ends above at the window's title bar.
+  window.__inView = (box) => {
+    const view = window.__scroller().getBoundingClientRect();
+    const r = box.getBoundingClientRect();
+    return r.bottom > view.top && r.top < view.bottom;
+  };
   window.__inViewShown = () => [...document.querySelectorAll(".history-item__text")]
-    .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+    .filter(window.__inView)
     .every(window.__shown);
   window.__inViewLaidOut = () => [...document.querySelectorAll(".history-item__text")]
-    .filter((box) => { const r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+    .filter(window.__inView)
     .every(window.__laidOut);
   // Whether the texts on screen are shown in the frame that first shows the
   // list: a frame callback asked for once the list is in the page runs after
