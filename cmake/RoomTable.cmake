@@ -11,7 +11,9 @@
 #   <prefix>_FAULTS             rows naming a room that is not below them
 #
 # cmake -DDOC=docs/ARCHITECTURE.md -DSOURCE_ROOT=src -P RoomTable.cmake fails
-# on those faults and on a folder of src/ without a row.
+# on those faults, on a folder of src/ without a row, and on a backend folder
+# (one below a room that builds its own library, so holds a CMakeLists.txt)
+# without a row: its files would otherwise be checked as its parent's.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -75,6 +77,13 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(entry IN LISTS entries)
     if(IS_DIRECTORY ${SOURCE_ROOT}/${entry} AND NOT entry IN_LIST table_ROOMS)
       list(APPEND faults "src/${entry} has no row")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE libraries RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*/*/CMakeLists.txt)
+  foreach(library IN LISTS libraries)
+    get_filename_component(folder ${library} DIRECTORY)
+    if(NOT folder IN_LIST table_ROOMS)
+      list(APPEND faults "src/${folder} builds a library of its own but has no row")
     endif()
   endforeach()
   if(faults)

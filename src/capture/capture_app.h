@@ -55,7 +55,6 @@ struct CaptureServices {
   ShellWindows* windows = nullptr;
   Transcriber* transcriber = nullptr;
   LiveTranscription* live = nullptr;
-  ApiKeys* api_keys = nullptr;
   HistoryRecorder* history = nullptr;
   ReviewApproval* review = nullptr;
   SoundEffects* sounds = nullptr;

@@ -2,10 +2,6 @@
 
 namespace orvane {
 
-void emit_activity(EventEmitter& events, const CapturePayload& payload) {
-  (void)events.emit_to(kSettingsWindow, kActivityEvent, serialize_capture_payload(payload));
-}
-
 void report_capture_error(const CaptureHandle& app, std::string message) {
   {
     auto guard = app->services.state->lock();

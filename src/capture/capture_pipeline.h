@@ -22,7 +22,6 @@ void report_capture_error(const CaptureHandle& app, std::string message);
 // Hides the overlay after the error delay, only if no newer show came after
 // the one that gave `generation`.
 void hide_overlay_after_delay(const CaptureHandle& app, std::uint64_t generation);
-void emit_activity(EventEmitter& events, const CapturePayload& payload);
 
 // Shortcut registration.
 struct ShortcutBinding {

@@ -2,7 +2,7 @@
 // What the dictation pipeline needs of its neighbours, as small interfaces:
 // text delivery into other applications, the modifier-chord hook, the shell's
 // windows, transcription with correction, the live transcription session,
-// API keys, history, the review approval and the sounds. The wiring code fills
+// history, the review approval and the sounds. The wiring code fills
 // them with the real components; tests use doubles.
 #include <cstdint>
 #include <atomic>
@@ -122,18 +122,16 @@ class Transcriber {
       const TranscribeRequest& request) = 0;
 };
 
-// Starts the live transcription task that reads the channel's audio and
-// sends its one result.
+// The transcription that hears a recording while it runs.
 class LiveTranscription {
  public:
   virtual ~LiveTranscription() = default;
-  virtual void start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) = 0;
-};
-
-class ApiKeys {
- public:
-  virtual ~ApiKeys() = default;
-  virtual std::expected<std::string, std::string> load_api_key(std::string_view provider) = 0;
+  // Starts the session of a recording made with these settings, of this
+  // stream format, when the provider they choose streams for them; null
+  // when it does not. The recording feeds the channel and the job takes its
+  // one result. On the thread that starts the recording.
+  virtual std::shared_ptr<LiveSessionChannel> start_session(const AppSettings& settings, std::uint32_t sample_rate,
+                                                            std::uint16_t channels) = 0;
 };
 
 class HistoryRecorder {

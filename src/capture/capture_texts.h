@@ -29,7 +29,6 @@ inline constexpr const char* kPendingPasteChangedText = "ドラッグ待機中�
 inline constexpr const char* kRegisterEscapeText = "Escキーを登録できませんでした: {}";
 inline constexpr const char* kReleaseEscapeText = "Escキーの登録解除に失敗しました: {}";
 inline constexpr const char* kNoDragTokenWindowText = "ドラッグ追従ウィンドウが見つかりません。";
-inline constexpr const char* kDefaultSonioxModel = "stt-rt-v5";
 
 // A live session that has not answered this long after the end of audio.
 inline constexpr const char* kLiveTimeoutText = "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。";

@@ -4,11 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode_text.h"
 #include "capture/active_recording.h"
 #include "capture/capture_pipeline.h"
 #include "capture/capture_texts.h"
-#include "config/provider_catalogue.h"
 
 namespace orvane {
 
@@ -200,24 +198,14 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   recording->id = ++app->recording_counter;
   recording->started = std::chrono::steady_clock::now();
 
-  if (streams_live(settings) && app->services.live) {
-    LiveSessionParams params;
-    const std::string_view key_id = chosen_transcription_provider_settings(settings).key_id;
-    if (app->services.api_keys)
-      if (auto key = app->services.api_keys->load_api_key(key_id)) params.api_key = *key;
-    params.model = is_blank(settings.sonioxModel) ? std::string(kDefaultSonioxModel)
-                                                  : std::string(trim(settings.sonioxModel));
-    params.language = std::string(trim(settings.transcriptionLanguage));
-    params.end_marker = settings.sonioxEndMarker;
-    params.sample_rate = config->sample_rate;
-    params.channels = config->channels;
-    auto channel = std::make_shared<LiveSessionChannel>();
-    app->services.live->start_session(std::move(params), channel);
-    {
-      std::lock_guard lock(buffers->live_mutex);
-      buffers->live_chunks = channel;
+  if (app->services.live) {
+    if (auto channel = app->services.live->start_session(settings, config->sample_rate, config->channels)) {
+      {
+        std::lock_guard lock(buffers->live_mutex);
+        buffers->live_chunks = channel;
+      }
+      recording->live_session = std::move(channel);
     }
-    recording->live_session = channel;
   }
 
   const std::uint64_t recording_id = recording->id;

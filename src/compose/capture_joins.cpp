@@ -9,9 +9,8 @@
 
 #include "capture/capture_pipeline.h"
 #include "platform/audio/sound_output.h"
-#include "providers/soniox_realtime.h"
+#include "providers/provider_table.h"
 #include "providers/text_correction.h"
-#include "services/api_key_store.h"
 #include "services/daily_note.h"
 #include "services/history_store.h"
 #include "services/sound_effects.h"
@@ -71,8 +70,12 @@ std::expected<TranscribedText, TranscribeFailure> ProviderTranscriber::transcrib
   return TranscribedText{result->text, result->proofreadingApplied};
 }
 
-void SonioxLiveTranscription::start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) {
-  auto session = std::make_shared<SonioxRealtimeSession>(start_soniox_realtime_session(ctx_, std::move(params)));
+std::shared_ptr<LiveSessionChannel> ProviderLiveTranscription::start_session(const AppSettings& settings,
+                                                                             std::uint32_t sample_rate,
+                                                                             std::uint16_t channels) {
+  auto started = start_live_session(ctx_, settings, sample_rate, channels);
+  if (!started) return nullptr;
+  auto session = std::make_shared<SonioxRealtimeSession>(std::move(*started));
   // The microphone callback feeds the session's own sender, which never waits.
   LiveAudioSender sender = session->audio;
   // The channel goes when the recording and the job have let go of it; a
@@ -86,11 +89,12 @@ void SonioxLiveTranscription::start_session(LiveSessionParams params, std::share
   };
   auto release = std::make_shared<CancelOnRelease>();
   release->cancel = session->cancel;
-  channel->set_audio_sink({[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },
-                           [sender] { sender.end(); }, [sender, release] { return sender.closed(); }});
+  auto channel = std::make_shared<LiveSessionChannel>(
+      LiveSessionChannel::AudioSink{[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },
+                                    [sender] { sender.end(); }, [sender, release] { return sender.closed(); }});
   if (!session->result) {
     channel->take_result_receiver();  // the job then reports the session as already over
-    return;
+    return channel;
   }
   std::weak_ptr<LiveSessionChannel> weak = channel;
   // Only the receiver waits here; the senders belong to the recording and the
@@ -107,17 +111,14 @@ void SonioxLiveTranscription::start_session(LiveSessionParams params, std::share
         else target->drop_result_sender();
       },
       boost::asio::detached);
+  return channel;
 }
 
 std::expected<void, std::string> ServiceHistory::record_history(const AppSettings& settings, std::string_view target,
                                                                 const std::string& text, bool proofreading_applied,
                                                                 std::optional<std::string> file_name) {
-  if (!runtime_) {
-    orvane::record_history(paths_, settings, std::string(target), text, proofreading_applied, std::move(file_name));
-    return {};
-  }
-  runtime_->spawn_blocking([paths = &paths_, settings, target = std::string(target), text, proofreading_applied,
-                            file_name = std::move(file_name)]() mutable {
+  runtime_.spawn_blocking([paths = &paths_, settings, target = std::string(target), text, proofreading_applied,
+                           file_name = std::move(file_name)]() mutable {
     orvane::record_history(*paths, settings, std::move(target), text, proofreading_applied, std::move(file_name));
   });
   return {};
@@ -141,10 +142,6 @@ std::optional<std::filesystem::path> ServiceSounds::resolve_sound_file(const App
 
 void ServiceSounds::play_sound_file(const std::filesystem::path& file, float volume) {
   orvane::play_sound_file(sink_, file, volume);
-}
-
-std::expected<std::string, std::string> ServiceApiKeys::load_api_key(std::string_view provider) {
-  return orvane::load_api_key(paths_, protector_, provider);
 }
 
 }  // namespace orvane

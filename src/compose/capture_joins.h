@@ -1,8 +1,9 @@
 #pragma once
 // The pipeline's interfaces filled with the real neighbours: transcription
-// and correction, the live Soniox session, history, the review approval, the
-// sounds and the key store. The assembled pipeline (desktop_capture.h)
-// builds one of each and hands them to its CaptureServices.
+// and correction, the live session, history, the review approval and the
+// sounds. The assembled pipeline (desktop_capture.h) builds one of each and
+// hands them to its CaptureServices.
+#include <cstdint>
 #include <memory>
 
 #include "capture/capture_app.h"
@@ -12,7 +13,6 @@
 namespace orvane {
 
 class SoundSink;
-class KeyProtector;
 
 class ProviderTranscriber : public Transcriber {
  public:
@@ -25,10 +25,12 @@ class ProviderTranscriber : public Transcriber {
   const ProviderContext& ctx_;
 };
 
-class SonioxLiveTranscription : public LiveTranscription {
+// The session of the provider the settings choose, when it streams for them.
+class ProviderLiveTranscription : public LiveTranscription {
  public:
-  explicit SonioxLiveTranscription(const ProviderContext& ctx) : ctx_(ctx) {}
-  void start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) override;
+  explicit ProviderLiveTranscription(const ProviderContext& ctx) : ctx_(ctx) {}
+  std::shared_ptr<LiveSessionChannel> start_session(const AppSettings& settings, std::uint32_t sample_rate,
+                                                    std::uint16_t channels) override;
 
  private:
   const ProviderContext& ctx_;
@@ -36,16 +38,16 @@ class SonioxLiveTranscription : public LiveTranscription {
 
 class ServiceHistory : public HistoryRecorder {
  public:
-  // With a run time, the file is written on its blocking pool: a completion
-  // on the event-loop thread must not wait for the disk. Nobody reads the result.
-  explicit ServiceHistory(const AppPaths& paths, TaskRuntime* runtime = nullptr) : paths_(paths), runtime_(runtime) {}
+  // The file is written on the run time's blocking pool: a completion on the
+  // event-loop thread must not wait for the disk. Nobody reads the result.
+  ServiceHistory(const AppPaths& paths, TaskRuntime& runtime) : paths_(paths), runtime_(runtime) {}
   std::expected<void, std::string> record_history(const AppSettings& settings, std::string_view target,
                                                   const std::string& text, bool proofreading_applied,
                                                   std::optional<std::string> file_name) override;
 
  private:
   const AppPaths& paths_;
-  TaskRuntime* runtime_;
+  TaskRuntime& runtime_;
 };
 
 class ServiceReviewApproval : public ReviewApproval {
@@ -74,16 +76,6 @@ class ServiceSounds : public SoundEffects {
  private:
   const AppPaths& paths_;
   SoundSink& sink_;
-};
-
-class ServiceApiKeys : public ApiKeys {
- public:
-  ServiceApiKeys(const AppPaths& paths, const KeyProtector& protector) : paths_(paths), protector_(protector) {}
-  std::expected<std::string, std::string> load_api_key(std::string_view provider) override;
-
- private:
-  const AppPaths& paths_;
-  const KeyProtector& protector_;
 };
 
 }  // namespace orvane

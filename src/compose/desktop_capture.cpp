@@ -40,8 +40,7 @@ struct DesktopCapture::Parts {
   std::unique_ptr<ModifierHook> modifier_hook;
   std::unique_ptr<ShellWindowsAdapter> windows;
   std::unique_ptr<ProviderTranscriber> transcriber;
-  std::unique_ptr<SonioxLiveTranscription> live;
-  std::unique_ptr<ServiceApiKeys> keys;
+  std::unique_ptr<ProviderLiveTranscription> live;
   std::unique_ptr<ServiceHistory> history;
   std::unique_ptr<ServiceReviewApproval> review;
   std::unique_ptr<ServiceSounds> sounds;
@@ -69,9 +68,8 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   parts->delivery = make_text_delivery();
   parts->windows = std::make_unique<ShellWindowsAdapter>(d.shell, std::move(d.native_window_handle));
   parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
-  parts->live = std::make_unique<SonioxLiveTranscription>(d.providers);
-  parts->keys = std::make_unique<ServiceApiKeys>(d.paths, d.keys);
-  parts->history = std::make_unique<ServiceHistory>(d.paths, &d.runtime);
+  parts->live = std::make_unique<ProviderLiveTranscription>(d.providers);
+  parts->history = std::make_unique<ServiceHistory>(d.paths, d.runtime);
   parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, d.shell, d.overlay);
   parts->sounds = std::make_unique<ServiceSounds>(d.paths, d.sound);
 
@@ -87,7 +85,6 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   s.windows = parts->windows.get();
   s.transcriber = parts->transcriber.get();
   s.live = parts->live.get();
-  s.api_keys = parts->keys.get();
   s.history = parts->history.get();
   s.review = parts->review.get();
   s.sounds = parts->sounds.get();

@@ -27,6 +27,8 @@ struct DesktopCaptureDeps {
   const AppPaths& paths;
   const ProviderContext& providers;
   SoundSink& sound;
+  // Not read: the providers read their keys through `providers`. It goes
+  // once the program's start-up no longer hands it over.
   const KeyProtector& keys;
   // The native id of one of our windows, so the auto-paste watcher can tell
   // them from other applications'; empty: no id is known.

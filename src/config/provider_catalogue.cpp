@@ -1,5 +1,8 @@
 #include "config/provider_catalogue.h"
 
+#include <array>
+#include <cstddef>
+
 #include "base/unicode_text.h"
 #include "config/shared_constants.h"
 
@@ -7,6 +10,49 @@ namespace orvane {
 namespace {
 
 using Failure = std::optional<std::string_view>;
+
+// The shared lists agree among themselves: ids are unique, a key a provider
+// reads is one the store keeps, and the store keeps no key nobody reads.
+template <class Names>
+constexpr bool unique_ids(const Names& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[i].id == names[j].id) return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool stored_key(std::string_view key_id) {
+  for (const auto& key : kApiKeyIds) {
+    if (key.id == key_id) return true;
+  }
+  return false;
+}
+
+template <class Names>
+constexpr bool keys_stored(const Names& names) {
+  for (const auto& name : names) {
+    if (!name.key_id.empty() && !stored_key(name.key_id)) return false;
+  }
+  return true;
+}
+
+constexpr bool every_key_read() {
+  for (const auto& key : kApiKeyIds) {
+    bool read = false;
+    for (const auto& name : kTranscriptionProviderNames) read = read || name.key_id == key.id;
+    for (const auto& name : kCorrectionProviderNames) read = read || name.key_id == key.id;
+    if (!read) return false;
+  }
+  return true;
+}
+
+static_assert(unique_ids(kApiKeyIds) && unique_ids(kTranscriptionProviderNames) && unique_ids(kCorrectionProviderNames),
+              "common/constants.json names an API key or a provider twice");
+static_assert(keys_stored(kTranscriptionProviderNames) && keys_stored(kCorrectionProviderNames),
+              "a provider of common/constants.json reads a key that its apiKeys list does not hold");
+static_assert(every_key_read(), "common/constants.json holds an API key that no provider reads");
 
 // The speech-model catalogue's ids, from the one shared source.
 bool catalogue_has_model(std::string_view id) {
@@ -31,59 +77,75 @@ Failure soniox_settings(const AppSettings& s) {
   return std::nullopt;
 }
 
-bool soniox_streams_live(const AppSettings& s) { return s.sonioxMode == "realtime"; }
-
 Failure compatible_mode_chosen(const ProofreadingMode& mode) {
   if (is_blank(mode.compatibleBaseUrl)) return "テキスト補正モード「{}」のBase URLを入力してください。";
   return std::nullopt;
 }
 
-// The first entry takes a record that names no provider of this table.
-constexpr TranscriptionProviderSettings kTranscription[] = {
-    {.id = "openrouter", .key_id = "openrouter"},
-    {.id = "soniox", .key_id = "soniox", .always = soniox_settings, .streams_live = soniox_streams_live},
-    {.id = "whisper.cpp", .when_chosen = whisper_model_chosen},
+// The rules of the providers that have any, by the id of their shared entry.
+struct TranscriptionRules {
+  std::string_view id;
+  SettingsRule when_chosen = nullptr;
+  SettingsRule always = nullptr;
 };
 
-constexpr CorrectionProviderSettings kCorrection[] = {
-    {.id = "openrouter", .key_id = "openrouter"},
-    {.id = "openai-compatible", .key_id = "compatible", .mode_when_chosen = compatible_mode_chosen},
+constexpr TranscriptionRules kTranscriptionRules[] = {
+    {.id = "soniox", .always = soniox_settings},
+    {.id = "whisper.cpp", .when_chosen = whisper_model_chosen},
 };
+static_assert(only_shared_ids(kTranscriptionRules, kTranscriptionProviderNames),
+              "kTranscriptionRules names a transcription provider that common/constants.json lacks, or one twice");
+
+struct CorrectionRules {
+  std::string_view id;
+  ModeRule mode_when_chosen = nullptr;
+};
+
+constexpr CorrectionRules kCorrectionRules[] = {
+    {.id = "openai-compatible", .mode_when_chosen = compatible_mode_chosen},
+};
+static_assert(only_shared_ids(kCorrectionRules, kCorrectionProviderNames),
+              "kCorrectionRules names a correction provider that common/constants.json lacks, or one twice");
+
+// In the shared lists' order.
+constexpr auto kTranscription = [] {
+  std::array<TranscriptionProviderSettings, kTranscriptionProviderNames.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].name = kTranscriptionProviderNames[i];
+    if (count_id(kTranscriptionRules, out[i].name.id) == 0) continue;
+    const auto& rules = entry_for(kTranscriptionRules, out[i].name.id);
+    out[i].when_chosen = rules.when_chosen;
+    out[i].always = rules.always;
+  }
+  return out;
+}();
+
+constexpr auto kCorrection = [] {
+  std::array<CorrectionProviderSettings, kCorrectionProviderNames.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].name = kCorrectionProviderNames[i];
+    if (count_id(kCorrectionRules, out[i].name.id) != 0)
+      out[i].mode_when_chosen = entry_for(kCorrectionRules, out[i].name.id).mode_when_chosen;
+  }
+  return out;
+}();
 
 }  // namespace
 
-const ApiKeyId* find_api_key_id(std::string_view id) {
-  for (const auto& key : kApiKeyIds) {
-    if (key.id == id) return &key;
-  }
-  return nullptr;
-}
-
 std::span<const TranscriptionProviderSettings> transcription_provider_settings() { return kTranscription; }
-std::span<const CorrectionProviderSettings> correction_provider_settings() { return kCorrection; }
 
 const TranscriptionProviderSettings* find_transcription_provider_settings(std::string_view id) {
   for (const auto& entry : kTranscription) {
-    if (entry.id == id) return &entry;
+    if (entry.name.id == id) return &entry;
   }
   return nullptr;
 }
 
 const CorrectionProviderSettings* find_correction_provider_settings(std::string_view id) {
   for (const auto& entry : kCorrection) {
-    if (entry.id == id) return &entry;
+    if (entry.name.id == id) return &entry;
   }
   return nullptr;
-}
-
-const TranscriptionProviderSettings& chosen_transcription_provider_settings(const AppSettings& settings) {
-  const auto* named = find_transcription_provider_settings(settings.transcriptionProvider);
-  return named ? *named : kTranscription[0];
-}
-
-bool streams_live(const AppSettings& settings) {
-  const auto& provider = chosen_transcription_provider_settings(settings);
-  return provider.streams_live && provider.streams_live(settings);
 }
 
 }  // namespace orvane

@@ -799,23 +799,8 @@ std::expected<ProofreadingMode, std::string> parse_proofreading_mode_text(std::s
 std::expected<AppSettings, std::string> settings_from_value(const nlohmann::ordered_json& value) {
   return settings_from(value);
 }
-std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value) {
-  return settings_from(value);
-}
-std::expected<AppSettings, std::string> settings_from_value_object(const nlohmann::ordered_json& value) {
-  return settings_from_object(value);
-}
-std::expected<AppSettings, std::string> settings_from_value_array(const nlohmann::ordered_json& value) {
-  return settings_from_array(value);
-}
 std::expected<ProofreadingMode, std::string> mode_from_value(const nlohmann::ordered_json& value) {
   return mode_from(value);
-}
-std::expected<ProofreadingMode, std::string> mode_from_value_object(const nlohmann::ordered_json& value) {
-  return mode_from_object(value);
-}
-std::expected<ProofreadingMode, std::string> mode_from_value_array(const nlohmann::ordered_json& value) {
-  return mode_from_array(value);
 }
 
 std::optional<std::size_t> match_app_settings_key(std::string_view key) {

@@ -45,12 +45,7 @@ std::expected<ProofreadingMode, std::string> parse_proofreading_mode_text(std::s
 // Object members are taken in the byte order of their keys. Messages carry
 // no position.
 std::expected<AppSettings, std::string> settings_from_value(const nlohmann::ordered_json& value);
-std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value);
-std::expected<AppSettings, std::string> settings_from_value_object(const nlohmann::ordered_json& value);
-std::expected<AppSettings, std::string> settings_from_value_array(const nlohmann::ordered_json& value);
 std::expected<ProofreadingMode, std::string> mode_from_value(const nlohmann::ordered_json& value);
-std::expected<ProofreadingMode, std::string> mode_from_value_object(const nlohmann::ordered_json& value);
-std::expected<ProofreadingMode, std::string> mode_from_value_array(const nlohmann::ordered_json& value);
 
 // Position of the member a key names (declaration order), none for any other
 // text. Exact bytes, case-sensitive.

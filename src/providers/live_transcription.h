@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "providers/transcribe_request.h"
-#include "state/live_transcription_state.h"
 
 namespace orvane {
 
@@ -55,8 +54,6 @@ class LiveResultReceiver {
 
   // None when the session ended without sending its result.
   boost::asio::awaitable<std::optional<TranscriptResult>> receive();
-  // The same, blocking the calling thread (never an I/O thread of the run time).
-  std::optional<TranscriptResult> wait();
 
  private:
   std::shared_ptr<detail::LiveResultChannel> channel_;
@@ -71,8 +68,5 @@ struct SonioxRealtimeSession {
   // thread; nothing once the session is over.
   std::function<void()> cancel;
 };
-
-void delete_soniox_realtime_session(SonioxRealtimeSession* session);
-LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session);
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "providers/provider_table.h"
 
-#include <stdexcept>
+#include <array>
+#include <cstddef>
 
 #include "providers/local_server.h"
 #include "providers/soniox_async.h"
@@ -11,16 +12,6 @@
 namespace orvane {
 namespace {
 
-const TranscriptionProviderSettings& transcription_entry(std::string_view id) {
-  if (const auto* entry = find_transcription_provider_settings(id)) return *entry;
-  throw std::logic_error("no settings entry for transcription provider " + std::string(id));
-}
-
-const CorrectionProviderSettings& correction_entry(std::string_view id) {
-  if (const auto* entry = find_correction_provider_settings(id)) return *entry;
-  throw std::logic_error("no settings entry for correction provider " + std::string(id));
-}
-
 Task<TranscriptResult> openrouter_file(const ProviderContext& ctx, AppSettings settings,
                                        std::filesystem::path recording, std::optional<std::string> key) {
   co_return co_await transcribe_with_openrouter(ctx, std::move(settings), std::move(recording), std::move(key));
@@ -30,34 +21,74 @@ Task<TranscriptResult> openrouter_file(const ProviderContext& ctx, AppSettings s
 // through the asynchronous file job.
 Task<TranscriptResult> soniox_file(const ProviderContext& ctx, AppSettings settings, std::filesystem::path recording,
                                    std::optional<std::string> key) {
-  if (transcription_entry("soniox").streams_live(settings)) {
+  if (soniox_streams_live(settings)) {
     co_return co_await transcribe_file_with_soniox_realtime(ctx, std::move(settings), std::move(recording),
                                                             std::move(key));
   }
   co_return co_await transcribe_with_soniox_async(ctx, std::move(settings), std::move(recording), std::move(key));
 }
 
+SonioxRealtimeSession soniox_live(const ProviderContext& ctx, const AppSettings& settings,
+                                  std::optional<std::string> key, std::uint32_t sample_rate, std::uint16_t channels) {
+  return start_soniox_realtime_session(ctx,
+                                       realtime_inputs_from_settings(settings, std::move(key), sample_rate, channels));
+}
+
+constexpr LiveStreaming kSonioxLive{soniox_streams_live, soniox_live};
+
 Task<TranscriptResult> whisper_server_file(const ProviderContext& ctx, AppSettings settings,
                                            std::filesystem::path recording, std::optional<std::string>) {
   co_return co_await transcribe_with_whisper_server(ctx, std::move(settings), std::move(recording));
 }
 
-const std::vector<TranscriptionProvider>& transcription_table() {
-  static const std::vector<TranscriptionProvider> table{
-      {transcription_entry("openrouter"), openrouter_file},
-      {transcription_entry("soniox"), soniox_file},
-      {transcription_entry("whisper.cpp"), whisper_server_file},
-  };
-  return table;
-}
+// How each provider works, by the id of its shared entry: every provider
+// needs one.
+struct TranscriptionWays {
+  std::string_view id;
+  FileTranscription transcribe_file;
+  const LiveStreaming* live = nullptr;
+};
 
-const std::vector<CorrectionProvider>& correction_table() {
-  static const std::vector<CorrectionProvider> table{
-      {correction_entry("openrouter"), openrouter_correction_endpoint, ReasoningMember::Nested},
-      {correction_entry("openai-compatible"), compatible_correction_endpoint, ReasoningMember::Effort},
-  };
-  return table;
-}
+constexpr TranscriptionWays kTranscriptionWays[] = {
+    {.id = "openrouter", .transcribe_file = openrouter_file},
+    {.id = "soniox", .transcribe_file = soniox_file, .live = &kSonioxLive},
+    {.id = "whisper.cpp", .transcribe_file = whisper_server_file},
+};
+static_assert(each_shared_id_once(kTranscriptionWays, kTranscriptionProviderNames),
+              "kTranscriptionWays needs one entry for each transcription provider of common/constants.json");
+
+struct CorrectionWays {
+  std::string_view id;
+  CorrectionEndpointFor endpoint;
+  ReasoningMember reasoning;
+};
+
+constexpr CorrectionWays kCorrectionWays[] = {
+    {.id = "openrouter", .endpoint = openrouter_correction_endpoint, .reasoning = ReasoningMember::Nested},
+    {.id = "openai-compatible", .endpoint = compatible_correction_endpoint, .reasoning = ReasoningMember::Effort},
+};
+static_assert(each_shared_id_once(kCorrectionWays, kCorrectionProviderNames),
+              "kCorrectionWays needs one entry for each correction provider of common/constants.json");
+
+// In the shared lists' order, whose first entry takes a record that names
+// no provider.
+constexpr auto kTranscription = [] {
+  std::array<TranscriptionProvider, kTranscriptionProviderNames.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& ways = entry_for(kTranscriptionWays, kTranscriptionProviderNames[i].id);
+    out[i] = {kTranscriptionProviderNames[i], ways.transcribe_file, ways.live};
+  }
+  return out;
+}();
+
+constexpr auto kCorrection = [] {
+  std::array<CorrectionProvider, kCorrectionProviderNames.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& ways = entry_for(kCorrectionWays, kCorrectionProviderNames[i].id);
+    out[i] = {kCorrectionProviderNames[i], ways.endpoint, ways.reasoning};
+  }
+  return out;
+}();
 
 }  // namespace
 
@@ -67,22 +98,29 @@ std::optional<std::string> provider_key(const ProviderKeys& keys, std::string_vi
   return it->second;
 }
 
-std::span<const TranscriptionProvider> transcription_providers() { return transcription_table(); }
-std::span<const CorrectionProvider> correction_providers() { return correction_table(); }
+std::span<const TranscriptionProvider> transcription_providers() { return kTranscription; }
+std::span<const CorrectionProvider> correction_providers() { return kCorrection; }
 
 const TranscriptionProvider& chosen_transcription_provider(const AppSettings& settings) {
-  const auto& chosen = chosen_transcription_provider_settings(settings);
-  for (const auto& provider : transcription_table()) {
-    if (&provider.settings == &chosen) return provider;
+  for (const auto& provider : kTranscription) {
+    if (provider.name.id == settings.transcriptionProvider) return provider;
   }
-  throw std::logic_error("no transcription provider for " + std::string(chosen.id));
+  return kTranscription.front();
 }
 
 const CorrectionProvider* find_correction_provider(std::string_view id) {
-  for (const auto& provider : correction_table()) {
-    if (provider.settings.id == id) return &provider;
+  for (const auto& provider : kCorrection) {
+    if (provider.name.id == id) return &provider;
   }
   return nullptr;
+}
+
+std::optional<SonioxRealtimeSession> start_live_session(const ProviderContext& ctx, const AppSettings& settings,
+                                                        std::uint32_t sample_rate, std::uint16_t channels) {
+  const auto& provider = chosen_transcription_provider(settings);
+  if (!provider.live || !provider.live->applies(settings)) return std::nullopt;
+  // A key that cannot be read goes on as absent: the session reports it.
+  return provider.live->start(ctx, settings, ctx.load_key(provider.name.key_id), sample_rate, channels);
 }
 
 }  // namespace orvane

@@ -1,8 +1,9 @@
 #pragma once
-// One entry per provider: its settings entry (the name a record gives it,
-// its API key, its rules) joined to how it works. A new provider is one entry
-// here and one beside it in the settings catalogue, each pointing at its own
-// unit.
+// One entry per provider of common/constants.json: its shared name (the id a
+// record gives it, the API key it reads) joined to how it works, each
+// pointing at its own unit. A table that lacks a provider of the shared
+// lists, or holds one they do not, does not compile.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,8 @@
 #include <string_view>
 
 #include "config/app_settings.h"
-#include "config/provider_catalogue.h"
+#include "config/shared_provider_names.h"
+#include "providers/live_transcription.h"
 #include "providers/provider_context.h"
 #include "providers/provider_http.h"
 #include "providers/transcribe_request.h"
@@ -28,9 +30,20 @@ std::optional<std::string> provider_key(const ProviderKeys& keys, std::string_vi
 using FileTranscription = Task<TranscriptResult> (*)(const ProviderContext& ctx, AppSettings settings,
                                                      std::filesystem::path recording, std::optional<std::string> key);
 
+// How a provider that hears the recording while it runs starts its session.
+struct LiveStreaming {
+  // Whether a recording made with these settings streams to it.
+  bool (*applies)(const AppSettings& settings);
+  // Starts the session, with the provider's own settings and the stream's
+  // format, as a task on the run time; the caller keeps the capture side.
+  SonioxRealtimeSession (*start)(const ProviderContext& ctx, const AppSettings& settings,
+                                 std::optional<std::string> key, std::uint32_t sample_rate, std::uint16_t channels);
+};
+
 struct TranscriptionProvider {
-  const TranscriptionProviderSettings& settings;
+  ProviderName name;
   FileTranscription transcribe_file;
+  const LiveStreaming* live = nullptr;  // none: it only ever gets the finished file
 };
 
 // Where one correction goes: the chat-completions base (no trailing "/"), the
@@ -55,7 +68,7 @@ enum class ReasoningMember {
 };
 
 struct CorrectionProvider {
-  const CorrectionProviderSettings& settings;
+  ProviderName name;
   CorrectionEndpointFor endpoint;
   ReasoningMember reasoning;
 };
@@ -67,5 +80,11 @@ std::span<const CorrectionProvider> correction_providers();
 const TranscriptionProvider& chosen_transcription_provider(const AppSettings& settings);
 // Byte-exact; none for a name no entry has.
 const CorrectionProvider* find_correction_provider(std::string_view id);
+
+// The live session of a recording made with these settings, started on the
+// chosen provider with its own key; none when it streams nothing for them.
+// On the caller's thread: the key is read here, the connection is the task's.
+std::optional<SonioxRealtimeSession> start_live_session(const ProviderContext& ctx, const AppSettings& settings,
+                                                        std::uint32_t sample_rate, std::uint16_t channels);
 
 }  // namespace orvane

@@ -13,7 +13,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.h"
@@ -120,24 +119,6 @@ asio::awaitable<std::optional<TranscriptResult>> LiveResultReceiver::receive() {
   co_return value;
 }
 
-std::optional<TranscriptResult> LiveResultReceiver::wait() {
-  auto channel = channel_;
-  return asio::co_spawn(
-             channel->channel.get_executor(),
-             [channel]() -> asio::awaitable<std::optional<TranscriptResult>> {
-               LiveResultReceiver receiver(channel);
-               co_return co_await receiver.receive();
-             },
-             asio::use_future)
-      .get();
-}
-
-void delete_soniox_realtime_session(SonioxRealtimeSession* session) { delete session; }
-
-LiveTranscriptionSlot make_live_transcription_slot(SonioxRealtimeSession session) {
-  return LiveTranscriptionSlot(new SonioxRealtimeSession(std::move(session)), &delete_soniox_realtime_session);
-}
-
 // ---- shared pieces of the protocol
 
 std::string encode_pcm16le(std::span<const float> samples) {
@@ -174,6 +155,8 @@ std::string apply_end_marker(std::string_view text, std::string_view end_marker)
   out.append(text.substr(pos));
   return out;
 }
+
+bool soniox_streams_live(const AppSettings& settings) { return settings.sonioxMode == "realtime"; }
 
 RealtimeSessionInputs realtime_inputs_from_settings(const AppSettings& settings, std::optional<std::string> api_key,
                                                     std::uint32_t sample_rate, std::uint16_t channels) {

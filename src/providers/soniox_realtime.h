@@ -22,8 +22,18 @@ std::string encode_pcm16le(std::span<const float> samples);
 // Every "<end>" removed (marker exactly "remove") or made a line feed.
 std::string apply_end_marker(std::string_view text, std::string_view end_marker);
 
-// The pipeline's own record of a live session's inputs.
-using RealtimeSessionInputs = LiveSessionParams;
+// Whether a recording with these settings streams to Soniox while it runs.
+bool soniox_streams_live(const AppSettings& settings);
+
+// What a live session is started with.
+struct RealtimeSessionInputs {
+  std::optional<std::string> api_key;
+  std::string model;       // sonioxModel trimmed, or "stt-rt-v5"
+  std::string language;    // transcriptionLanguage trimmed
+  std::string end_marker;  // sonioxEndMarker as stored
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
 
 // The inputs start_recording derives from the settings and the stream.
 RealtimeSessionInputs realtime_inputs_from_settings(const AppSettings& settings, std::optional<std::string> api_key,

@@ -125,7 +125,7 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
     if (key_id.empty() || keys.contains(key_id)) co_return;
     keys.emplace(std::string(key_id), co_await ctx.offload([&] { return ctx.load_key(key_id); }));
   };
-  for (const auto& provider : transcription_providers()) co_await read_key(provider.settings.key_id);
+  for (const auto& provider : transcription_providers()) co_await read_key(provider.name.key_id);
 
   std::string transcript;
   if (inputs.live_transcript && !is_blank(*inputs.live_transcript)) {
@@ -148,13 +148,13 @@ Task<std::expected<ProofreadOutcome, TranscribeFailure>> transcribe_and_proofrea
   announce["text"] = transcript;
   (void)ctx.emitter().emit_to("capture", "capture-state", announce);
 
-  for (const auto& provider : correction_providers()) co_await read_key(provider.settings.key_id);
+  for (const auto& provider : correction_providers()) co_await read_key(provider.name.key_id);
 
   // A name no entry has goes to the first entry's endpoint with the plain
   // reasoning member.
   const CorrectionProvider* named = find_correction_provider(working.proofreadingProvider);
   const CorrectionProvider& provider = named ? *named : correction_providers().front();
-  auto endpoint = provider.endpoint(ctx, working, provider_key(keys, provider.settings.key_id));
+  auto endpoint = provider.endpoint(ctx, working, provider_key(keys, provider.name.key_id));
   if (!endpoint) co_return correction_failed(endpoint.error());
   std::string base = std::move(endpoint->base);
   std::string model = std::move(endpoint->model);

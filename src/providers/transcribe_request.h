@@ -2,7 +2,6 @@
 // What a transcription is asked and what it answers, as the providers serve
 // it and the dictation pipeline's ports hand it on.
 #include <atomic>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -40,14 +39,5 @@ struct TranscribeFailure {
 
 // A transcript, or the failure with whatever was transcribed before it.
 using TranscriptResult = std::expected<std::string, TranscribeFailure>;
-
-struct LiveSessionParams {
-  std::optional<std::string> api_key;
-  std::string model;       // sonioxModel trimmed, or "stt-rt-v5"
-  std::string language;    // transcriptionLanguage trimmed
-  std::string end_marker;  // sonioxEndMarker as stored
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-};
 
 }  // namespace orvane

@@ -26,7 +26,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 Task<TranscriptResult> transcribe_recording(const ProviderContext& ctx, AppSettings settings,
                                             std::filesystem::path recording, ProviderKeys keys) {
   const TranscriptionProvider& provider = chosen_transcription_provider(settings);
-  auto key = provider_key(keys, provider.settings.key_id);
+  auto key = provider_key(keys, provider.name.key_id);
   co_return co_await provider.transcribe_file(ctx, std::move(settings), std::move(recording), std::move(key));
 }
 

@@ -49,7 +49,9 @@ bool SecretStatus::stored(std::string_view key_id) const {
 }
 
 std::expected<std::string, std::string> secret_key_name(std::string_view provider) {
-  if (const ApiKeyId* key = find_api_key_id(provider)) return std::string(key->file_stem);
+  for (const auto& key : kApiKeyIds) {
+    if (key.id == provider) return std::string(key.file_stem);
+  }
   return std::unexpected(std::string(kUnknownKey));
 }
 

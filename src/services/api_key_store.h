@@ -11,16 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/provider_catalogue.h"
+#include "config/shared_provider_names.h"
 #include "platform/app_paths.h"
 #include "services/key_protector.h"
+#include "services/private_folder.h"
 
 namespace orvane {
-
-// Creates `folder` (and missing parents) as the user's own, and takes group
-// and other access from one that already exists: keys go only into a folder
-// nobody else can list or swap files in. The error is an errno value.
-std::expected<void, int> make_private_folder(const std::filesystem::path& folder);
 
 // A key file larger than this is not read (API keys take a few hundred bytes);
 // a key that would make one is refused as too long.

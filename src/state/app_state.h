@@ -9,7 +9,6 @@
 #include "base/poisonable_mutex.h"
 #include "config/app_settings.h"
 #include "state/capture_state.h"
-#include "state/live_transcription_state.h"
 #include "state/speech_server_state.h"
 #include "state/update_state.h"
 
@@ -17,9 +16,8 @@ namespace orvane {
 
 // Each room declares its own part in a light header of its own; the parts
 // are bases, so one lock covers them all and a guard reaches every field by
-// its plain name. Bases are destroyed last to first: the live session goes
-// before the recording that feeds it, as it did when these were one list.
-struct AppStateData : CaptureState, LiveTranscriptionState, SpeechServerState, UpdateState {
+// its plain name.
+struct AppStateData : CaptureState, SpeechServerState, UpdateState {
   explicit AppStateData(AppSettings settings) : current_settings(std::move(settings)) {}
 
   AppSettings current_settings;

@@ -1,11 +1,14 @@
 #pragma once
 // Recording doubles for everything the dictation pipeline reaches, and a
 // fixture that wires them into a CaptureApp with a real task run time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -374,35 +377,76 @@ class FakeTranscriber : public Transcriber {
   std::vector<bool> recording_existed;
 };
 
-class FakeLive : public LiveTranscription {
+// What a live session was given to hear: the chunks in order, then whether
+// the end of audio came.
+class RecordedAudio {
  public:
-  void start_session(LiveSessionParams params, std::shared_ptr<LiveSessionChannel> channel) override {
-    std::lock_guard lock(mutex_);
-    last_params = params;
-    last_channel = channel;
-    ++sessions;
+  LiveSessionChannel::AudioSink sink() {
+    return {[this](std::vector<float> chunk) {
+              std::lock_guard lock(mutex_);
+              if (!ended_) chunks_.push_back(std::move(chunk));
+            },
+            [this] {
+              std::lock_guard lock(mutex_);
+              ended_ = true;
+            },
+            [this] {
+              std::lock_guard lock(mutex_);
+              return ended_;
+            }};
   }
-  std::shared_ptr<LiveSessionChannel> channel() {
+  std::vector<std::vector<float>> chunks() {
     std::lock_guard lock(mutex_);
-    return last_channel;
+    return chunks_;
   }
-  LiveSessionParams params() {
+  bool ended() {
     std::lock_guard lock(mutex_);
-    return last_params;
+    return ended_;
   }
-  int sessions = 0;
 
  private:
   std::mutex mutex_;
-  LiveSessionParams last_params;
-  std::shared_ptr<LiveSessionChannel> last_channel;
+  std::vector<std::vector<float>> chunks_;
+  bool ended_ = false;
 };
 
-class FakeKeys : public ApiKeys {
+// A live provider: it streams when the test says the settings choose one
+// that does, and then records what the recording hands it.
+class FakeLive : public LiveTranscription {
  public:
-  std::expected<std::string, std::string> load_api_key(std::string_view) override {
-    return std::unexpected(std::string("no key"));
+  struct Asked {
+    std::string provider;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+  };
+  std::shared_ptr<LiveSessionChannel> start_session(const AppSettings& settings, std::uint32_t sample_rate,
+                                                    std::uint16_t channels) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back({settings.transcriptionProvider, sample_rate, channels});
+    if (!streams) return nullptr;
+    audio_ = std::make_shared<RecordedAudio>();
+    channel_ = std::make_shared<LiveSessionChannel>(audio_->sink());
+    return channel_;
   }
+  std::shared_ptr<LiveSessionChannel> channel() {
+    std::lock_guard lock(mutex_);
+    return channel_;
+  }
+  std::shared_ptr<RecordedAudio> audio() {
+    std::lock_guard lock(mutex_);
+    return audio_;
+  }
+  std::vector<Asked> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  std::atomic<bool> streams{false};
+
+ private:
+  std::mutex mutex_;
+  std::vector<Asked> asked_;
+  std::shared_ptr<RecordedAudio> audio_;
+  std::shared_ptr<LiveSessionChannel> channel_;
 };
 
 class FakeHistory : public HistoryRecorder {
@@ -478,7 +522,6 @@ class CaptureFixture : public ::testing::Test {
     s.windows = &windows;
     s.transcriber = &transcriber;
     s.live = &live;
-    s.api_keys = &keys;
     s.history = &history;
     s.review = &review;
     s.sounds = &sounds;
@@ -542,7 +585,6 @@ class CaptureFixture : public ::testing::Test {
   FakeWindows windows;
   FakeTranscriber transcriber;
   FakeLive live;
-  FakeKeys keys;
   FakeHistory history;
   FakeReview review;
   FakeSounds sounds;

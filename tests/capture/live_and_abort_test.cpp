@@ -11,12 +11,13 @@ class LiveJob : public CaptureFixture {
  public:
   void SetUp() override {
     CaptureFixture::SetUp();
-    set_settings([](AppSettings& s) {
-      s.transcriptionProvider = "soniox";
-      s.sonioxMode = "realtime";
-      s.sonioxModel = " \t";
-      s.transcriptionLanguage = " ja ";
-    });
+    set_settings([](AppSettings& s) { s.transcriptionProvider = "soniox"; });
+    live.streams = true;
+  }
+  // A provider that gets only the finished file.
+  void choose_file_provider() {
+    set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+    live.streams = false;
   }
   std::string last_message() { return events.named(kCaptureStateEvent).back().payload.value("message", ""); }
   bool settled(std::string_view phase) {
@@ -29,15 +30,16 @@ TEST_F(LiveJob, TheLiveTranscriptGoesToTheJobAndChunksFlowWhileRecording) {
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   auto channel = live.channel();
   ASSERT_TRUE(channel);
-  EXPECT_EQ(live.params().model, "stt-rt-v5");
-  EXPECT_EQ(live.params().language, "ja");
-  EXPECT_EQ(live.params().sample_rate, 48000u);
-  EXPECT_FALSE(live.params().api_key) << "a missing key is passed on as absent";
+  ASSERT_EQ(live.asked().size(), 1u);
+  EXPECT_EQ(live.asked()[0].provider, "soniox") << "the settings the recording started with";
+  EXPECT_EQ(live.asked()[0].sample_rate, 48000u) << "the stream's own format";
+  EXPECT_EQ(live.asked()[0].channels, 2u);
   audio.feed({0.25f, 0.5f});
-  EXPECT_EQ(channel->pop_audio(), (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(live.audio()->chunks(), (std::vector<std::vector<float>>{{0.25f, 0.5f}}));
+  EXPECT_FALSE(live.audio()->ended());
 
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
-  EXPECT_EQ(channel->pop_audio(), std::nullopt) << "end of audio";
+  ASSERT_TRUE(eventually([&] { return live.audio()->ended(); }, 10s, 5ms)) << "end of audio";
   channel->send_result(std::string("ライブの文"));
   ASSERT_TRUE(eventually([&] { return settled("review"); }, 10s, 5ms));
   ASSERT_EQ(transcriber.seen().size(), 1u);
@@ -74,7 +76,7 @@ TEST_F(LiveJob, LiveFailuresEndTheJobWithTheirText) {
 }
 
 TEST_F(LiveJob, AJobInFlightLeavesEscapeToOtherApplications) {
-  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  choose_file_provider();
   transcriber.block = true;  // a slow provider
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
@@ -91,7 +93,7 @@ TEST_F(LiveJob, AJobInFlightLeavesEscapeToOtherApplications) {
 }
 
 TEST_F(LiveJob, DismissalAbortsAStalledJobAndFreesTheShortcuts) {
-  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  choose_file_provider();
   transcriber.block = true;  // a provider that never answers
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
@@ -116,7 +118,7 @@ TEST_F(LiveJob, DismissalAbortsAStalledJobAndFreesTheShortcuts) {
 }
 
 TEST_F(LiveJob, DismissalAlsoAbortsAStalledJob) {
-  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  choose_file_provider();
   transcriber.block = true;
   handle_capture_shortcut(app, CaptureTarget::Display, false, "m");
   handle_capture_shortcut(app, CaptureTarget::Display, false, "m");
@@ -131,7 +133,7 @@ TEST_F(LiveJob, DismissalAlsoAbortsAStalledJob) {
 }
 
 TEST_F(LiveJob, TheExitStepDeletesTheRecordingOfAJobStillInFlight) {
-  set_settings([](AppSettings& s) { s.transcriptionProvider = "openrouter"; });
+  choose_file_provider();
   transcriber.block = true;
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
   handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/active_recording.h"
+#include "capture/capture_doubles.h"
 #include "capture/capture_pipeline.h"
 #include "support/temp_dir.h"
 
@@ -248,13 +249,11 @@ TEST(SampleIngest, ConvertsClampsAndMeasures) {
 
 TEST(SampleIngest, FeedsTheLiveSessionWithTheConvertedChunk) {
   RecordingBuffers b;
-  auto channel = std::make_shared<LiveSessionChannel>();
-  b.live_chunks = channel;
+  testing::RecordedAudio heard;
+  b.live_chunks = std::make_shared<LiveSessionChannel>(heard.sink());
   const std::int16_t i16[] = {32767, -32768};
   ingest_samples_i16(b, i16, 2);
-  std::optional<std::vector<float>> item;
-  ASSERT_TRUE(channel->try_pop_audio(item));
-  EXPECT_EQ(*item, (std::vector<float>{1.0f, -1.0f}));
+  EXPECT_EQ(heard.chunks(), (std::vector<std::vector<float>>{{1.0f, -1.0f}}));
 }
 
 }  // namespace

@@ -24,26 +24,25 @@ using testing::eventually;
 
 using testing::NoEngine;
 
-class StoredKeys : public ApiKeys {
- public:
-  std::expected<std::string, std::string> load_api_key(std::string_view) override { return std::string("sx-key"); }
-};
-
 class CaptureJoins : public testing::CaptureFixture {
  public:
   void adjust(CaptureServices& s) override {
-    s.api_keys = &stored_keys;
     ProviderOptions o;
     o.endpoints.openrouter_api_base = fake.http_url("/api/v1");
     o.endpoints.soniox_api_base = fake.http_url();
     o.endpoints.soniox_realtime_url = fake.ws_url();
     tune(o);
+    // Each key names the id it was read by.
     ctx = std::make_unique<ProviderContext>(
         state, events, provider_runtime,
-        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine,
-        std::move(o));
+        [this](std::string_view id) -> std::expected<std::string, std::string> {
+          std::lock_guard lock(keys_mutex);
+          keys_read.emplace_back(id);
+          return std::string(id) + "-test-key";
+        },
+        engine, std::move(o));
     transcriber_join = std::make_unique<ProviderTranscriber>(*ctx);
-    live_join = std::make_unique<SonioxLiveTranscription>(*ctx);
+    live_join = std::make_unique<ProviderLiveTranscription>(*ctx);
     s.transcriber = transcriber_join.get();
     s.live = live_join.get();
     s.timings.live_result_bound = std::chrono::seconds(20);
@@ -59,11 +58,12 @@ class CaptureJoins : public testing::CaptureFixture {
   }
 
   FakeProviderServer fake;
-  StoredKeys stored_keys;
+  std::mutex keys_mutex;
+  std::vector<std::string> keys_read;  // under keys_mutex
   NoEngine engine;
   std::unique_ptr<ProviderContext> ctx;
   std::unique_ptr<ProviderTranscriber> transcriber_join;
-  std::unique_ptr<SonioxLiveTranscription> live_join;
+  std::unique_ptr<ProviderLiveTranscription> live_join;
   // Last, so it goes first: a session still waiting on its peer holds the context.
   TaskRuntime provider_runtime{2, 2};
 };
@@ -95,6 +95,8 @@ TEST_F(CaptureJoins, TheLiveSessionStreamsTheMicrophoneAndItsResultIsTheText) {
     s.proofreadingEnabled = false;
     s.transcriptionProvider = "soniox";
     s.sonioxMode = "realtime";
+    s.sonioxModel = " \t";
+    s.transcriptionLanguage = " ja ";
   });
   handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
   audio.feed({0.5f, -0.5f});
@@ -106,8 +108,33 @@ TEST_F(CaptureJoins, TheLiveSessionStreamsTheMicrophoneAndItsResultIsTheText) {
   EXPECT_EQ(payload["text"], "ライブ結果");
   auto frames = fake.frames();
   ASSERT_GE(frames.size(), 3u);
+  // Started from Soniox's own settings, its own key and the microphone's format.
+  EXPECT_EQ(frames[0].data,
+            R"({"api_key":"soniox-test-key","audio_format":"pcm_s16le","enable_endpoint_detection":true,)"
+            R"("language_hints":["ja"],"model":"stt-rt-v5","num_channels":2,"sample_rate":48000})");
   EXPECT_TRUE(frames[1].binary);
   EXPECT_EQ(frames.back().data, "") << "the end of audio";
+}
+
+TEST_F(CaptureJoins, OnlyARecordingWhoseProviderStreamsOpensALiveSessionOrReadsAKey) {
+  struct Case {
+    const char* provider;
+    const char* mode;
+    bool live;
+  };
+  for (const auto& c : {Case{"soniox", "realtime", true}, Case{"soniox", "async", false},
+                        Case{"openrouter", "realtime", false}, Case{"whisper.cpp", "realtime", false}}) {
+    SCOPED_TRACE(std::string(c.provider) + "/" + c.mode);
+    AppSettings s = default_app_settings();
+    s.transcriptionProvider = c.provider;
+    s.sonioxMode = c.mode;
+    auto channel = live_join->start_session(s, 16000, 1);
+    EXPECT_EQ(channel != nullptr, c.live);
+    if (channel) channel->end_audio();
+  }
+  EXPECT_TRUE(eventually([&] { return fake.ws_connections() == 1u; }, 10s, 5ms));
+  std::lock_guard lock(keys_mutex);
+  EXPECT_EQ(keys_read, std::vector<std::string>{"soniox"});
 }
 
 TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
@@ -221,7 +248,7 @@ class FailedCorrection : public CaptureJoins {
   nlohmann::ordered_json history() { return get_history(paths); }
 
   AppPaths paths{dir.path() / "roaming", dir.path() / "cache", dir.path() / "resources"};
-  ServiceHistory history_join{paths, &runtime};
+  ServiceHistory history_join{paths, runtime};
 };
 
 TEST_F(FailedCorrection, TheTranscriptStaysInTheHistoryAndTheCorrectionsMessageIsShown) {
@@ -379,7 +406,7 @@ TEST_F(CaptureJoins, AJobThatGivesUpOnItsLiveSessionClosesTheConnection) {
   ProviderContext peer_ctx(
       state, events, provider_runtime,
       [](std::string_view) -> std::expected<std::string, std::string> { return std::string("test-key"); }, engine, o);
-  SonioxLiveTranscription peer_join(peer_ctx);
+  ProviderLiveTranscription peer_join(peer_ctx);
   app->services.live = &peer_join;
   set_settings([](AppSettings& s) {
     s.transcriptionProvider = "soniox";

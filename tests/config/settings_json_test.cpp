@@ -134,9 +134,6 @@ TEST(SettingsJson, RandomRecordsRoundTripThroughBothForms) {
     auto from_value = settings_from_value(Json::parse(compact));
     ASSERT_TRUE(from_value) << from_value.error();
     EXPECT_EQ(*from_value, record);
-    auto from_plain_value = settings_from_value(nlohmann::json::parse(pretty));
-    ASSERT_TRUE(from_plain_value) << from_plain_value.error();
-    EXPECT_EQ(*from_plain_value, record);
 
     if (!record.proofreadingModes.empty()) {
       const auto& m = record.proofreadingModes.front();

@@ -14,6 +14,11 @@ using testing::ProviderHarness;
 
 // The provider chosen, and whether the recording streams to it (which is
 // also how Soniox sends a finished file: over the real-time endpoint).
+bool streams_live(const AppSettings& s) {
+  const auto& provider = chosen_transcription_provider(s);
+  return provider.live && provider.live->applies(s);
+}
+
 TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
   struct Case {
     const char* provider;
@@ -29,7 +34,7 @@ TEST(TranscriptionDispatch, ComparesProviderAndModeByteForByte) {
     AppSettings s = default_app_settings();
     s.transcriptionProvider = c.provider;
     s.sonioxMode = c.mode;
-    EXPECT_EQ(chosen_transcription_provider(s).settings.id, c.chosen) << c.provider << "/" << c.mode;
+    EXPECT_EQ(chosen_transcription_provider(s).name.id, c.chosen) << c.provider << "/" << c.mode;
     EXPECT_EQ(streams_live(s), c.streams) << c.provider << "/" << c.mode;
   }
 }

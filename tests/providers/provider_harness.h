@@ -185,7 +185,7 @@ inline std::string live_session_text(ProviderOptions options) {
   auto session = start_soniox_realtime_session(h.ctx, in);
   session.audio.send({0.5f, -0.5f});
   session.audio.end();
-  auto result = session.result->wait();
+  auto result = h.run(session.result->receive());
   if (!result) return "no result";
   return result->has_value() ? **result : result->error().message;
 }

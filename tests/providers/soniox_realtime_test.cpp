@@ -138,7 +138,7 @@ TEST_F(SonioxLive, StreamsChunksShowsLiveTextAndKeepsLateRepliesOffTheOverlay) {
   mic.send(second);
   ASSERT_TRUE(wait_for_events(h.emitter, 2));
   session.audio.end();
-  auto result = message_only(session.result->wait());
+  auto result = message_only(h.run(session.result->receive()));
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value()) << result->error();
   // The last reply cleared the partial text; trimming drops the line feed.
@@ -171,7 +171,7 @@ TEST_F(SonioxLive, DroppedSendersStillEndTheAudioAndLaterItemsAreNotRead) {
   SonioxRealtimeSession session = start_soniox_realtime_session(h.ctx, inputs());
   auto receiver = std::move(*session.result);
   session.audio = LiveAudioSender();  // every sender gone without an end item
-  auto result = message_only(receiver.wait());
+  auto result = message_only(h.run(receiver.receive()));
   ASSERT_TRUE(result && result->has_value());
   EXPECT_EQ(**result, "はい");
   auto frames = fake.frames();
@@ -188,7 +188,7 @@ TEST_F(SonioxLive, SecondEndAndChunksAfterTheEndAreNeverSent) {
   session.audio.end();
   session.audio.end();
   session.audio.send({0.1f, 0.2f});
-  auto result = message_only(session.result->wait());
+  auto result = message_only(h.run(session.result->receive()));
   ASSERT_TRUE(result && result->has_value());
   EXPECT_EQ(**result, "x");
   EXPECT_EQ(fake.frames().size(), 2u);
@@ -234,7 +234,7 @@ TEST_F(SonioxLive, Failures) {
     });
     ProviderHarness local{ProviderHarness::options_for(peer)};
     SonioxRealtimeSession session = start_soniox_realtime_session(local.ctx, inputs());
-    auto result = message_only(session.result->wait());
+    auto result = message_only(local.run(session.result->receive()));
     ASSERT_TRUE(result.has_value()) << c.name;
     std::string got = result->has_value() ? **result : result->error();
     if (c.message.ends_with(": ")) {
@@ -250,7 +250,7 @@ TEST_F(SonioxLive, Failures) {
 
 TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
   SonioxRealtimeSession no_key = start_soniox_realtime_session(h.ctx, inputs(std::string(" \u3000")));
-  auto r1 = message_only(no_key.result->wait());
+  auto r1 = message_only(h.run(no_key.result->receive()));
   ASSERT_TRUE(r1.has_value());
   EXPECT_EQ(r1->error(), "Soniox APIキーを設定してください。");
   EXPECT_EQ(fake.ws_connections(), 0u);
@@ -261,7 +261,7 @@ TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
   o.endpoints.soniox_realtime_url = "ws://127.0.0.1:1/transcribe-websocket";
   ProviderHarness local{o};
   auto refused = start_soniox_realtime_session(local.ctx, inputs());
-  auto r2 = message_only(refused.result->wait());
+  auto r2 = message_only(local.run(refused.result->receive()));
   ASSERT_TRUE(r2.has_value());
   EXPECT_TRUE(r2->error().starts_with("SonioxリアルタイムAPIへ接続できませんでした: ")) << r2->error();
 }

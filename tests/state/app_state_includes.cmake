@@ -9,7 +9,6 @@ set(room_state_headers
   state/capture_state.h
   state/speech_server_state.h
   state/whisper_server_process.h
-  state/live_transcription_state.h
   state/update_state.h
   state/update_status.h)
 set(rooms_above state command capture engine providers services platform text_delivery net context app)

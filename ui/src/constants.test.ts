@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import shared from "../../common/constants.json";
+import type { SecretProvider } from "./bridge";
 import {
   BUILTIN_PROOFREADING_MODE,
   DEFAULT_PROOFREADING_PROMPT,
@@ -24,6 +25,12 @@ describe("shared constants", () => {
     expect(JSON.stringify(BUILTIN_PROOFREADING_MODE)).toBe(JSON.stringify(onDisk.builtinProofreadingMode));
     expect(JSON.stringify(WHISPER_MODEL_CATALOGUE)).toBe(JSON.stringify(onDisk.whisperModels));
     expect(JSON.stringify(nativeDefaultSettings())).toBe(JSON.stringify(onDisk.defaultSettings));
+  });
+
+  it("hold the API keys the page's key type names, and no other", () => {
+    // The compiler holds this record to SecretProvider, the test to the shared list.
+    const typed: Record<SecretProvider, true> = { openrouter: true, compatible: true, soniox: true };
+    expect(shared.apiKeys.map((key) => key.id).sort()).toEqual(Object.keys(typed).sort());
   });
 
   it("hold the prompt, catalogue and records in their expected shape", () => {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
-#include "services/api_key_store.h"
+#include "services/private_folder.h"
 
 namespace orvane {
 

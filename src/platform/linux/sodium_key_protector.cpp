@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
-#include "services/api_key_store.h"
+#include "services/private_folder.h"
 #include "services/key_protector.h"
 #include "services/system_error_text.h"
 

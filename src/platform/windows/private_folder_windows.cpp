@@ -2,7 +2,7 @@
 // already keeps other users out; the keys themselves are bound to the user
 // by DPAPI.
 #include "platform/atomic_file.h"
-#include "services/api_key_store.h"
+#include "services/private_folder.h"
 
 namespace orvane {
 

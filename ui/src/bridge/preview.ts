@@ -8,6 +8,7 @@ import {
   WHISPER_MODEL_CATALOGUE,
   builtinModes,
   nativeDefaultSettings,
+  perApiKey,
 } from "../constants";
 import type { AppSettings, Platform, ProofreadingMode, SecretProvider, SecretStatus, WhisperModelInfo } from "./types";
 
@@ -164,6 +165,5 @@ export function markSecretStored(provider: string, storage: Storage = sessionSto
 }
 
 export function previewSecretStatus(storage: Storage = sessionStorage): SecretStatus {
-  const has = (provider: SecretProvider) => present(storage.getItem(secretKey(provider)));
-  return { openrouter: has("openrouter"), compatible: has("compatible"), soniox: has("soniox") };
+  return perApiKey((provider) => present(storage.getItem(secretKey(provider))));
 }

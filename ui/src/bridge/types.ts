@@ -145,13 +145,14 @@ export interface HistoryEntry {
   fileName?: string;
 }
 
+/**
+ * An id of the API keys that common/constants.json lists. A JSON import carries no literal types, so
+ * the ids are spelled here once; constants.test.ts fails while the two differ.
+ */
 export type SecretProvider = "openrouter" | "compatible" | "soniox";
 
-export interface SecretStatus {
-  openrouter: boolean;
-  compatible: boolean;
-  soniox: boolean;
-}
+/** Whether each API key of that list is stored. */
+export type SecretStatus = Record<SecretProvider, boolean>;
 
 export interface SoundEffectsLibrary {
   folder: string;

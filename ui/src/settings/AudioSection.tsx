@@ -1,6 +1,7 @@
 import { openWhisperModelFolder, type SecretProvider } from "../bridge";
 import { SegmentedControl } from "../components/SegmentedControl";
 import { SettingRow } from "../components/SettingRow";
+import { API_KEYS, TRANSCRIPTION_PROVIDERS } from "../constants";
 import { Check, FolderOpen } from "../icons";
 import { formatBytes } from "./format";
 import { FormField, PlainTextInput } from "./FormControls";
@@ -12,11 +13,7 @@ import { openrouterKeyDescription, sonioxKeyDescription, whisperBinaryHelp } fro
 
 const ignore = () => {};
 
-const PROVIDERS = [
-  { value: "openrouter", label: "OpenRouter" },
-  { value: "soniox", label: "Soniox" },
-  { value: "whisper.cpp", label: "whisper.cpp（ローカル）" },
-] as const;
+const PROVIDERS = TRANSCRIPTION_PROVIDERS.map(({ id, label }) => ({ value: id, label }));
 
 function providerDescription(provider: string): string {
   if (provider === "whisper.cpp") return "音声を端末内のwhisper.cppで処理します。音声は外部へ送信されません。";
@@ -25,11 +22,15 @@ function providerDescription(provider: string): string {
   return "録音音声はOpenRouterの音声文字起こしAPIへ送信されます。";
 }
 
-// OpenRouter keys begin with "sk-or-v1-"; for Soniox no fixed prefix is assumed.
-const KEY_PLACEHOLDERS: Record<SecretProvider, string> = {
-  openrouter: "sk-or-v1-…",
-  compatible: "任意",
-  soniox: "…",
+// What each key's row says of it while no key is stored. OpenRouter keys
+// begin with "sk-or-v1-"; for Soniox no fixed prefix is assumed.
+const KEY_ROWS: Record<SecretProvider, { description: (platform: string) => string; placeholder: string }> = {
+  openrouter: { description: openrouterKeyDescription, placeholder: "sk-or-v1-…" },
+  compatible: {
+    description: () => "テキスト補正モードでOpenAI Compatibleを使う場合に必要です。APIキーはモード間で共用します。",
+    placeholder: "任意",
+  },
+  soniox: { description: sonioxKeyDescription, placeholder: "…" },
 };
 
 function SecretField({ provider, id, secrets }: { provider: SecretProvider; id: string; secrets: SecretFields }) {
@@ -42,7 +43,7 @@ function SecretField({ provider, id, secrets }: { provider: SecretProvider; id: 
           type="password"
           autoComplete="off"
           value={secrets.inputs[provider]}
-          placeholder={saved ? "••••••••••••" : KEY_PLACEHOLDERS[provider]}
+          placeholder={saved ? "••••••••••••" : KEY_ROWS[provider].placeholder}
           onChange={(event) => secrets.edit(provider, event.currentTarget.value)}
           onBlur={(event) => secrets.commit(provider, event.currentTarget.value)}
         />
@@ -257,21 +258,14 @@ export function AudioSection({ draft, platform, audioDevices, models, secrets }:
             </div>
           }
         />
-        <SettingRow
-          label="OpenRouter APIキー"
-          description={openrouterKeyDescription(platform)}
-          control={<SecretField provider="openrouter" id="openrouter-key" secrets={secrets} />}
-        />
-        <SettingRow
-          label="OpenAI Compatible APIキー"
-          description="テキスト補正モードでOpenAI Compatibleを使う場合に必要です。APIキーはモード間で共用します。"
-          control={<SecretField provider="compatible" id="compatible-key" secrets={secrets} />}
-        />
-        <SettingRow
-          label="Soniox APIキー"
-          description={sonioxKeyDescription(platform)}
-          control={<SecretField provider="soniox" id="soniox-key" secrets={secrets} />}
-        />
+        {API_KEYS.map((key) => (
+          <SettingRow
+            key={key.id}
+            label={`${key.label} APIキー`}
+            description={KEY_ROWS[key.id].description(platform)}
+            control={<SecretField provider={key.id} id={`${key.id}-key`} secrets={secrets} />}
+          />
+        ))}
       </div>
     </section>
   );

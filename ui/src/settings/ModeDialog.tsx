@@ -1,8 +1,11 @@
 import type { ProofreadingMode } from "../bridge";
 import { SegmentedControl } from "../components/SegmentedControl";
+import { CORRECTION_PROVIDERS } from "../constants";
 import { FormField, PlainTextInput } from "./FormControls";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useModalDialog } from "./useModalDialog";
+
+const CORRECTION_OPTIONS = CORRECTION_PROVIDERS.map(({ id, label }) => ({ value: id, label }));
 
 export interface ProofreadingModeEditorProps {
   modes: ProofreadingMode[];
@@ -27,10 +30,7 @@ export function ProofreadingModeEditor({ modes, selectedId, platform, idPrefix, 
         <SegmentedControl
           label="テキスト補正Provider"
           value={mode.provider}
-          options={[
-            { value: "openrouter", label: "OpenRouter" },
-            { value: "openai-compatible", label: "OpenAI Compatible" },
-          ]}
+          options={CORRECTION_OPTIONS}
           onChange={(v) => change({ provider: v })}
         />
         {mode.provider === "openrouter" ? (

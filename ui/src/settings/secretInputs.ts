@@ -3,11 +3,12 @@
 // typed with a pause is saved again whole with its next keystroke, never
 // cut down to what came after the pause.
 import type { SecretProvider, SecretStatus } from "../bridge";
+import { perApiKey } from "../constants";
 import { errorText } from "./saveQueue";
 
 export type KeyInputs = Record<SecretProvider, string>;
 
-export const EMPTY_KEY_INPUTS: KeyInputs = Object.freeze({ openrouter: "", compatible: "", soniox: "" });
+export const EMPTY_KEY_INPUTS: KeyInputs = Object.freeze(perApiKey(() => ""));
 
 export interface SecretInputOptions {
   delayMs: number;

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getSecretStatus, saveSecret, type SecretProvider, type SecretStatus } from "../bridge";
+import { perApiKey } from "../constants";
 import { EMPTY_KEY_INPUTS, SecretInputs, type KeyInputs } from "./secretInputs";
 
 export const KEY_SAVE_DELAY_MS = 450;
 
-const NO_SECRETS: SecretStatus = { openrouter: false, compatible: false, soniox: false };
+const NO_SECRETS: SecretStatus = perApiKey(() => false);
 
 export interface SecretFields {
   status: SecretStatus;
