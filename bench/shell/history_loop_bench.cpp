@@ -2,16 +2,18 @@
 // and clears the history: the real shell with the built pages and the
 // program's history commands, under the caller's X server (xvfb-run).
 //
-//   history_loop_bench [--rounds N]    (5 rounds unless told)
+//   history_loop_bench [--rounds N] [--visits N]    (5 rounds, 3 visits unless told)
 //
 // For a full history of short texts (500 sentences) and of long ones (500
 // entries of about 31 KB, near the file's size limit), the page asks as it
 // does:
 //   ask      window.orvaneNative.invoke("get_history"), the list checked
-//   section  once: a click on "録音履歴" until the section shows the whole
-//            list, then a click back to "一般"; the page's own rendering of a
-//            long list takes the web process a minute and more on a busy
-//            machine, which is not the loop's
+//   section  each visit: a click on "録音履歴" until the section shows the
+//            list and the frame after it is painted, then a click back to
+//            "一般"; the first visit to the long history shows the short one
+//            read before until the long one is in, later ones the long one
+//   scroll   each visit, before that click back: the list's scroller set to
+//            its middle until the texts in view are laid out and painted
 //   delete   delete_history_entry of one stored id
 //   clear    clear_history (the file is written again between rounds)
 // The loop is timed by a high-priority GLib timeout every millisecond that
@@ -25,6 +27,17 @@
 // loop's thread spent between two of the probe's turns; and the median time
 // from the ask to the answer. HISTORY_BENCH_STEPS=1 prints each step's
 // figures as it ends.
+// The pages' side of each step: web, the processor time of the web process's
+// main thread (the pages' scripts, style, layout and painting; the median
+// over the rounds), and overlay, the longest the capture overlay's page,
+// which shares that process, took to answer a script sent to it every 10 ms
+// (a dictation's overlay updates no sooner). For the section and scroll
+// steps, painted: the median time from the click (or the scroll) to the
+// first painted frame that shows the texts in view, as the page's clock has
+// it (a long text's box may hold only the start it shows); whole: until the
+// texts in view are there whole (in view: within the content's scroller,
+// below the window's title bar); and how long that thread waited for a
+// processor meanwhile (median).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,7 +50,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +199,96 @@ json run_js(WebKitWebView* view, const std::string& body) {
   return value;
 }
 
+// ---- the shared web process ----
+
+// The web process of the three related views: a descendant of this process.
+pid_t web_process() {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) parent[std::stoi(name)] = std::stoi(line.substr(5));
+    }
+  }
+  std::set<pid_t> tree{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, ppid] : parent) {
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+    }
+  }
+  for (pid_t pid : tree) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) return pid;
+  }
+  return 0;
+}
+
+// The scheduler's count for a process's main thread, which runs the pages'
+// scripts, style, layout and painting.
+struct ThreadTimes {
+  double on_cpu_ms = 0, waiting_ms = 0;
+  static ThreadTimes of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long on_cpu = 0, waiting = 0;
+    in >> on_cpu >> waiting;
+    return {on_cpu / 1e6, waiting / 1e6};
+  }
+};
+
+// Sends the capture page a script whenever the last one has answered (at most
+// every 10 ms) and notes the longest wait for an answer.
+class OverlayPing {
+ public:
+  explicit OverlayPing(WebKitWebView* view) : view_(view) { source_ = g_timeout_add(10, &OverlayPing::tick, this); }
+  ~OverlayPing() {
+    g_source_remove(source_);
+    // The answer in flight calls back into this object.
+    run_loop_until([this] { return !in_flight_; });
+  }
+  void reset() {
+    longest_ = Clock::duration::zero();
+    answers_ = 0;
+  }
+  // Counts the wait of a script still unanswered.
+  double longest_ms() const {
+    return Ms(std::max(longest_, in_flight_ ? Clock::now() - sent_ : Clock::duration::zero())).count();
+  }
+  int answers() const { return answers_; }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<OverlayPing*>(data);
+    if (self->in_flight_) return G_SOURCE_CONTINUE;
+    self->in_flight_ = true;
+    self->sent_ = Clock::now();
+    webkit_web_view_call_async_javascript_function(
+        self->view_, "return 1;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* ping = static_cast<OverlayPing*>(data);
+          if (JSCValue* v =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            g_object_unref(v);
+          }
+          ping->longest_ = std::max(ping->longest_, Clock::now() - ping->sent_);
+          ++ping->answers_;
+          ping->in_flight_ = false;
+        },
+        self);
+    return G_SOURCE_CONTINUE;
+  }
+
+  WebKitWebView* view_;
+  guint source_ = 0;
+  bool in_flight_ = false;
+  Clock::time_point sent_;
+  Clock::duration longest_{};
+  int answers_ = 0;
+};
+
 // ---- the history ----
 
 std::vector<HistoryEntry> full_history(bool long_texts) {
@@ -224,12 +330,14 @@ class NoSound : public SoundSink {
 };
 
 struct Figures {
-  std::vector<double> stalls, held, busy, answers;
-  void add(const LoopProbe& probe, double answer) {
+  std::vector<double> stalls, held, busy, answers, web, overlay, painted, whole, waited;
+  void add(const LoopProbe& probe, double answer, double web_ms, const OverlayPing& ping) {
     stalls.push_back(probe.worst_ms());
     held.push_back(probe.held_ms());
     busy.push_back(probe.busiest_ms());
     answers.push_back(answer);
+    web.push_back(web_ms);
+    overlay.push_back(ping.longest_ms());
   }
   static double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -237,8 +345,17 @@ struct Figures {
   }
   static double most(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
   void print(const char* history, const char* step) const {
-    std::printf("%-6s %-8s stall %7.1f ms (median %6.1f)   held %6.1f ms   busy %6.1f ms   answer %8.1f ms\n", history,
-                step, most(stalls), median(stalls), most(held), most(busy), median(answers));
+    std::printf(
+        "%-6s %-8s stall %7.1f ms (median %6.1f)   held %6.1f ms   busy %6.1f ms   answer %8.1f ms   web %8.1f ms"
+        "   overlay %8.1f ms\n",
+        history, step, most(stalls), median(stalls), most(held), most(busy), median(answers), median(web),
+        most(overlay));
+    if (!painted.empty()) {
+      std::printf(
+          "%-6s %-8s painted %8.1f ms (longest %8.1f), whole %8.1f ms (longest %8.1f), the web process's main "
+          "thread waiting %.1f ms\n",
+          history, step, median(painted), most(painted), median(whole), most(whole), median(waited));
+    }
   }
 };
 
@@ -247,8 +364,10 @@ struct Figures {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 5;
+  int visits = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--visits") == 0 && i + 1 < argc) visits = std::max(1, std::atoi(argv[++i]));
   }
   GtkShell::prepare_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -289,22 +408,47 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const pid_t web = web_process();
+  if (web == 0 || !run_loop_until([&] { return shell.page_loaded("capture"); })) {
+    std::fprintf(stderr, "no web process, or the capture page did not load\n");
+    return 1;
+  }
+  OverlayPing ping(shell.web_view("capture"));
   LoopProbe probe;
   int failures = 0;
   auto step = [&](Figures& figures, const std::string& body, const std::function<bool(const json&)>& ok) {
     probe.reset();
+    ping.reset();
+    const ThreadTimes before = ThreadTimes::of(web);
     const auto start = Clock::now();
     const json answer = run_js(view, body);
     const double took = Ms(Clock::now() - start).count();
-    figures.add(probe, took);
+    const ThreadTimes after = ThreadTimes::of(web);
+    figures.add(probe, took, after.on_cpu_ms - before.on_cpu_ms, ping);
     if (std::getenv("HISTORY_BENCH_STEPS")) {
-      std::fprintf(stderr, "  %.1f ms stall, %.1f ms held, %.1f ms busy, %.1f ms answer\n", probe.worst_ms(),
-                   probe.held_ms(), probe.busiest_ms(), took);
+      std::fprintf(stderr,
+                   "  %.1f ms stall, %.1f ms held, %.1f ms busy, %.1f ms answer, %.1f ms web, %.1f ms overlay\n",
+                   probe.worst_ms(), probe.held_ms(), probe.busiest_ms(), took, figures.web.back(),
+                   figures.overlay.back());
     }
     if (!ok(answer)) {
       ++failures;
       std::fprintf(stderr, "unexpected answer: %s\n", answer.dump().substr(0, 300).c_str());
     }
+    return answer;
+  };
+  // A step whose page answers with `painted`: the time from its start to the
+  // frame painted after it, by the page's clock.
+  auto page_step = [&](Figures& figures, const std::string& body, const std::function<bool(const json&)>& ok) {
+    const ThreadTimes before = ThreadTimes::of(web);
+    const json answer = step(figures, body, ok);
+    const ThreadTimes after = ThreadTimes::of(web);
+    const auto ms = [&](const char* key) {
+      return answer.is_object() && answer[key].is_number() ? answer[key].get<double>() : -1;
+    };
+    figures.painted.push_back(ms("painted"));
+    figures.whole.push_back(ms("whole"));
+    figures.waited.push_back(after.waiting_ms - before.waiting_ms);
   };
   const auto nav = [](const char* label) {
     return std::string("[...document.querySelectorAll('.settings-nav__item')].find(b => b.textContent.includes('") +
@@ -319,7 +463,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s history: %zu entries, %.1f MB\n", name, entries.size(),
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6);
-    Figures ask, section, remove, clear;
+    Figures ask, section, scroll, remove, clear;
     for (int r = 0; r < rounds; ++r) {
       // Every other round one entry fewer, so a list read earlier is no answer.
       const std::size_t count = r % 2 == 0 ? 500 : 499;
@@ -336,18 +480,57 @@ int main(int argc, char** argv) {
                     a[4] == "id,timestamp,target,text,proofreadingApplied";
            });
     }
-    // The section shows a list read earlier (the other history's) until the
-    // new one is in: the first entry's text tells them apart.
+    // The section shows a list read earlier until the new one is in: the
+    // first entry's text tells this history's from the other's.
     (void)save_history(file, entries);
-    step(section,
-         nav("録音履歴") + "const first = " + json(entries[0].text).dump() +
-             ";"
-             "const shown = () => document.querySelector('.history-item__text')?.textContent === first &&"
-             "  document.querySelector('.history-toolbar__count')?.textContent === '500 件';"
-             "while (!shown()) await new Promise(r => requestAnimationFrame(r));"
-             "return document.querySelectorAll('.history-item').length;",
-         [&](const json& a) { return a == 500; });
-    run_js(view, nav("一般") + "return 1;");
+    // A frame callback that sees the list runs before that frame's layout;
+    // the next one runs once it is painted. Shown: the first character of a
+    // text has a box (the box may hold only the start of a long text, all
+    // it shows); whole: every text in view is there to its last character
+    // (each ends in its entry's number).
+    const std::string page_checks =
+        "const frame = () => new Promise(r => requestAnimationFrame(r));"
+        "const shownText = (p) => {"
+        "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
+        "  if (!text) return false;"
+        "  const range = document.createRange();"
+        "  range.setStart(text, 0); range.setEnd(text, 1);"
+        "  return range.getClientRects().length > 0;"
+        "};"
+        "const inView = () => {"
+        "  const view = document.querySelector('.app-window-content').getBoundingClientRect();"
+        "  return [...document.querySelectorAll('.history-item__text')].filter(p => {"
+        "    const r = p.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });"
+        "};"
+        "const wholeInView = () => inView().every(p => /[0-9]$/.test(p.textContent));"
+        "const untilWhole = async () => { while (!wholeInView()) await frame(); await frame();"
+        "  return performance.now() - start; };";
+    const std::string first_start = json(entries[0].text).dump() + ".slice(0, 40)";
+    for (int v = 0; v < visits; ++v) {
+      page_step(section,
+                page_checks + "const start = performance.now();" + nav("録音履歴") + "const first = " + first_start +
+                    ";"
+                    "const shown = () => (document.querySelector('.history-item__text')?.textContent ?? '')"
+                    "  .startsWith(first) && document.querySelector('.history-toolbar__count')?.textContent === "
+                    "'500 件' && inView().every(shownText);"
+                    "while (!shown()) await frame();"
+                    "await frame();"
+                    "const painted = performance.now() - start;"
+                    "return { count: document.querySelectorAll('.history-item').length, painted,"
+                    "  whole: await untilWhole() };",
+                [&](const json& a) { return a.is_object() && a["count"] == 500; });
+      page_step(scroll,
+                page_checks +
+                    "const scroller = document.querySelector('.app-window-content');"
+                    "const start = performance.now();"
+                    "scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) / 2;"
+                    "while (!inView().every(shownText)) await frame();"
+                    "await frame();"
+                    "const painted = performance.now() - start;"
+                    "return { inView: inView().length, painted, whole: await untilWhole() };",
+                [](const json& a) { return a.is_object() && a["inView"].is_number() && a["inView"] > 0; });
+      run_js(view, nav("一般") + "return 1;");
+    }
     for (int r = 0; r < rounds; ++r) {
       step(remove,
            "return await window.orvaneNative.invoke('delete_history_entry', { id: " + json(entries[r].id).dump() +
@@ -361,6 +544,7 @@ int main(int argc, char** argv) {
     }
     ask.print(name, "ask");
     section.print(name, "section");
+    scroll.print(name, "scroll");
     remove.print(name, "delete");
     clear.print(name, "clear");
   }

@@ -1,14 +1,19 @@
+import { memo, useState } from "react";
+import type { HistoryEntry } from "../bridge";
 import { SettingRow } from "../components/SettingRow";
 import { Copy, Trash2 } from "../icons";
 import { historyTargetLabel } from "./format";
 import { ToggleSwitch } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
+import { useDeferredTexts } from "./useDeferredTexts";
 import type { HistoryState } from "./useHistory";
 
 export function HistorySection({ draft, history }: SectionProps & { history: HistoryState }) {
   const { settings } = draft;
   const { entries: historyEntries, error: historyError } = history;
+  const [list, setList] = useState<HTMLUListElement | null>(null);
+  const texts = useDeferredTexts(list, historyEntries);
   return (
     <section className="settings-section" aria-labelledby="history-title">
       <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
@@ -40,29 +45,17 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
                 すべて削除
               </button>
             </div>
-            <ul className="history-list">
+            <ul className="history-list" ref={setList}>
               {historyEntries.map((entry) => (
-                <li key={entry.id} className="history-item">
-                  <div className="history-item__meta">
-                    <span className="history-item__time">{entry.timestamp}</span>
-                    <span className={`history-item__badge history-item__badge--${entry.target}`}>{historyTargetLabel(entry.target)}</span>
-                    {entry.proofreadingApplied === true && (
-                      <span className="history-item__badge history-item__badge--proofread">校正済み</span>
-                    )}
-                    {entry.fileName !== undefined && entry.fileName !== null && <span className="history-item__file">{entry.fileName}</span>}
-                  </div>
-                  <p className="history-item__text">{entry.text}</p>
-                  <div className="history-item__actions">
-                    <button type="button" className="button button--secondary button--small" onClick={() => history.copy(entry)}>
-                      <Copy size={14} strokeWidth={2} aria-hidden="true" />
-                      {history.copiedEntryId === entry.id ? "コピーしました" : "コピー"}
-                    </button>
-                    <button type="button" className="button button--secondary button--small" onClick={() => history.remove(entry.id)}>
-                      <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
-                      削除
-                    </button>
-                  </div>
-                </li>
+                <HistoryItem
+                  key={entry.id}
+                  entry={entry}
+                  copied={history.copiedEntryId === entry.id}
+                  deferred={texts.held.has(entry.id)}
+                  started={texts.started.get(entry.id)}
+                  copy={history.copy}
+                  remove={history.remove}
+                />
               ))}
             </ul>
           </>
@@ -71,3 +64,41 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
     </section>
   );
 }
+
+interface HistoryItemProps {
+  entry: HistoryEntry;
+  copied: boolean;
+  /** The text stays in the page but out of layout; its box keeps the capped height. */
+  deferred: boolean;
+  /** Only this much of the text, which fills the box, until the whole follows. */
+  started: number | undefined;
+  copy: HistoryState["copy"];
+  remove: HistoryState["remove"];
+}
+
+// Memoised: settling which texts are laid out re-renders the list a few times.
+const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, started, copy, remove }: HistoryItemProps) {
+  return (
+    <li className="history-item">
+      <div className="history-item__meta">
+        <span className="history-item__time">{entry.timestamp}</span>
+        <span className={`history-item__badge history-item__badge--${entry.target}`}>{historyTargetLabel(entry.target)}</span>
+        {entry.proofreadingApplied === true && <span className="history-item__badge history-item__badge--proofread">校正済み</span>}
+        {entry.fileName !== undefined && entry.fileName !== null && <span className="history-item__file">{entry.fileName}</span>}
+      </div>
+      <p className="history-item__text" data-deferred={deferred || undefined}>
+        <span>{started === undefined ? entry.text : entry.text.slice(0, started)}</span>
+      </p>
+      <div className="history-item__actions">
+        <button type="button" className="button button--secondary button--small" onClick={() => copy(entry)}>
+          <Copy size={14} strokeWidth={2} aria-hidden="true" />
+          {copied ? "コピーしました" : "コピー"}
+        </button>
+        <button type="button" className="button button--secondary button--small" onClick={() => remove(entry.id)}>
+          <Trash2 size={14} strokeWidth={2} aria-hidden="true" />
+          削除
+        </button>
+      </div>
+    </li>
+  );
+});

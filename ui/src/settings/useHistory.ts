@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { clearHistory, deleteHistoryEntry, getHistory, type HistoryEntry } from "../bridge";
 import { errorText } from "./saveQueue";
 
@@ -37,7 +37,8 @@ export function useHistory(shown: boolean): HistoryState {
     };
   }, [shown]);
 
-  const copy = (entry: HistoryEntry) => {
+  // Stable, so that the list's items need not render again for them.
+  const copy = useCallback((entry: HistoryEntry) => {
     const write = navigator.clipboard?.writeText?.bind(navigator.clipboard);
     const copied = write ? write(entry.text) : Promise.reject(new Error("no clipboard"));
     copied.then(
@@ -52,14 +53,14 @@ export function useHistory(shown: boolean): HistoryState {
       },
       () => setError("クリップボードにコピーできませんでした。"),
     );
-  };
+  }, []);
 
-  const remove = (id: string) => {
+  const remove = useCallback((id: string) => {
     deleteHistoryEntry(id).then(
       () => setEntries((list) => (list ? list.filter((e) => e.id !== id) : list)),
       (failure) => setError(errorText(failure)),
     );
-  };
+  }, []);
 
   const clearAll = () => {
     if (!window.confirm("すべての録音履歴を削除しますか？この操作は取り消せません。")) return;
