@@ -94,6 +94,7 @@ TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.card_ready(1));
   ASSERT_TRUE(overlay.show_compact());
   EXPECT_EQ(shell.count("size"), 1u);
   EXPECT_EQ(shell.count("position"), 1u);
@@ -108,12 +109,80 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  ASSERT_TRUE(overlay.card_ready(1));
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
                                                         "focusable capture true", "show capture", "focus capture"}));
   shell.clear_requests();
   // focus alone also makes the window focusable
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
   EXPECT_EQ(shell.requests()[0], "focusable capture true");
+}
+
+// A card reaches the view after the show it belongs to: the hidden window
+// comes up only once the view holds that show's card, never with the card
+// it drew before or with none.
+TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHoldsItsCard) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  EXPECT_EQ(shell.count("show capture"), 0u) << "nothing to show yet";
+  EXPECT_EQ(shell.count("focus capture"), 0u);
+  ASSERT_TRUE(overlay.card_ready(7));  // no show of that generation
+  EXPECT_EQ(shell.count("show capture"), 0u);
+  ASSERT_TRUE(overlay.show_compact());  // a newer show before the view answered
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(shell.count("show capture"), 0u) << "the card of a replaced show";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.count("show capture"), 1u);
+  EXPECT_EQ(shell.count("focus capture"), 0u) << "the compact show takes no focus";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.count("show capture"), 1u) << "once";
+
+  // Shown, the window takes the next show's geometry and focus at once.
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
+                                                        "focusable capture true", "show capture", "focus capture"}));
+
+  // A hide ends a show that still waits: the card the view takes after it
+  // brings nothing up.
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  ASSERT_TRUE(overlay.show_overlay_focused());
+  ASSERT_TRUE(overlay.hide_overlay_if_current(overlay.overlay_generation()));
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.card_ready(4));
+  ASSERT_TRUE(overlay.card_ready(5));
+  EXPECT_TRUE(shell.requests().empty());
+  EXPECT_FALSE(shell.is_window_visible("capture"));
+}
+
+// The view's word that a card is drawn counts once the window is up, and
+// wakes who waits for that card; a newer card drawn first drops the wait.
+TEST(CaptureOverlay, WaitsForADrawnCard) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  std::vector<std::string> woken;
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(1, [&] { woken.push_back("first"); });
+  overlay.card_drawn(1);
+  EXPECT_TRUE(woken.empty()) << "drawn while the window is still down: not on screen";
+  ASSERT_TRUE(overlay.card_ready(1));
+  overlay.card_drawn(1);
+  EXPECT_EQ(woken, std::vector<std::string>{"first"});
+  overlay.card_drawn(1);
+  overlay.when_card_drawn(1, [&] { woken.push_back("already drawn"); });
+  EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn"}));
+
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(2, [&] { woken.push_back("replaced"); });
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(3, [&] { woken.push_back("third"); });
+  overlay.card_drawn(3);
+  overlay.card_drawn(2);
+  overlay.when_card_drawn(2, [&] { woken.push_back("late"); });
+  EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn", "third"}));
 }
 
 TEST(CaptureOverlay, SecondPlacementRunsWhenTheMonitorBecameKnown) {
@@ -155,12 +224,21 @@ TEST(CaptureOverlay, FailedSizeLeavesTheCacheAndFailedPositionIsDropped) {
 TEST(CaptureOverlay, FailingStepsEndTheShow) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
-  shell.fail_requests("show");
+  shell.fail_requests("focusable");
   auto r = overlay.show_capture_overlay(480, 200, true, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "focusable capture true failed");
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(shell.count("show capture"), 0u);
+  EXPECT_EQ(overlay.overlay_generation(), 1u);
+  // Held for the view, the show's own failure is the view's answer.
+  shell.clear_failures();
+  shell.fail_requests("show");
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  r = overlay.card_ready(2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "show capture failed");
   EXPECT_EQ(shell.count("focus capture"), 0u);
-  EXPECT_EQ(overlay.overlay_generation(), 1u);
 }
 
 TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
@@ -168,6 +246,7 @@ TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_compact());
   const std::uint64_t first = overlay.overlay_generation();
+  ASSERT_TRUE(overlay.card_ready(first));
   ASSERT_TRUE(overlay.show_overlay_unfocused());
   shell.clear_requests();
   auto hidden = overlay.hide_overlay_if_current(first);
@@ -185,6 +264,7 @@ TEST(CaptureOverlay, PlainShowsLeaveGeometryAlone) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.card_ready(1));
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show capture"}));
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_overlay_focused());

@@ -158,6 +158,36 @@ TEST_F(Pending, AnErrorHideLeavesANewerShowAlone) {
   EXPECT_EQ(phases().back(), "error");
 }
 
+// A loaded desktop may draw the card well after the native side showed it;
+// the card is on screen for the error delay from when it is drawn, so its
+// message can be read however late the page paints.
+TEST_F(Pending, AnErrorCardStaysItsDelayFromWhenTheViewDrewIt) {
+  const auto delay = app->services.timings.error_hide_delay;
+  overlay.set_view_draws(false);
+  report_capture_error(app, "失敗");
+  const auto shown = *overlay.time_of("show 298x121");
+  // The page is slower than the delay itself.
+  std::this_thread::sleep_until(shown + 2 * delay);
+  EXPECT_TRUE(overlay.visible()) << "gone before it was drawn";
+  overlay.card_drawn(overlay.overlay_generation());
+  const auto drawn = *overlay.time_of("drawn 1");
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
+  const auto hidden = overlay.time_of("hide-if-current");
+  ASSERT_TRUE(hidden);
+  EXPECT_GE(*hidden - drawn, delay);
+}
+
+// A view that never answers (its web process ended) does not keep the card
+// on screen for ever.
+TEST_F(Pending, ACardTheViewNeverDrawsGoesAfterTheBound) {
+  app->services.timings.card_drawn_bound = 150ms;
+  overlay.set_view_draws(false);
+  report_capture_error(app, "失敗");
+  const auto shown = *overlay.time_of("show 298x121");
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
+  EXPECT_GE(*overlay.time_of("hide-if-current") - shown, 150ms);
+}
+
 TEST_F(Pending, ReportCaptureErrorOnAPoisonedStateStillShowsTheError) {
   state.lock()->busy = true;
   poison();
