@@ -27,49 +27,56 @@ std::optional<OverlayGeometry> CaptureOverlay::cached_geometry() const {
 }
 
 std::expected<void, std::string> CaptureOverlay::show_capture_overlay(double w, double h, bool focusable, bool focus) {
+  return hold_show(std::pair{w, h}, focusable || focus, focus);
+}
+
+std::expected<void, std::string> CaptureOverlay::show_overlay_unfocused() {
+  return hold_show(std::nullopt, false, false);
+}
+std::expected<void, std::string> CaptureOverlay::show_overlay_focused() { return hold_show(std::nullopt, true, true); }
+
+std::expected<void, std::string> CaptureOverlay::hold_show(std::optional<std::pair<double, double>> size,
+                                                           bool focusable, bool focus) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
   const std::uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
-  if (auto placed = place_capture_overlay(w, h); !placed) return placed;
-  if (auto r = windows_.set_window_focusable(kLabel, focusable || focus); !r) return r;
-  const HeldShow show{generation, std::pair{w, h}, focus};
-  // Hidden, the window would come up with whatever card the view drew last,
-  // or none: it waits until the view holds this show's card.
-  if (!windows_.is_window_visible(kLabel)) {
-    *guard = show;
-    return {};
+  // The window shows the card the view drew last, or none, until the view
+  // holds this show's card: nothing of the show reaches what is on screen
+  // before. A hidden window is made ready for it meanwhile, unseen.
+  HeldShow show{generation, size, focusable, focus, windows_.is_window_visible(kLabel), std::nullopt};
+  if (!show.over_visible) {
+    if (size) {
+      if (auto placed = place_capture_overlay(size->first, size->second); !placed) return placed;
+    }
+    if (auto r = windows_.set_window_focusable(kLabel, focusable); !r) return r;
   }
-  return finish_show(show);
+  *guard = show;
+  return {};
 }
 
 std::expected<void, std::string> CaptureOverlay::finish_show(const HeldShow& show) {
-  if (auto r = windows_.show_window(kLabel); !r) return r;
-  if (show.size) {
-    if (auto placed = place_capture_overlay(show.size->first, show.size->second); !placed) return placed;
+  if (show.over_visible) {
+    if (auto r = windows_.set_window_focusable(kLabel, show.focusable); !r) return r;
+  } else if (auto r = windows_.show_window(kLabel); !r) {
+    return r;
+  }
+  // A card height asked for meanwhile comes after the show's size. A hidden
+  // window is placed again once shown, as it stands now (the monitor may be
+  // known only now).
+  std::optional<std::pair<double, double>> geometry = show.size;
+  if (show.fit) {
+    geometry = std::pair{kCompactOverlayWidth, *show.fit};
+  } else if (const auto cached = cached_geometry(); !show.over_visible && show.size && cached) {
+    geometry = std::pair{cached->width, cached->height};
+  }
+  if (geometry) {
+    if (auto placed = place_capture_overlay(geometry->first, geometry->second); !placed) return placed;
   }
   if (show.focus) return windows_.focus_window(kLabel);
   return {};
 }
-
-std::expected<void, std::string> CaptureOverlay::show_plain(bool focused) {
-  auto guard = overlay_lock_.lock();
-  if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
-  const std::uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  guard->reset();
-  if (!windows_.has_window(kLabel)) return missing_window();
-  if (auto r = windows_.set_window_focusable(kLabel, focused); !r) return r;
-  const HeldShow show{generation, std::nullopt, focused};
-  if (!windows_.is_window_visible(kLabel)) {
-    *guard = show;
-    return {};
-  }
-  return finish_show(show);
-}
-
-std::expected<void, std::string> CaptureOverlay::show_overlay_unfocused() { return show_plain(false); }
-std::expected<void, std::string> CaptureOverlay::show_overlay_focused() { return show_plain(true); }
 
 std::expected<void, std::string> CaptureOverlay::card_ready(std::uint64_t generation) {
   auto guard = overlay_lock_.lock();
@@ -139,16 +146,34 @@ std::expected<bool, std::string> CaptureOverlay::hide_overlay_if_current(std::ui
 }
 
 std::expected<void, std::string> CaptureOverlay::fit_capture_overlay(double card_height) {
-  if (!windows_.has_window(kLabel)) return missing_window();
-  return place_capture_overlay(kCompactOverlayWidth, overlay_window_height_for_card(card_height));
+  return fit(card_height, false);
 }
 
 std::expected<void, std::string> CaptureOverlay::fit_capture_overlay_for_view(double card_height) {
-  {
-    std::lock_guard cache_lock(cache_mutex_);
-    if (cache_ && cache_->width != kCompactOverlayWidth) return {};
+  return fit(card_height, true);
+}
+
+std::expected<void, std::string> CaptureOverlay::fit(double card_height, bool for_view) {
+  if (!windows_.has_window(kLabel)) return missing_window();
+  const double height = overlay_window_height_for_card(card_height);
+  // Fits never need the overlay's record to be sound: a poisoned one only
+  // means no show waits.
+  auto guard = overlay_lock_.lock();
+  Held* held = guard.poisoned() ? nullptr : &*guard;
+  const bool waiting = held && *held && (*held)->over_visible;
+  if (for_view) {
+    // The width the window has, or will have once the waiting show is done.
+    std::optional<double> width;
+    if (waiting && (*held)->size) width = (*held)->size->first;
+    else if (const auto cached = cached_geometry()) width = cached->width;
+    if (width && *width != kCompactOverlayWidth) return {};
   }
-  return fit_capture_overlay(card_height);
+  if (waiting) {
+    // The window on screen keeps the card before; the height comes with the show.
+    (*held)->fit = height;
+    return {};
+  }
+  return place_capture_overlay(kCompactOverlayWidth, height);
 }
 
 }  // namespace orvane

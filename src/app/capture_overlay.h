@@ -58,18 +58,25 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::optional<OverlayGeometry> cached_geometry() const;
 
  private:
-  // What a show has left to do once the view holds its card: show the
-  // window, place it again where the show placed it, give it the focus.
+  // A show waiting for the view to hold its card, and what it has left to
+  // do then. Over a hidden window: show it (sized and placed already), place
+  // it again, give it the focus. Over a shown one, which keeps the card
+  // before until then: all of it, with the card height the view asked for
+  // meanwhile.
   struct HeldShow {
     std::uint64_t generation = 0;
     std::optional<std::pair<double, double>> size;
+    bool focusable = false;
     bool focus = false;
+    bool over_visible = false;
+    std::optional<double> fit;
   };
   using Held = std::optional<HeldShow>;
 
   std::expected<void, std::string> hide_capture_window(Held& held);
-  std::expected<void, std::string> show_plain(bool focused);
+  std::expected<void, std::string> hold_show(std::optional<std::pair<double, double>> size, bool focusable, bool focus);
   std::expected<void, std::string> finish_show(const HeldShow& show);
+  std::expected<void, std::string> fit(double card_height, bool for_view);
 
   WindowControl& windows_;
   PoisonableMutex<Held> overlay_lock_;

@@ -4,9 +4,10 @@
 // window labelled "capture"; every operation may be called from any thread.
 //
 // The window shows a card of the capture view, and a card reaches the view
-// as an event after the show it belongs to: a hidden window therefore comes
-// up only once the view holds the card sent under that show's generation
-// (card_ready), so it never comes up blank or with the card before it. The
+// as an event after the show it belongs to: a show therefore reaches the
+// window only once the view holds the card sent under that show's
+// generation (card_ready), so the window never comes up blank or with the
+// card before it; one already up keeps that card, as it is, until then. The
 // view says so again once the card is drawn on screen (card_drawn).
 #include <cstdint>
 #include <expected>

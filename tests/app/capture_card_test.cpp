@@ -40,13 +40,21 @@ double wall_ms() {
 }
 
 // Runs in the capture page before its own script: each frame it draws, the
-// card it draws and when (wall-clock milliseconds, as wall_ms).
+// card it draws, at which width of the window, and when (wall-clock
+// milliseconds, as wall_ms).
 constexpr const char* kFrameRecorder = R"JS(
 window.__frames = [];
 const record = () => {
   const card = document.querySelector("main.capture-card");
-  const tone = !card ? "none" : card.dataset.tone ?? (card.classList.contains("capture-card--idle") ? "idle" : "card");
-  window.__frames.push({ tone, at: performance.timeOrigin + performance.now() });
+  const tone = !card
+    ? "none"
+    : (card.dataset.tone ??
+      (card.classList.contains("capture-card--idle")
+        ? "idle"
+        : card.classList.contains("capture-card--review")
+          ? "review"
+          : "card"));
+  window.__frames.push({ tone, width: innerWidth, at: performance.timeOrigin + performance.now() });
   requestAnimationFrame(record);
 };
 requestAnimationFrame(record);
@@ -131,6 +139,14 @@ class CaptureCards : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The first frame from `from` on drawn at the window's expanded width.
+  static std::optional<std::size_t> first_wide_frame(const json& frames, std::size_t from) {
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (frames[i]["width"] == kExpandedOverlayWidth) return i;
+    }
+    return std::nullopt;
+  }
+
   AppState state_{default_app_settings()};
   TaskRuntime runtime_{2, 2};
   testing::FakeShortcuts shortcuts_;
@@ -194,6 +210,30 @@ TEST_F(CaptureCards, ACardDrawnLateStaysItsDelay) {
   const auto error_drawn = first_frame(frames(), "error");
   ASSERT_TRUE(error_drawn) << "the error card was never drawn while shown";
   EXPECT_GE(times_.unmapped.front() - *error_drawn, 900 - 5) << "on screen for less than its delay";
+}
+
+// A show over a card on screen changes nothing there before the page holds
+// its card: the review expands the window with it, and the processing card
+// before it is never drawn at the review's size.
+TEST_F(CaptureCards, TheReviewExpandsTheWindowWithItsCard) {
+  ASSERT_TRUE(spin_until([&] { return listening(); }));
+  ASSERT_TRUE(overlay_->show_compact());
+  app_->emit_capture_state(CapturePayload::of(phase::kTranscribing));
+  ASSERT_TRUE(spin_until([&] { return first_frame(frames(), "processing").has_value(); }));
+  const std::size_t before = frames().size();
+  ASSERT_TRUE(overlay_->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
+  if (overlay_->cached_geometry()->width == kExpandedOverlayWidth) {
+    // Expanded already: the page draws what it has at that size first.
+    ASSERT_TRUE(spin_until([&] { return first_wide_frame(frames(), before).has_value(); }));
+  }
+  auto review = CapturePayload::of(phase::kReview);
+  review.text = "今日は良い天気ですね。";
+  review.fileName = "2026-01-15.md";
+  app_->emit_capture_state(review);
+  ASSERT_TRUE(spin_until([&] { return first_wide_frame(frames(), before).has_value(); }));
+  const json drawn = frames();
+  EXPECT_EQ(drawn[*first_wide_frame(drawn, before)]["tone"], "review") << drawn.dump();
+  ASSERT_TRUE(overlay_->hide_capture_overlay());
 }
 
 }  // namespace

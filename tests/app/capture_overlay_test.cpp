@@ -96,11 +96,12 @@ TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
   ASSERT_TRUE(overlay.show_compact());
   ASSERT_TRUE(overlay.card_ready(1));
   ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.count("size"), 1u);
   EXPECT_EQ(shell.count("position"), 1u);
   EXPECT_EQ(shell.requests().front(), "size capture 298x121");
   EXPECT_EQ(shell.requests()[1], "position capture 811,959");
-  EXPECT_EQ(shell.count("show capture"), 2u);
+  EXPECT_EQ(shell.count("show capture"), 1u);
   EXPECT_EQ(shell.count("focus capture"), 0u);
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
@@ -115,6 +116,7 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   shell.clear_requests();
   // focus alone also makes the window focusable
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
+  ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.requests()[0], "focusable capture true");
 }
 
@@ -138,11 +140,14 @@ TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHoldsItsCard) {
   ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.count("show capture"), 1u) << "once";
 
-  // Shown, the window takes the next show's geometry and focus at once.
+  // Shown, the window keeps the card before, as it is, until the view holds
+  // the next show's; then it takes that show's geometry and focus.
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
-  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
-                                                        "focusable capture true", "show capture", "focus capture"}));
+  EXPECT_TRUE(shell.requests().empty());
+  ASSERT_TRUE(overlay.card_ready(3));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "size capture 480x200",
+                                                        "position capture 720,856", "focus capture"}));
 
   // A hide ends a show that still waits: the card the view takes after it
   // brings nothing up.
@@ -179,6 +184,7 @@ TEST(CaptureOverlay, WaitsForADrawnCard) {
   overlay.when_card_drawn(2, [&] { woken.push_back("replaced"); });
   ASSERT_TRUE(overlay.show_compact());
   overlay.when_card_drawn(3, [&] { woken.push_back("third"); });
+  ASSERT_TRUE(overlay.card_ready(3));
   overlay.card_drawn(3);
   overlay.card_drawn(2);
   overlay.when_card_drawn(2, [&] { woken.push_back("late"); });
@@ -268,7 +274,8 @@ TEST(CaptureOverlay, PlainShowsLeaveGeometryAlone) {
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show capture"}));
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_overlay_focused());
-  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "show capture", "focus capture"}));
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "focus capture"}));
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
 
@@ -304,6 +311,45 @@ TEST(CaptureOverlay, AViewRequestArrivingAfterTheExpandedShowIsDropped) {
   ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
   ASSERT_TRUE(overlay.fit_capture_overlay(100));
   EXPECT_EQ(overlay.cached_geometry()->width, kCompactOverlayWidth);
+}
+
+// The card heights asked for while a show waits for its card: over a shown
+// window they wait with it and come after the show's own size; over a
+// hidden one they apply at once and stay, the show's second placement
+// taking the window as it stands.
+TEST(CaptureOverlay, HeightsAskedForWhileAShowWaitsComeWithIt) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148) << "the view's height before the window came up";
+
+  // A review over the compact card; the view's request for the card before
+  // it, still on its way, is dropped.
+  ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(73));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148) << "the window keeps the card on screen";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(overlay.cached_geometry()->width, kExpandedOverlayWidth);
+  EXPECT_EQ(overlay.cached_geometry()->height, kExpandedOverlayHeight);
+
+  // The saved card after it: compact, and the view's height for it counts
+  // though the window is still expanded.
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  EXPECT_TRUE(shell.requests().empty()) << "nothing reaches the review on screen";
+  ASSERT_TRUE(overlay.card_ready(3));
+  EXPECT_EQ(shell.requests(),
+            (std::vector<std::string>{"focusable capture false", "size capture 298x148", "position capture 811,932"}));
+
+  // The pipeline's own height for a pending paste, over the card on screen.
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.fit_capture_overlay(40));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148);
+  ASSERT_TRUE(overlay.card_ready(4));
+  EXPECT_EQ(overlay.cached_geometry()->height, 121);
 }
 
 TEST(CaptureOverlay, MissingWindowAndPoisonedLock) {

@@ -176,6 +176,23 @@ describe("the card's place on screen", () => {
     expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 1 }, { generation: 3 }]);
   });
 
+  it("counts a card drawn only from a frame after its show has reached the window", async () => {
+    let reached = () => {};
+    await mount({
+      capture_card_ready: () =>
+        new Promise<null>((resolve) => {
+          reached = () => resolve(null);
+        }),
+    });
+    await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([]);
+    await act(async () => reached());
+    expect(shell.commands("capture_card_drawn")).toEqual([]);
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 2 }]);
+  });
+
   it("holds a failed approval's show too, keeping the review", async () => {
     await mount();
     await emit("capture-state", { phase: "review", text: "本文", fileName: "2026-01-15.md", generation: 4 });
