@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -460,6 +461,33 @@ class FakeSounds : public SoundEffects {
   std::vector<std::string> played;
 };
 
+// Waits until all `threads` of the run time's blocking pool are free at
+// once, which they are only once whatever ran on them before has ended (a
+// watcher, a job). False when that does not come within the bound.
+inline bool blocking_pool_free(TaskRuntime& runtime, unsigned threads,
+                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool over = false;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  for (unsigned i = 0; i < threads; ++i) {
+    runtime.spawn_blocking([meeting] {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait(lock, [&] { return meeting->over; });
+    });
+  }
+  std::unique_lock lock(meeting->mutex);
+  const bool all = meeting->cv.wait_for(lock, limit, [&] { return meeting->arrived == threads; });
+  meeting->over = true;
+  meeting->cv.notify_all();
+  return all;
+}
+
 // A CaptureApp over the doubles, with default settings.
 class CaptureFixture : public ::testing::Test {
  public:
@@ -515,6 +543,12 @@ class CaptureFixture : public ::testing::Test {
     auto g = state.lock();
     f(g->current_settings);
   }
+  // Whatever the blocking pool and the event loop had been given has run.
+  bool settled_down() {
+    if (!blocking_pool_free(runtime, kBlockingThreads)) return false;
+    main.drain();
+    return true;
+  }
   bool busy() { return state.lock()->busy; }
   bool recording() { return state.lock()->active_recording != nullptr; }
   std::vector<std::string> phases() {
@@ -533,7 +567,8 @@ class CaptureFixture : public ::testing::Test {
   AppState state;
   RecordingEmitter events;
   RecordingOverlay overlay;
-  TaskRuntime runtime{2, 4};
+  static constexpr unsigned kBlockingThreads = 4;
+  TaskRuntime runtime{2, kBlockingThreads};
   MainLoop main;
   FakeShortcuts shortcuts;
   FakeHook hook;

@@ -122,7 +122,7 @@ TEST_F(Pending, EscapeDismissesOnlyOnAPressWhileAPasteWaits) {
   park_paste();
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Released); });
   main.drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(settled_down());
   EXPECT_TRUE(state.lock()->pending_paste) << "a release does nothing";
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
   ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
@@ -134,12 +134,10 @@ TEST_F(Pending, AFailedEscapeReleaseIsRetriedAndThenAtTheNextChance) {
   park_paste();
   shortcuts.fail_unregisters(3);
   ASSERT_TRUE(dismiss_pending_delivery(app));
-  ASSERT_TRUE(eventually([&] { return shortcuts.unregister_attempts() == 3; }, 10s, 5ms));
-  main.drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  // Given up: marked for the next chance, with no try left waiting.
+  ASSERT_TRUE(eventually([&] { return app->escape_lock.lock()->release_failed; }, 10s, 5ms));
   EXPECT_EQ(shortcuts.unregister_attempts(), 3) << "three tries, then it gives up for now";
   EXPECT_TRUE(shortcuts.is_registered("Escape"));
-  EXPECT_TRUE(app->escape_lock.lock()->release_failed);
   // The swallowed Escape press is the next chance.
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
   EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
@@ -295,18 +293,8 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     spawn_auto_paste_watcher(f.app, gen);
     ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }, 10s, 5ms));
     c.change(f);
-    // Ended: no focus check through twenty periods. A loaded machine may take
-    // a while to get there; a watcher that goes on never does.
-    EXPECT_TRUE(eventually(
-        [&] {
-          const int checks = f.delivery.focus_checks.load();
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          return f.delivery.focus_checks.load() == checks;
-        },
-        10s, 5ms))
-        << "the watcher has ended";
-    f.delivery.foreign_editable = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The watcher holds a blocking-pool thread until it ends.
+    EXPECT_TRUE(f.settled_down()) << "the watcher goes on";
     EXPECT_TRUE(f.delivery.pasted_texts().empty());
     f.TearDown();
   }
