@@ -1,6 +1,6 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
+import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, settled, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
@@ -29,7 +29,7 @@ describe("history section", () => {
     await second.getByRole("button", { name: "コピー" }).click();
     await second.getByRole("button", { name: "コピーしました" }).waitFor();
     assert.equal(await first.getByRole("button", { name: "コピーしました" }).count(), 0, "the mark moved to the other entry");
-    await second.getByRole("button", { name: "コピー", exact: true }).waitFor({ timeout: 5000 });
+    await second.getByRole("button", { name: "コピー", exact: true }).waitFor();
     assert.ok(Date.now() - clicked >= 1400, "the mark lasts about 1500 ms");
 
     await items.nth(2).getByRole("button", { name: "削除" }).click();
@@ -44,7 +44,8 @@ describe("history section", () => {
       void (accept ? d.accept() : d.dismiss());
     });
     await page.getByRole("button", { name: "すべて削除" }).click();
-    await page.waitForTimeout(200);
+    await until(() => questions.length === 1);
+    await settled(page);
     assert.equal((await calls(page, "clear_history")).length, 0);
     assert.equal(await items.count(), 2);
     accept = true;
