@@ -19,9 +19,10 @@ std::optional<std::uint64_t> card_generation(double value) {
 
 // The view sends this for the card it shows (Escape on it, or a moment after
 // an outcome card), never for a capture under way. On a busy machine the
-// timed one can arrive after the next capture has begun; run, it would hide
-// that recording, give up its job or drop its review, and the dictation would
-// end on no card. Finding a capture under way, it is let go.
+// timed one can arrive after the next capture has begun (its microphone
+// still opening, or recording); run, it would hide that recording, give up
+// its job or drop its review, and the dictation would end on no card.
+// Finding a capture under way, it is let go.
 std::expected<void, std::string> dismiss_from_view(const CaptureHandle& app, double card) {
   // Meant for the card of one show: once a newer show came (the request can
   // arrive seconds late), that card is gone and the newer one is not this
@@ -33,7 +34,7 @@ std::expected<void, std::string> dismiss_from_view(const CaptureHandle& app, dou
     if (!guard.poisoned()) {
       const auto& st = *guard;
       // Busy without a waiting paste: stopped, and the job has not delivered.
-      if (st.active_recording || (st.busy && !st.pending_paste) ||
+      if (st.starting || st.active_recording || (st.busy && !st.pending_paste) ||
           (st.pending_review && review_on_screen(*app, *st.pending_review)))
         return {};
     }

@@ -231,7 +231,11 @@ class FakeAudio : public AudioInput {
   }
   std::optional<InputDevice> default_input_device() override { return default_device; }
   std::expected<InputConfig, std::string> default_input_config(const InputDevice& d) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    opening_ = true;
+    opened_changed_.notify_all();
+    opened_changed_.wait(lock, [&] { return !held_; });
+    opening_ = false;
     opened_.push_back(d.index);
     if (config_error) return std::unexpected(*config_error);
     return config;
@@ -263,9 +267,24 @@ class FakeAudio : public AudioInput {
     std::lock_guard lock(mutex_);
     return opened_;
   }
+  // Holds the microphone's opening until released, as a busy sound server
+  // does: the start stays under way meanwhile.
+  void hold_opening(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    opened_changed_.notify_all();
+  }
+  // Whether a start waits in the held opening now.
+  bool opening() {
+    std::lock_guard lock(mutex_);
+    return opening_;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable opened_changed_;
+  bool held_ = false;
+  bool opening_ = false;
   DataCallback on_data_;
   int live_streams_ = 0;
   std::vector<int> opened_;

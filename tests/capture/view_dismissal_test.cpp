@@ -1,5 +1,7 @@
 #include "capture_doubles.h"
 
+#include <thread>
+
 #include "capture/capture_commands.h"
 #include "support/recording_shell.h"
 
@@ -108,6 +110,30 @@ TEST_F(ViewDismissal, ALateDismissalLeavesTheNewerCardAlone) {
   ASSERT_TRUE(dismiss_from_view(overlay.overlay_generation()));
   EXPECT_FALSE(state.lock()->pending_paste);
   EXPECT_EQ(overlay.calls().back(), "hide");
+}
+
+// A press while an outcome card is up starts the next dictation, and on a
+// loaded desktop the microphone takes a while to open: the card's timed
+// dismissal lands in that start. It is not the start's to close: nothing is
+// hidden (a hide there could land after the recording's show), and the start
+// ends in its recording on its card.
+TEST_F(ViewDismissal, ALateDismissalLeavesAStartUnderWayToItsRecording) {
+  (void)overlay.show_compact();  // "saved"
+  const std::uint64_t saved_card = overlay.overlay_generation();
+  audio.hold_opening(true);
+  std::thread start([&] { press(); });
+  ASSERT_TRUE(eventually([&] { return audio.opening(); }, 10s, 5ms));
+  ASSERT_TRUE(state.lock()->starting);
+
+  const auto calls_before = overlay.calls();
+  ASSERT_TRUE(dismiss_from_view(saved_card));
+  EXPECT_EQ(overlay.calls(), calls_before) << "the dismissal reached the overlay of a start under way";
+  audio.hold_opening(false);
+  start.join();
+  ASSERT_TRUE(recording());
+  EXPECT_TRUE(overlay.visible());
+  EXPECT_NE(overlay.calls().back(), "hide");
+  EXPECT_EQ(phases().back(), "recording");
 }
 
 // What the view does show it still closes: a waiting paste, a displayed
