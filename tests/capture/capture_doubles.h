@@ -568,6 +568,15 @@ class CaptureFixture : public ::testing::Test {
     main.drain();
     return true;
   }
+  // The run time's own clock has passed `span` from now: whatever it had due
+  // before then has been run, however late a loaded machine runs its timers
+  // (they fire in the order they are due). For a check that nothing more
+  // comes.
+  bool run_time_passed(std::chrono::milliseconds span) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    app->run_after(span, [fired] { fired->store(true); });
+    return eventually([&] { return fired->load(); }, std::chrono::seconds(30), std::chrono::milliseconds(5));
+  }
   bool busy() { return state.lock()->busy; }
   bool recording() { return state.lock()->active_recording != nullptr; }
   std::vector<std::string> phases() {

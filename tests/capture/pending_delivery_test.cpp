@@ -163,9 +163,9 @@ TEST_F(Pending, AnErrorCardStaysItsDelayFromWhenTheViewDrewIt) {
   const auto delay = app->services.timings.error_hide_delay;
   overlay.set_view_draws(false);
   report_capture_error(app, "失敗");
-  const auto shown = *overlay.time_of("show 298x121");
-  // The page is slower than the delay itself.
-  std::this_thread::sleep_until(shown + 2 * delay);
+  // The page is slower than the delay itself: twice the delay passes on the
+  // run time's clock, where the hide's timer runs, before it draws the card.
+  ASSERT_TRUE(run_time_passed(2 * delay));
   EXPECT_TRUE(overlay.visible()) << "gone before it was drawn";
   overlay.card_drawn(overlay.overlay_generation());
   const auto drawn = *overlay.time_of("drawn 1");
@@ -204,13 +204,14 @@ TEST_F(Pending, DragTokenHidesByGenerationWithBoundedRetries) {
   windows.hide_failures_left = 10;
   EXPECT_EQ(hide_drag_token_window(app, 5).error(), "hide failed");
   ASSERT_TRUE(eventually([&] { return windows.hides.load() == 4; }, 10s, 5ms));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto retry = app->services.timings.drag_token_hide_retry;
+  ASSERT_TRUE(run_time_passed(3 * retry));
   EXPECT_EQ(windows.hides.load(), 4) << "one hide and three retries";
 
   windows.hides = 0;
   EXPECT_FALSE(hide_drag_token_window(app, std::nullopt));
   app->drag_token_generation.fetch_add(1);  // a new showing overtakes the retries
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(run_time_passed(4 * retry));
   EXPECT_EQ(windows.hides.load(), 1);
 
   windows.drag_token_exists = false;
