@@ -491,19 +491,6 @@ class Dictation : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The same by the window alone, for a caller without the session: a press
-  // that started a recording whose window is slow to show is repeated.
-  std::optional<std::string> press_until(pid_t pid, bool (*fits)(const Geometry&), int presses = 3,
-                                         const char* keys = kReviewKey) {
-    for (int i = 0; i < presses; ++i) {
-      if (auto w = shown_window(pid, fits)) return w;
-      run_capture(std::string("xdotool key --clearmodifiers ") + keys);
-      std::optional<std::string> window;
-      if (eventually([&] { return (window = shown_window(pid, fits)).has_value(); }, 15s)) return window;
-    }
-    return std::nullopt;
-  }
-
   // Starts the program and, once its windows exist, the recording: the
   // compact overlay's window.
   std::optional<std::string> start_recording(DictationSession& session, const char* keys = kReviewKey) {
