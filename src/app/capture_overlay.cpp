@@ -27,35 +27,106 @@ std::optional<OverlayGeometry> CaptureOverlay::cached_geometry() const {
 }
 
 std::expected<void, std::string> CaptureOverlay::show_capture_overlay(double w, double h, bool focusable, bool focus) {
+  return hold_show(std::pair{w, h}, focusable || focus, focus);
+}
+
+std::expected<void, std::string> CaptureOverlay::show_overlay_unfocused() {
+  return hold_show(std::nullopt, false, false);
+}
+std::expected<void, std::string> CaptureOverlay::show_overlay_focused() { return hold_show(std::nullopt, true, true); }
+
+std::expected<void, std::string> CaptureOverlay::hold_show(std::optional<std::pair<double, double>> size,
+                                                           bool focusable, bool focus) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  const std::uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
-  if (auto placed = place_capture_overlay(w, h); !placed) return placed;
-  if (auto r = windows_.set_window_focusable(kLabel, focusable || focus); !r) return r;
-  if (auto r = windows_.show_window(kLabel); !r) return r;
-  if (auto placed = place_capture_overlay(w, h); !placed) return placed;
-  if (focus) {
-    if (auto r = windows_.focus_window(kLabel); !r) return r;
+  // The window shows the card the view drew last, or none, until the view
+  // holds this show's card: nothing of the show reaches what is on screen
+  // before. A hidden window is made ready for it meanwhile, unseen.
+  HeldShow show{generation, size, focusable, focus, windows_.is_window_visible(kLabel), std::nullopt};
+  if (!show.over_visible) {
+    if (size) {
+      if (auto placed = place_capture_overlay(size->first, size->second); !placed) return placed;
+    }
+    if (auto r = windows_.set_window_focusable(kLabel, focusable); !r) return r;
   }
+  *guard = show;
   return {};
 }
 
-std::expected<void, std::string> CaptureOverlay::show_plain(bool focused) {
+std::expected<void, std::string> CaptureOverlay::finish_show(const HeldShow& show) {
+  if (show.over_visible) {
+    if (auto r = windows_.set_window_focusable(kLabel, show.focusable); !r) return r;
+  } else if (auto r = windows_.show_window(kLabel); !r) {
+    return r;
+  }
+  // A card height asked for meanwhile comes after the show's size. A hidden
+  // window is placed again once shown, as it stands now (the monitor may be
+  // known only now).
+  std::optional<std::pair<double, double>> geometry = show.size;
+  if (show.fit) {
+    geometry = std::pair{kCompactOverlayWidth, *show.fit};
+  } else if (const auto cached = cached_geometry(); !show.over_visible && show.size && cached) {
+    geometry = std::pair{cached->width, cached->height};
+  }
+  if (geometry) {
+    if (auto placed = place_capture_overlay(geometry->first, geometry->second); !placed) return placed;
+  }
+  if (show.focus) return windows_.focus_window(kLabel);
+  return {};
+}
+
+std::expected<void, std::string> CaptureOverlay::card_ready(std::uint64_t generation) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  // Only the newest show waits, and only until a hide.
+  if (!*guard || (*guard)->generation != generation) return {};
+  const HeldShow show = **guard;
+  guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
-  if (auto r = windows_.set_window_focusable(kLabel, focused); !r) return r;
-  if (auto r = windows_.show_window(kLabel); !r) return r;
-  if (focused) return windows_.focus_window(kLabel);
-  return {};
+  return finish_show(show);
 }
 
-std::expected<void, std::string> CaptureOverlay::show_overlay_unfocused() { return show_plain(false); }
-std::expected<void, std::string> CaptureOverlay::show_overlay_focused() { return show_plain(true); }
+void CaptureOverlay::card_drawn(std::uint64_t generation) {
+  {
+    // A card drawn while its window waits to show is not on screen.
+    auto guard = overlay_lock_.lock();
+    if (!guard.poisoned() && *guard && (*guard)->generation <= generation) return;
+  }
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(card_mutex_);
+    if (generation <= drawn_) return;
+    drawn_ = generation;
+    std::erase_if(drawn_waiters_, [&](auto& waiter) {
+      if (waiter.first > generation) return false;
+      if (waiter.first == generation) due.push_back(std::move(waiter.second));
+      return true;
+    });
+  }
+  for (auto& then : due) then();
+}
 
-std::expected<void, std::string> CaptureOverlay::hide_capture_window() {
+void CaptureOverlay::when_card_drawn(std::uint64_t generation, std::function<void()> then) {
+  {
+    std::lock_guard lock(card_mutex_);
+    if (drawn_ > generation) return;
+    if (drawn_ < generation) {
+      // Waiters of cards a newer show replaced would only hide what is no
+      // longer theirs.
+      const std::uint64_t current = overlay_generation();
+      std::erase_if(drawn_waiters_, [&](const auto& waiter) { return waiter.first < current; });
+      drawn_waiters_.emplace_back(generation, std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
+std::expected<void, std::string> CaptureOverlay::hide_capture_window(Held& held) {
+  held.reset();
   if (!windows_.has_window(kLabel)) return missing_window();
   return windows_.hide_window(kLabel);
 }
@@ -63,28 +134,46 @@ std::expected<void, std::string> CaptureOverlay::hide_capture_window() {
 std::expected<void, std::string> CaptureOverlay::hide_capture_overlay() {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
-  return hide_capture_window();
+  return hide_capture_window(*guard);
 }
 
 std::expected<bool, std::string> CaptureOverlay::hide_overlay_if_current(std::uint64_t generation) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
   if (generation != generation_.load(std::memory_order_acquire)) return false;
-  if (auto r = hide_capture_window(); !r) return std::unexpected(r.error());
+  if (auto r = hide_capture_window(*guard); !r) return std::unexpected(r.error());
   return true;
 }
 
 std::expected<void, std::string> CaptureOverlay::fit_capture_overlay(double card_height) {
-  if (!windows_.has_window(kLabel)) return missing_window();
-  return place_capture_overlay(kCompactOverlayWidth, overlay_window_height_for_card(card_height));
+  return fit(card_height, false);
 }
 
 std::expected<void, std::string> CaptureOverlay::fit_capture_overlay_for_view(double card_height) {
-  {
-    std::lock_guard cache_lock(cache_mutex_);
-    if (cache_ && cache_->width != kCompactOverlayWidth) return {};
+  return fit(card_height, true);
+}
+
+std::expected<void, std::string> CaptureOverlay::fit(double card_height, bool for_view) {
+  if (!windows_.has_window(kLabel)) return missing_window();
+  const double height = overlay_window_height_for_card(card_height);
+  // Fits never need the overlay's record to be sound: a poisoned one only
+  // means no show waits.
+  auto guard = overlay_lock_.lock();
+  Held* held = guard.poisoned() ? nullptr : &*guard;
+  const bool waiting = held && *held && (*held)->over_visible;
+  if (for_view) {
+    // The width the window has, or will have once the waiting show is done.
+    std::optional<double> width;
+    if (waiting && (*held)->size) width = (*held)->size->first;
+    else if (const auto cached = cached_geometry()) width = cached->width;
+    if (width && *width != kCompactOverlayWidth) return {};
   }
-  return fit_capture_overlay(card_height);
+  if (waiting) {
+    // The window on screen keeps the card before; the height comes with the show.
+    (*held)->fit = height;
+    return {};
+  }
+  return place_capture_overlay(kCompactOverlayWidth, height);
 }
 
 }  // namespace orvane

@@ -1,7 +1,9 @@
 #pragma once
 // The capture overlay window "capture": its shows and hides serialised by
-// overlay_lock, the generation counter, and the geometry cache that keeps
-// repeated placements from reaching the window.
+// overlay_lock, the generation counter, the geometry cache that keeps
+// repeated placements from reaching the window, and what the capture view
+// has said of its cards (a show of the hidden window waits for the view to
+// hold its card).
 //
 // Every operation may run on any thread. None of them waits for the
 // event-loop thread while holding a lock: window requests are queued to that
@@ -9,9 +11,11 @@
 // So the event-loop thread may take overlay_lock itself without deadlock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <variant>
+#include <utility>
+#include <vector>
 
 #include "base/poisonable_mutex.h"
 #include "platform/capture_overlay_window.h"
@@ -45,20 +49,44 @@ class CaptureOverlay : public CaptureOverlayWindow {
   // down to the compact width: it is dropped.
   std::expected<void, std::string> fit_capture_overlay_for_view(double card_height);
   std::uint64_t overlay_generation() const override { return generation_.load(std::memory_order_acquire); }
+  std::expected<void, std::string> card_ready(std::uint64_t generation) override;
+  void card_drawn(std::uint64_t generation) override;
+  void when_card_drawn(std::uint64_t generation, std::function<void()> then) override;
 
   // Sizes and places the window; takes only the cache lock.
   std::expected<void, std::string> place_capture_overlay(double width, double height);
   std::optional<OverlayGeometry> cached_geometry() const;
 
  private:
-  std::expected<void, std::string> hide_capture_window();
-  std::expected<void, std::string> show_plain(bool focused);
+  // A show waiting for the view to hold its card, and what it has left to
+  // do then. Over a hidden window: show it (sized and placed already), place
+  // it again, give it the focus. Over a shown one, which keeps the card
+  // before until then: all of it, with the card height the view asked for
+  // meanwhile.
+  struct HeldShow {
+    std::uint64_t generation = 0;
+    std::optional<std::pair<double, double>> size;
+    bool focusable = false;
+    bool focus = false;
+    bool over_visible = false;
+    std::optional<double> fit;
+  };
+  using Held = std::optional<HeldShow>;
+
+  std::expected<void, std::string> hide_capture_window(Held& held);
+  std::expected<void, std::string> hold_show(std::optional<std::pair<double, double>> size, bool focusable, bool focus);
+  std::expected<void, std::string> finish_show(const HeldShow& show);
+  std::expected<void, std::string> fit(double card_height, bool for_view);
 
   WindowControl& windows_;
-  PoisonableMutex<std::monostate> overlay_lock_;
+  PoisonableMutex<Held> overlay_lock_;
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex cache_mutex_;
   std::optional<OverlayGeometry> cache_;
+  // Taken after overlay_lock when both are; the waiters run outside it.
+  std::mutex card_mutex_;
+  std::uint64_t drawn_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> drawn_waiters_;
 };
 
 }  // namespace orvane

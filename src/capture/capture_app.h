@@ -29,6 +29,9 @@ namespace orvane {
 // Fixed waits, injectable so tests need not sleep through the long ones.
 struct CaptureTimings {
   std::chrono::milliseconds error_hide_delay{900};
+  // A card the view has not drawn this long after its show: the view is
+  // gone (its web process ended). A loaded desktop draws in seconds.
+  std::chrono::milliseconds card_drawn_bound{30'000};
   std::chrono::milliseconds level_period{50};
   std::chrono::milliseconds auto_paste_period{120};
   std::chrono::milliseconds paste_hide_retry{50};

@@ -1,5 +1,6 @@
 #include "capture/capture_commands.h"
 
+#include <cmath>
 #include <string>
 
 #include "capture/capture_pipeline.h"
@@ -9,18 +10,31 @@ namespace orvane {
 
 namespace {
 
+// A card's generation as the view sends it back: a JSON number. None for a
+// value no show was ever given.
+std::optional<std::uint64_t> card_generation(double value) {
+  if (!(value >= 1 && value <= 9007199254740992.0) || std::floor(value) != value) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
 // The view sends this for the card it shows (Escape on it, or a moment after
 // an outcome card), never for a capture under way. On a busy machine the
-// timed one can arrive after the next capture has begun; run, it would hide
-// that recording, give up its job or drop its review, and the dictation would
-// end on no card. Finding a capture under way, it is let go.
-std::expected<void, std::string> dismiss_from_view(const CaptureHandle& app) {
+// timed one can arrive after the next capture has begun (its microphone
+// still opening, or recording); run, it would hide that recording, give up
+// its job or drop its review, and the dictation would end on no card.
+// Finding a capture under way, it is let go.
+std::expected<void, std::string> dismiss_from_view(const CaptureHandle& app, double card) {
+  // Meant for the card of one show: once a newer show came (the request can
+  // arrive seconds late), that card is gone and the newer one is not this
+  // dismissal's to close.
+  const auto generation = card_generation(card);
+  if (!generation || *generation != app->services.overlay->overlay_generation()) return {};
   {
     auto guard = app->services.state->lock();
     if (!guard.poisoned()) {
       const auto& st = *guard;
       // Busy without a waiting paste: stopped, and the job has not delivered.
-      if (st.active_recording || (st.busy && !st.pending_paste) ||
+      if (st.starting || st.active_recording || (st.busy && !st.pending_paste) ||
           (st.pending_review && review_on_screen(*app, *st.pending_review)))
         return {};
     }
@@ -57,9 +71,26 @@ const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() 
          return null_or_error(approve_pending_review_with_text(c.capture, a.text("text")));
        }},
       {"dismiss_overlay",
-       {},
+       {{"generation", ArgKind::Number}},
        CommandRuns::Sync,
-       [](const C& c, const A&) { return null_or_error(dismiss_from_view(c.capture)); }},
+       [](const C& c, const A& a) { return null_or_error(dismiss_from_view(c.capture, a.number("generation"))); }},
+      // The view's word on the card of a show: it holds it, then has drawn it.
+      {"capture_card_ready",
+       {{"generation", ArgKind::Number}},
+       CommandRuns::Sync,
+       [](const C& c, const A& a) -> JsonResult {
+         const auto generation = card_generation(a.number("generation"));
+         if (!generation) return json(nullptr);
+         return null_or_error(c.capture->services.overlay->card_ready(*generation));
+       }},
+      {"capture_card_drawn",
+       {{"generation", ArgKind::Number}},
+       CommandRuns::Sync,
+       [](const C& c, const A& a) -> JsonResult {
+         if (const auto generation = card_generation(a.number("generation")))
+           c.capture->services.overlay->card_drawn(*generation);
+         return json(nullptr);
+       }},
       // Whatever generation the paste waits under.
       {"complete_pending_paste",
        {},

@@ -20,9 +20,16 @@ void show_capture_error(const CaptureHandle& app, std::string message) {
 }
 
 void hide_overlay_after_delay(const CaptureHandle& app, std::uint64_t generation) {
-  // Tied to its own show: a capture started meanwhile keeps its overlay.
-  app->run_after(app->services.timings.error_hide_delay,
-                 [app, generation] { (void)app->services.overlay->hide_overlay_if_current(generation); });
+  // Counted from when the view has drawn the card, so it can be read however
+  // late the page paints; tied to its own show, so a capture started
+  // meanwhile keeps its overlay.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto hide = [app, generation, done] {
+    if (!done->exchange(true)) (void)app->services.overlay->hide_overlay_if_current(generation);
+  };
+  app->services.overlay->when_card_drawn(generation,
+                                         [app, hide] { app->run_after(app->services.timings.error_hide_delay, hide); });
+  app->run_after(app->services.timings.card_drawn_bound, hide);
 }
 
 }  // namespace orvane

@@ -20,6 +20,16 @@ nlohmann::ordered_json serialize_capture_payload(const CapturePayload& p) {
   return j;
 }
 
+std::expected<void, std::string> CaptureCardEmitter::emit_to(std::string_view label, std::string_view event,
+                                                             const nlohmann::ordered_json& payload) {
+  if (label != kCaptureWindow || event != kCaptureStateEvent || !payload.is_object() ||
+      payload.contains(kCardGenerationMember))
+    return inner_.emit_to(label, event, payload);
+  nlohmann::ordered_json named = payload;
+  named[kCardGenerationMember] = overlay_.overlay_generation();
+  return inner_.emit_to(label, event, named);
+}
+
 nlohmann::ordered_json serialize_audio_level(const AudioLevel& level) {
   // The shortest decimal that reads back as the same float, carried as the
   // double of that decimal so the writer does not print float noise.

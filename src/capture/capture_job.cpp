@@ -77,9 +77,11 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
     app->emit_capture_state(payload);
     return;
   }
-  (void)app->services.overlay->fit_capture_overlay(overlay_height_for_text(outcome.text));
+  // Sized after the show, so the size waits with it for the card: a window
+  // still showing the card before keeps its size until then.
   (void)(drag ? app->services.overlay->show_overlay_focused() : app->services.overlay->show_overlay_unfocused());
   const std::uint64_t generation = app->services.overlay->overlay_generation();
+  (void)app->services.overlay->fit_capture_overlay(overlay_height_for_text(outcome.text));
   {
     auto guard = app->services.state->lock();
     if (!guard.poisoned())

@@ -19,8 +19,9 @@ namespace orvane {
 // and hides itself; reporting an error also ends the busy state.
 void show_capture_error(const CaptureHandle& app, std::string message);
 void report_capture_error(const CaptureHandle& app, std::string message);
-// Hides the overlay after the error delay, only if no newer show came after
-// the one that gave `generation`.
+// Hides the overlay the error delay after the view has drawn the card of
+// `generation` (or, when it never does, once the drawing bound has passed),
+// only if no newer show came after the one that gave `generation`.
 void hide_overlay_after_delay(const CaptureHandle& app, std::uint64_t generation);
 
 // Shortcut registration.

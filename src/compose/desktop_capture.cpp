@@ -39,6 +39,7 @@ struct DesktopCapture::Parts {
   std::unique_ptr<TextDelivery> delivery;
   std::unique_ptr<ModifierHook> modifier_hook;
   std::unique_ptr<ShellWindowsAdapter> windows;
+  std::unique_ptr<CaptureCardEmitter> events;
   std::unique_ptr<ProviderTranscriber> transcriber;
   std::unique_ptr<ProviderLiveTranscription> live;
   std::unique_ptr<ServiceHistory> history;
@@ -70,12 +71,14 @@ std::unique_ptr<DesktopCapture> DesktopCapture::create(DesktopCaptureDeps d) {
   parts->transcriber = std::make_unique<ProviderTranscriber>(d.providers);
   parts->live = std::make_unique<ProviderLiveTranscription>(d.providers);
   parts->history = std::make_unique<ServiceHistory>(d.paths, d.runtime);
-  parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, d.shell, d.overlay);
+  // The pipeline's and the approval's cards name the show they belong to.
+  parts->events = std::make_unique<CaptureCardEmitter>(d.shell, d.overlay);
+  parts->review = std::make_unique<ServiceReviewApproval>(d.state, d.paths, *parts->events, d.overlay);
   parts->sounds = std::make_unique<ServiceSounds>(d.paths, d.sound);
 
   CaptureServices s;
   s.state = &d.state;
-  s.events = &d.shell;
+  s.events = parts->events.get();
   s.overlay = &d.overlay;
   s.runtime = &d.runtime;
   s.shortcuts = parts->shortcuts.get();

@@ -94,12 +94,14 @@ TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.card_ready(1));
   ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.count("size"), 1u);
   EXPECT_EQ(shell.count("position"), 1u);
   EXPECT_EQ(shell.requests().front(), "size capture 298x121");
   EXPECT_EQ(shell.requests()[1], "position capture 811,959");
-  EXPECT_EQ(shell.count("show capture"), 2u);
+  EXPECT_EQ(shell.count("show capture"), 1u);
   EXPECT_EQ(shell.count("focus capture"), 0u);
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
@@ -108,12 +110,85 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  ASSERT_TRUE(overlay.card_ready(1));
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
                                                         "focusable capture true", "show capture", "focus capture"}));
   shell.clear_requests();
   // focus alone also makes the window focusable
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
+  ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.requests()[0], "focusable capture true");
+}
+
+// A card reaches the view after the show it belongs to: the hidden window
+// comes up only once the view holds that show's card, never with the card
+// it drew before or with none.
+TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHoldsItsCard) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  EXPECT_EQ(shell.count("show capture"), 0u) << "nothing to show yet";
+  EXPECT_EQ(shell.count("focus capture"), 0u);
+  ASSERT_TRUE(overlay.card_ready(7));  // no show of that generation
+  EXPECT_EQ(shell.count("show capture"), 0u);
+  ASSERT_TRUE(overlay.show_compact());  // a newer show before the view answered
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(shell.count("show capture"), 0u) << "the card of a replaced show";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.count("show capture"), 1u);
+  EXPECT_EQ(shell.count("focus capture"), 0u) << "the compact show takes no focus";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.count("show capture"), 1u) << "once";
+
+  // Shown, the window keeps the card before, as it is, until the view holds
+  // the next show's; then it takes that show's geometry and focus.
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  EXPECT_TRUE(shell.requests().empty());
+  ASSERT_TRUE(overlay.card_ready(3));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "size capture 480x200",
+                                                        "position capture 720,856", "focus capture"}));
+
+  // A hide ends a show that still waits: the card the view takes after it
+  // brings nothing up.
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  ASSERT_TRUE(overlay.show_overlay_focused());
+  ASSERT_TRUE(overlay.hide_overlay_if_current(overlay.overlay_generation()));
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.card_ready(4));
+  ASSERT_TRUE(overlay.card_ready(5));
+  EXPECT_TRUE(shell.requests().empty());
+  EXPECT_FALSE(shell.is_window_visible("capture"));
+}
+
+// The view's word that a card is drawn counts once the window is up, and
+// wakes who waits for that card; a newer card drawn first drops the wait.
+TEST(CaptureOverlay, WaitsForADrawnCard) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  std::vector<std::string> woken;
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(1, [&] { woken.push_back("first"); });
+  overlay.card_drawn(1);
+  EXPECT_TRUE(woken.empty()) << "drawn while the window is still down: not on screen";
+  ASSERT_TRUE(overlay.card_ready(1));
+  overlay.card_drawn(1);
+  EXPECT_EQ(woken, std::vector<std::string>{"first"});
+  overlay.card_drawn(1);
+  overlay.when_card_drawn(1, [&] { woken.push_back("already drawn"); });
+  EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn"}));
+
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(2, [&] { woken.push_back("replaced"); });
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(3, [&] { woken.push_back("third"); });
+  ASSERT_TRUE(overlay.card_ready(3));
+  overlay.card_drawn(3);
+  overlay.card_drawn(2);
+  overlay.when_card_drawn(2, [&] { woken.push_back("late"); });
+  EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn", "third"}));
 }
 
 TEST(CaptureOverlay, SecondPlacementRunsWhenTheMonitorBecameKnown) {
@@ -155,12 +230,21 @@ TEST(CaptureOverlay, FailedSizeLeavesTheCacheAndFailedPositionIsDropped) {
 TEST(CaptureOverlay, FailingStepsEndTheShow) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
-  shell.fail_requests("show");
+  shell.fail_requests("focusable");
   auto r = overlay.show_capture_overlay(480, 200, true, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "focusable capture true failed");
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(shell.count("show capture"), 0u);
+  EXPECT_EQ(overlay.overlay_generation(), 1u);
+  // Held for the view, the show's own failure is the view's answer.
+  shell.clear_failures();
+  shell.fail_requests("show");
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  r = overlay.card_ready(2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "show capture failed");
   EXPECT_EQ(shell.count("focus capture"), 0u);
-  EXPECT_EQ(overlay.overlay_generation(), 1u);
 }
 
 TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
@@ -168,6 +252,7 @@ TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_compact());
   const std::uint64_t first = overlay.overlay_generation();
+  ASSERT_TRUE(overlay.card_ready(first));
   ASSERT_TRUE(overlay.show_overlay_unfocused());
   shell.clear_requests();
   auto hidden = overlay.hide_overlay_if_current(first);
@@ -185,10 +270,12 @@ TEST(CaptureOverlay, PlainShowsLeaveGeometryAlone) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.card_ready(1));
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show capture"}));
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_overlay_focused());
-  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "show capture", "focus capture"}));
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "focus capture"}));
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
 
@@ -224,6 +311,45 @@ TEST(CaptureOverlay, AViewRequestArrivingAfterTheExpandedShowIsDropped) {
   ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
   ASSERT_TRUE(overlay.fit_capture_overlay(100));
   EXPECT_EQ(overlay.cached_geometry()->width, kCompactOverlayWidth);
+}
+
+// The card heights asked for while a show waits for its card: over a shown
+// window they wait with it and come after the show's own size; over a
+// hidden one they apply at once and stay, the show's second placement
+// taking the window as it stands.
+TEST(CaptureOverlay, HeightsAskedForWhileAShowWaitsComeWithIt) {
+  RecordingShell shell;
+  CaptureOverlay overlay(shell);
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148) << "the view's height before the window came up";
+
+  // A review over the compact card; the view's request for the card before
+  // it, still on its way, is dropped.
+  ASSERT_TRUE(overlay.show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(73));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148) << "the window keeps the card on screen";
+  ASSERT_TRUE(overlay.card_ready(2));
+  EXPECT_EQ(overlay.cached_geometry()->width, kExpandedOverlayWidth);
+  EXPECT_EQ(overlay.cached_geometry()->height, kExpandedOverlayHeight);
+
+  // The saved card after it: compact, and the view's height for it counts
+  // though the window is still expanded.
+  shell.clear_requests();
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
+  EXPECT_TRUE(shell.requests().empty()) << "nothing reaches the review on screen";
+  ASSERT_TRUE(overlay.card_ready(3));
+  EXPECT_EQ(shell.requests(),
+            (std::vector<std::string>{"focusable capture false", "size capture 298x148", "position capture 811,932"}));
+
+  // The pipeline's own height for a pending paste, over the card on screen.
+  ASSERT_TRUE(overlay.show_overlay_unfocused());
+  ASSERT_TRUE(overlay.fit_capture_overlay(40));
+  EXPECT_EQ(overlay.cached_geometry()->height, 148);
+  ASSERT_TRUE(overlay.card_ready(4));
+  EXPECT_EQ(overlay.cached_geometry()->height, 121);
 }
 
 TEST(CaptureOverlay, MissingWindowAndPoisonedLock) {

@@ -52,6 +52,8 @@ const std::vector<std::string> kAllNames = {"get_platform",
                                             "update_pending_text",
                                             "approve_pending_with_text",
                                             "dismiss_overlay",
+                                            "capture_card_ready",
+                                            "capture_card_drawn",
                                             "complete_pending_paste",
                                             "start_pending_paste_drag",
                                             "list_whisper_models",
@@ -84,17 +86,11 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
     };
   }
   Harness h(std::move(bodies));
-  ASSERT_EQ(h.dispatcher.names().size(), 31u);
-  json full = {{"height", 1},
-               {"settings", settings_to_json(default_app_settings())},
-               {"text", "t"},
-               {"accentColor", "violet"},
-               {"customAccentColor", ""},
-               {"modelId", "tiny"},
-               {"key", "soniox"},
-               {"value", "v"},
-               {"id", "x"},
-               {"kind", "start"}};
+  ASSERT_EQ(h.dispatcher.names().size(), 33u);
+  json full = {{"height", 1},       {"generation", 1},         {"settings", settings_to_json(default_app_settings())},
+               {"text", "t"},       {"accentColor", "violet"}, {"customAccentColor", ""},
+               {"modelId", "tiny"}, {"key", "soniox"},         {"value", "v"},
+               {"id", "x"},         {"kind", "start"}};
   for (const auto& name : kAllNames) {
     const std::size_t before = h.replies.size();
     EXPECT_TRUE(h.call(name, full)) << name;
@@ -104,7 +100,7 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
     EXPECT_TRUE(h.replies.back().has_value()) << name << ": " << h.replies.back().error();
   }
   // The two inline answers never reach a handler.
-  EXPECT_EQ(ran.size(), 29u);
+  EXPECT_EQ(ran.size(), 31u);
 }
 
 TEST(CommandDispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {

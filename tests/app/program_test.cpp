@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/settings_json.h"
 #include "support/child_process.h"
+#include "support/connect_proxy.h"
 #include "support/polling.h"
 #include "support/temp_dir.h"
 
@@ -43,7 +44,10 @@ struct Session {
   Session() {
     for (const char* sub : {"run", "data", "config", "cache"}) std::filesystem::create_directories(dir / sub);
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    env = testing::environment_without({"HOME=", "XDG_", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS="});
+    // Nor the user's proxy: the update check at start goes to the test's.
+    env = testing::environment_without(
+        {"HOME=", "XDG_", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=", "http_proxy=", "https_proxy=",
+         "all_proxy=", "no_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY="});
     env.push_back("HOME=" + dir.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
@@ -99,6 +103,18 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// The program's main thread waits in its event loop's poll, so whatever
+// the loop asked of the X server has been sent.
+bool main_loop_waiting(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;  // "running"
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 int wait_exit(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
@@ -150,9 +166,15 @@ TEST(Program, StartsWithTheSettingsWindowAndHandsOverASecondLaunch) {
 TEST(Program, AutostartKeepsEveryWindowHiddenUntilASecondLaunch) {
   Session session;
   session.write_plain_settings();
+  // Refuses every name; the update check, setup's last step, asks it first.
+  testing::ConnectProxy proxy;
+  session.env.push_back("https_proxy=" + proxy.url());
   const pid_t first = session.start({"--autostart"});
   ASSERT_TRUE(eventually([&] { return windows_of(first, false).size() >= 3; }));
-  std::this_thread::sleep_for(1s);
+  // Setup has shown whatever it shows once it asked for the update, and the
+  // loop has passed that on once it waits again.
+  ASSERT_TRUE(eventually([&] { return !proxy.requests().empty(); })) << testing::read_file(session.dir / "stderr.log");
+  ASSERT_TRUE(eventually([&] { return main_loop_waiting(first); }));
   EXPECT_TRUE(windows_of(first, true).empty());
   // "--autostart" only counts as a whole argument.
   Session other;

@@ -233,7 +233,11 @@ class FakeAudio : public AudioInput {
   }
   std::optional<InputDevice> default_input_device() override { return default_device; }
   std::expected<InputConfig, std::string> default_input_config(const InputDevice& d) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    opening_ = true;
+    opened_changed_.notify_all();
+    opened_changed_.wait(lock, [&] { return !held_; });
+    opening_ = false;
     opened_.push_back(d.index);
     if (config_error) return std::unexpected(*config_error);
     return config;
@@ -265,9 +269,24 @@ class FakeAudio : public AudioInput {
     std::lock_guard lock(mutex_);
     return opened_;
   }
+  // Holds the microphone's opening until released, as a busy sound server
+  // does: the start stays under way meanwhile.
+  void hold_opening(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    opened_changed_.notify_all();
+  }
+  // Whether a start waits in the held opening now.
+  bool opening() {
+    std::lock_guard lock(mutex_);
+    return opening_;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable opened_changed_;
+  bool held_ = false;
+  bool opening_ = false;
   DataCallback on_data_;
   int live_streams_ = 0;
   std::vector<int> opened_;
@@ -504,6 +523,33 @@ class FakeSounds : public SoundEffects {
   std::vector<std::string> played;
 };
 
+// Waits until all `threads` of the run time's blocking pool are free at
+// once, which they are only once whatever ran on them before has ended (a
+// watcher, a job). False when that does not come within the bound.
+inline bool blocking_pool_free(TaskRuntime& runtime, unsigned threads,
+                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool over = false;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  for (unsigned i = 0; i < threads; ++i) {
+    runtime.spawn_blocking([meeting] {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait(lock, [&] { return meeting->over; });
+    });
+  }
+  std::unique_lock lock(meeting->mutex);
+  const bool all = meeting->cv.wait_for(lock, limit, [&] { return meeting->arrived == threads; });
+  meeting->over = true;
+  meeting->cv.notify_all();
+  return all;
+}
+
 // A CaptureApp over the doubles, with default settings.
 class CaptureFixture : public ::testing::Test {
  public:
@@ -558,6 +604,21 @@ class CaptureFixture : public ::testing::Test {
     auto g = state.lock();
     f(g->current_settings);
   }
+  // Whatever the blocking pool and the event loop had been given has run.
+  bool settled_down() {
+    if (!blocking_pool_free(runtime, kBlockingThreads)) return false;
+    main.drain();
+    return true;
+  }
+  // The run time's own clock has passed `span` from now: whatever it had due
+  // before then has been run, however late a loaded machine runs its timers
+  // (they fire in the order they are due). For a check that nothing more
+  // comes.
+  bool run_time_passed(std::chrono::milliseconds span) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    app->run_after(span, [fired] { fired->store(true); });
+    return eventually([&] { return fired->load(); }, std::chrono::seconds(30), std::chrono::milliseconds(5));
+  }
   bool busy() { return state.lock()->busy; }
   bool recording() { return state.lock()->active_recording != nullptr; }
   std::vector<std::string> phases() {
@@ -576,7 +637,8 @@ class CaptureFixture : public ::testing::Test {
   AppState state;
   RecordingEmitter events;
   RecordingOverlay overlay;
-  TaskRuntime runtime{2, 4};
+  static constexpr unsigned kBlockingThreads = 4;
+  TaskRuntime runtime{2, kBlockingThreads};
   MainLoop main;
   FakeShortcuts shortcuts;
   FakeHook hook;

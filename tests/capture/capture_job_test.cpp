@@ -54,7 +54,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
        false,
        false,
        {"pasting", "paste-ready"},
-       {"fit 93", "show focused"},
+       {"show focused", "fit 93"},
        nullptr,
        true,
        true},
@@ -64,7 +64,7 @@ TEST_F(CaptureJob, PasteOutcomesByDeliveryDragAndAutoPaste) {
        true,
        true,
        {"pasting", "paste-ready"},
-       {"fit 93", "show unfocused"},
+       {"show unfocused", "fit 93"},
        nullptr,
        true,
        true},
@@ -224,7 +224,7 @@ TEST_F(CaptureJob, LevelsEveryTickThenOneZero) {
       eventually([&] { return events.named(kAudioLevelEvent).back().payload.dump() == R"({"rms":0.0,"peak":0.0})"; },
                  10s, 5ms));
   const auto count = events.named(kAudioLevelEvent).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(run_time_passed(5 * app->services.timings.level_period));
   EXPECT_EQ(events.named(kAudioLevelEvent).size(), count) << "the emitter ended after its zero";
 }
 

@@ -110,7 +110,7 @@ TEST_F(LiveJob, DismissalAbortsAStalledJobAndFreesTheShortcuts) {
   EXPECT_TRUE(recording());
   transcriber.block = false;
   ASSERT_TRUE(eventually([&] { return transcriber.seen().size() == 1 && recording_files().empty(); }, 10s, 5ms));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(settled_down()) << "the old job never returned";
   EXPECT_TRUE(recording());
   EXPECT_TRUE(delivery.delivered_texts().empty()) << "the aborted dictation is not pasted later";
   auto p = phases();

@@ -122,7 +122,7 @@ TEST_F(Pending, EscapeDismissesOnlyOnAPressWhileAPasteWaits) {
   park_paste();
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Released); });
   main.drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(settled_down());
   EXPECT_TRUE(state.lock()->pending_paste) << "a release does nothing";
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
   ASSERT_TRUE(eventually([&] { return !state.lock()->pending_paste; }, 10s, 5ms));
@@ -134,12 +134,10 @@ TEST_F(Pending, AFailedEscapeReleaseIsRetriedAndThenAtTheNextChance) {
   park_paste();
   shortcuts.fail_unregisters(3);
   ASSERT_TRUE(dismiss_pending_delivery(app));
-  ASSERT_TRUE(eventually([&] { return shortcuts.unregister_attempts() == 3; }, 10s, 5ms));
-  main.drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  // Given up: marked for the next chance, with no try left waiting.
+  ASSERT_TRUE(eventually([&] { return app->escape_lock.lock()->release_failed; }, 10s, 5ms));
   EXPECT_EQ(shortcuts.unregister_attempts(), 3) << "three tries, then it gives up for now";
   EXPECT_TRUE(shortcuts.is_registered("Escape"));
-  EXPECT_TRUE(app->escape_lock.lock()->release_failed);
   // The swallowed Escape press is the next chance.
   main.post([&] { shortcuts.trigger("Escape", ShortcutState::Pressed); });
   EXPECT_TRUE(eventually([&] { return !shortcuts.is_registered("Escape"); }, 10s, 5ms));
@@ -156,6 +154,36 @@ TEST_F(Pending, AnErrorHideLeavesANewerShowAlone) {
   report_capture_error(app, "二");
   ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
   EXPECT_EQ(phases().back(), "error");
+}
+
+// A loaded desktop may draw the card well after the native side showed it;
+// the card is on screen for the error delay from when it is drawn, so its
+// message can be read however late the page paints.
+TEST_F(Pending, AnErrorCardStaysItsDelayFromWhenTheViewDrewIt) {
+  const auto delay = app->services.timings.error_hide_delay;
+  overlay.set_view_draws(false);
+  report_capture_error(app, "失敗");
+  // The page is slower than the delay itself: twice the delay passes on the
+  // run time's clock, where the hide's timer runs, before it draws the card.
+  ASSERT_TRUE(run_time_passed(2 * delay));
+  EXPECT_TRUE(overlay.visible()) << "gone before it was drawn";
+  overlay.card_drawn(overlay.overlay_generation());
+  const auto drawn = *overlay.time_of("drawn 1");
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
+  const auto hidden = overlay.time_of("hide-if-current");
+  ASSERT_TRUE(hidden);
+  EXPECT_GE(*hidden - drawn, delay);
+}
+
+// A view that never answers (its web process ended) does not keep the card
+// on screen for ever.
+TEST_F(Pending, ACardTheViewNeverDrawsGoesAfterTheBound) {
+  app->services.timings.card_drawn_bound = 150ms;
+  overlay.set_view_draws(false);
+  report_capture_error(app, "失敗");
+  const auto shown = *overlay.time_of("show 298x121");
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
+  EXPECT_GE(*overlay.time_of("hide-if-current") - shown, 150ms);
 }
 
 TEST_F(Pending, ReportCaptureErrorOnAPoisonedStateStillShowsTheError) {
@@ -176,13 +204,14 @@ TEST_F(Pending, DragTokenHidesByGenerationWithBoundedRetries) {
   windows.hide_failures_left = 10;
   EXPECT_EQ(hide_drag_token_window(app, 5).error(), "hide failed");
   ASSERT_TRUE(eventually([&] { return windows.hides.load() == 4; }, 10s, 5ms));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto retry = app->services.timings.drag_token_hide_retry;
+  ASSERT_TRUE(run_time_passed(3 * retry));
   EXPECT_EQ(windows.hides.load(), 4) << "one hide and three retries";
 
   windows.hides = 0;
   EXPECT_FALSE(hide_drag_token_window(app, std::nullopt));
   app->drag_token_generation.fetch_add(1);  // a new showing overtakes the retries
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(run_time_passed(4 * retry));
   EXPECT_EQ(windows.hides.load(), 1);
 
   windows.drag_token_exists = false;
@@ -265,18 +294,8 @@ TEST_F(AutoPaste, TheWatcherEndsOnAStaleGenerationOrWhenTheSettingIsOff) {
     spawn_auto_paste_watcher(f.app, gen);
     ASSERT_TRUE(eventually([&] { return f.delivery.focus_checks.load() >= 2; }, 10s, 5ms));
     c.change(f);
-    // Ended: no focus check through twenty periods. A loaded machine may take
-    // a while to get there; a watcher that goes on never does.
-    EXPECT_TRUE(eventually(
-        [&] {
-          const int checks = f.delivery.focus_checks.load();
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          return f.delivery.focus_checks.load() == checks;
-        },
-        10s, 5ms))
-        << "the watcher has ended";
-    f.delivery.foreign_editable = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The watcher holds a blocking-pool thread until it ends.
+    EXPECT_TRUE(f.settled_down()) << "the watcher goes on";
     EXPECT_TRUE(f.delivery.pasted_texts().empty());
     f.TearDown();
   }

@@ -1,5 +1,7 @@
 #include "capture_doubles.h"
 
+#include <thread>
+
 #include "capture/capture_commands.h"
 #include "support/recording_shell.h"
 
@@ -13,10 +15,13 @@ using namespace std::chrono_literals;
 // The capture view's "dismiss_overlay", run as the dispatcher runs it.
 class ViewDismissal : public CaptureFixture {
  public:
-  std::expected<void, std::string> dismiss_from_view() {
+  // The view names the card it means by its show; by default the newest.
+  std::expected<void, std::string> dismiss_from_view(std::optional<std::uint64_t> card = std::nullopt) {
     for (const auto& command : capture_commands()) {
       if (command.name != "dismiss_overlay") continue;
-      auto reply = command.body(CaptureCommandContext{app, shell, nullptr, nullptr}, CommandArgs{});
+      CommandArgs args;
+      args.add("generation", static_cast<double>(card.value_or(overlay.overlay_generation())));
+      auto reply = command.body(CaptureCommandContext{app, shell, nullptr, nullptr}, args);
       if (!reply) return std::unexpected(reply.error());
       return {};
     }
@@ -78,6 +83,57 @@ TEST(ViewDismissalTable, ALateDismissalLeavesTheNextDictationToItsReview) {
     }
     f.TearDown();
   }
+}
+
+// The view's timed dismissal of an outcome card can arrive seconds late.
+// Meanwhile a newer card may have come that waits for the user: a paste
+// that could not be delivered, a displayed result. The late dismissal is
+// not theirs: the text stays, and so does its card.
+TEST_F(ViewDismissal, ALateDismissalLeavesTheNewerCardAlone) {
+  report_capture_error(app, "失敗");
+  const std::uint64_t error_card = overlay.overlay_generation();
+  ASSERT_TRUE(eventually([&] { return !overlay.visible(); }, 10s, 5ms));
+  delivery.outcome = DeliveryOutcome::NoTarget;
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(recording());
+  audio.feed(std::vector<float>(960, 0.25f));
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return phases().back() == "paste-ready"; }, 10s, 5ms));
+
+  ASSERT_TRUE(dismiss_from_view(error_card));
+  EXPECT_TRUE(state.lock()->pending_paste) << "the waiting text was dropped";
+  EXPECT_TRUE(busy());
+  EXPECT_TRUE(overlay.visible());
+  EXPECT_NE(overlay.calls().back(), "hide");
+
+  // Its own card's dismissal still closes it.
+  ASSERT_TRUE(dismiss_from_view(overlay.overlay_generation()));
+  EXPECT_FALSE(state.lock()->pending_paste);
+  EXPECT_EQ(overlay.calls().back(), "hide");
+}
+
+// A press while an outcome card is up starts the next dictation, and on a
+// loaded desktop the microphone takes a while to open: the card's timed
+// dismissal lands in that start. It is not the start's to close: nothing is
+// hidden (a hide there could land after the recording's show), and the start
+// ends in its recording on its card.
+TEST_F(ViewDismissal, ALateDismissalLeavesAStartUnderWayToItsRecording) {
+  (void)overlay.show_compact();  // "saved"
+  const std::uint64_t saved_card = overlay.overlay_generation();
+  audio.hold_opening(true);
+  std::thread start([&] { press(); });
+  ASSERT_TRUE(eventually([&] { return audio.opening(); }, 10s, 5ms));
+  ASSERT_TRUE(state.lock()->starting);
+
+  const auto calls_before = overlay.calls();
+  ASSERT_TRUE(dismiss_from_view(saved_card));
+  EXPECT_EQ(overlay.calls(), calls_before) << "the dismissal reached the overlay of a start under way";
+  audio.hold_opening(false);
+  start.join();
+  ASSERT_TRUE(recording());
+  EXPECT_TRUE(overlay.visible());
+  EXPECT_NE(overlay.calls().back(), "hide");
+  EXPECT_EQ(phases().back(), "recording");
 }
 
 // What the view does show it still closes: a waiting paste, a displayed

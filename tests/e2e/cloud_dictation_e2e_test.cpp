@@ -120,7 +120,7 @@ class CloudDictation : public Dictation {
   // a freshly started program, whose page may not have listened yet.
   std::optional<std::string> start_drawn_recording(DictationSession& session) {
     auto recording = start_recording(session);
-    if (recording && !eventually([&] { return window_has_drawing(*recording); }, 10s)) {
+    if (recording && !eventually([&] { return window_has_drawing(*recording); })) {
       ADD_FAILURE() << "the recording overlay stayed empty\n" << session.log_tail();
       return std::nullopt;
     }
@@ -158,15 +158,13 @@ TEST_F(CloudDictation, OpenRouterTranscribesTheSpokenSentenceIntoTheReviewedNote
   auto recording = start_recording(session);
   ASSERT_TRUE(recording);
   microphone->speak();
-  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-  std::this_thread::sleep_for(1s);  // what waits in the pipe and the trailing silence reach the recording
+  ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
   step("spoken");
 
   auto review = stop_for_review(session);
   ASSERT_TRUE(review);
   step("review shown");
-  std::this_thread::sleep_for(1s);  // the page lays the text out before the picture
-  EXPECT_TRUE(save_window_png(*review, artifact("e2e-openrouter-review.png")));
+  EXPECT_TRUE(save_settled_window_png(*review, artifact("e2e-openrouter-review.png")));
 
   // One request, with the stored key, the settings' model and language, and
   // a WAV file of the spoken sentence.
@@ -231,7 +229,7 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
   ASSERT_TRUE(recording);
   const auto compact_size = geometry(*recording);
   ASSERT_TRUE(compact_size);
-  EXPECT_TRUE(save_window_png(*recording, artifact("e2e-soniox-recording.png")));
+  EXPECT_TRUE(save_settled_window_png(*recording, artifact("e2e-soniox-recording.png")));
 
   microphone->speak();
   step("speaking");
@@ -255,18 +253,15 @@ TEST_F(CloudDictation, SonioxRealtimeShowsLiveTextWhileRecordingAndReviewsTheFin
       << "\n"
       << session.log_tail();
   EXPECT_FALSE(ended) << "the audio ended before the stop";
-  std::this_thread::sleep_for(1s);  // the page paints the text before the picture
-  EXPECT_TRUE(save_window_png(*live, artifact("e2e-soniox-live.png")));
+  EXPECT_TRUE(save_settled_window_png(*live, artifact("e2e-soniox-live.png")));
   step("live text shown");
-  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
   const auto stop_pressed = std::chrono::steady_clock::now();
 
   auto review = stop_for_review(session);
   ASSERT_TRUE(review) << "frames: " << fake->frames().size() << ", audio ended: " << ended.load();
   step("review shown");
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(save_window_png(*review, artifact("e2e-soniox-review.png")));
+  EXPECT_TRUE(save_settled_window_png(*review, artifact("e2e-soniox-review.png")));
 
   // Every session opened with the configuration and the stored key; the
   // speech frames came before the stop, the empty end frame after it; no

@@ -37,18 +37,16 @@ TEST_F(Dictation, SpokenSentenceIsReviewedAndLandsInTodaysNoteAndTheHistory) {
   ASSERT_TRUE(recording);
   microphone->speak();
   step("speaking");
-  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-  std::this_thread::sleep_for(1s);  // what waits in the pipe and the trailing silence reach the recording
+  ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
 
   step("spoken");
-  EXPECT_TRUE(save_window_png(*recording, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-recording.png"));
+  EXPECT_TRUE(save_settled_window_png(*recording, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-recording.png"));
   // Stop: the speech server gets the file, and the review comes up expanded.
   auto review = stop_for_review(session);
   ASSERT_TRUE(review);
   ASSERT_TRUE(eventually([&] { return read_file(session.server_log()).find("\"inference\"") != std::string::npos; }))
       << "the speech server got no request";
-  std::this_thread::sleep_for(1s);  // the page lays the text out before the picture
-  EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review.png"));
+  EXPECT_TRUE(save_settled_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review.png"));
 
   step("review shown");
   // The engine in the web process collects fully at every collection, which
@@ -90,8 +88,7 @@ TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
   constexpr const char* kChord = "ctrl+super";  // toggle: once to start, once to stop
   ASSERT_TRUE(start_recording(session, kChord));
   microphone->speak();
-  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
   run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
 
   // The paste-ready card: compact, and taller than the bare card for its text.
@@ -101,8 +98,7 @@ TEST_F(Dictation, TheControlSuperChordRecordsAPasteThatWaitsOnScreen) {
     return ready.has_value();
   })) << session.log_tail();
   EXPECT_NE(read_file(session.server_log()).find("\"inference\""), std::string::npos);
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-paste-ready.png"));
+  EXPECT_TRUE(save_settled_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-paste-ready.png"));
   EXPECT_FALSE(history_text(session, "paste")) << "kept in the history once it is delivered, not before";
 
   run_capture("xdotool key Escape");
@@ -123,8 +119,7 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
   session.write_settings(REAL_WHISPER_SERVER, model);
   ASSERT_TRUE(start_recording(session));
   microphone->speak();
-  ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
   run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
 
   std::optional<std::string> review;
@@ -141,8 +136,7 @@ TEST_F(Dictation, RealSpeechServerWithATinyModelAnswersTheRecording) {
     EXPECT_EQ(session.stop(), 128 + SIGTERM);
     GTEST_SKIP() << "the random model heard nothing in this recording";
   }
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(save_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review-whisper.png"));
+  EXPECT_TRUE(save_settled_window_png(*review, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-review-whisper.png"));
   run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
   const auto note = session.vault() / today_note_name();
   ASSERT_TRUE(eventually([&] { return !read_file(note).empty(); })) << session.log_tail();

@@ -87,6 +87,18 @@ inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) 
   return out;
 }
 
+// Threads of `pid` named `name`.
+inline std::vector<pid_t> threads_named(pid_t pid, const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string comm = read_file(entry.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) out.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return out;
+}
+
 // Raw 16 kHz mono s16le speech with a short silence around it.
 inline std::optional<std::string> spoken_sentence(const std::filesystem::path& dir, const std::string& sentence) {
   const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
@@ -111,6 +123,11 @@ class Microphone {
   }
   void speak() { speak_ = true; }
   bool spoken() const { return spoken_; }
+  // The whole sentence and `silence` after it have gone into the daemon,
+  // which passes on what it takes: the pipe holds too little to keep them.
+  bool spoken_with_silence(std::chrono::milliseconds silence) const {
+    return spoken_ && silence_after_ >= silence.count() * testing::PulsePipeServer::kRate * 2 / 1000;
+  }
 
  private:
   void run() {
@@ -124,8 +141,8 @@ class Microphone {
         // Speech is retried until the daemon takes it; silence may be dropped.
         if (pulse_.write_samples(speech_.data() + offset, bytes)) offset += bytes;
         if (offset >= speech_.size()) spoken_ = true;
-      } else {
-        (void)pulse_.write_samples(silence.data(), kChunk);
+      } else if (pulse_.write_samples(silence.data(), kChunk) && spoken_) {
+        silence_after_ += kChunk;
       }
       next += 50ms;
       std::this_thread::sleep_until(next);
@@ -135,6 +152,7 @@ class Microphone {
   testing::PulsePipeServer& pulse_;
   std::string speech_;
   std::atomic<bool> stop_{false}, speak_{false}, spoken_{false};
+  std::atomic<std::int64_t> silence_after_{0};  // bytes taken after the sentence
   std::thread thread_;
 };
 
@@ -200,29 +218,78 @@ inline bool save_window_png(const std::string& window, const std::filesystem::pa
   return ok;
 }
 
-// Whether the page has drawn anything in the window: an empty page leaves
+// Whether the page has drawn anything in the image: an empty page leaves
 // it one colour.
-inline bool window_has_drawing(const std::string& window) {
-  cairo_surface_t* image = window_image(window);
-  if (!image) return false;
+inline bool has_drawing(cairo_surface_t* image) {
   const unsigned char* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-  bool drawn = false;
   std::uint32_t first = 0;
-  for (int y = 0; y < height && !drawn; ++y) {
+  for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint32_t pixel;
       std::memcpy(&pixel, data + y * stride + x * 4, 4);
       if (x == 0 && y == 0) first = pixel;
-      if (pixel != first) {
-        drawn = true;
-        break;
-      }
+      if (pixel != first) return true;
     }
   }
+  return false;
+}
+
+// Whether the page has painted the whole window: on the opaque base the
+// shell gives its pages without a compositing manager, a part the page has
+// not painted since the window grew is the only one left transparent.
+inline bool fully_painted(cairo_surface_t* image) {
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + y * stride + x * 4, 4);
+      if ((pixel >> 24) != 0xFF) return false;
+    }
+  }
+  return true;
+}
+
+inline bool window_has_drawing(const std::string& window) {
+  cairo_surface_t* image = window_image(window);
+  if (!image) return false;
+  const bool drawn = has_drawing(image);
   cairo_surface_destroy(image);
   return drawn;
+}
+
+// What the window shows once the page has drawn all of it and it holds
+// still (two looks alike: the text laid out, no transition under way), as a
+// PNG in the build's artifacts folder. False when it never did; the last
+// look is saved then, to see why.
+inline bool save_settled_window_png(const std::string& window, const std::filesystem::path& file) {
+  const auto pixels = [](cairo_surface_t* image) {
+    return std::string(reinterpret_cast<const char*>(cairo_image_surface_get_data(image)),
+                       static_cast<std::size_t>(cairo_image_surface_get_stride(image)) *
+                           static_cast<std::size_t>(cairo_image_surface_get_height(image)));
+  };
+  cairo_surface_t* last = nullptr;
+  std::string before;
+  const bool settled = eventually(
+      [&] {
+        cairo_surface_t* image = window_image(window);
+        if (!image) return false;
+        std::string now = pixels(image);
+        const bool still = has_drawing(image) && fully_painted(image) && now == before;
+        before = std::move(now);
+        if (last) cairo_surface_destroy(last);
+        last = image;
+        return still;
+      },
+      60s, 50ms);
+  if (!last) return false;
+  std::filesystem::create_directories(file.parent_path());
+  const bool saved = cairo_surface_write_to_png(last, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(last);
+  return settled && saved;
 }
 
 // A user of its own (home, XDG folders, runtime folder, sound server) running the program.
@@ -403,16 +470,24 @@ class Dictation : public ::testing::Test {
     return std::make_unique<Microphone>(session.pulse(), *speech);
   }
 
-  // Presses the review shortcut until the program's one window passes
-  // `fits`: a press made before the program has grabbed the key is lost.
-  std::optional<std::string> press_until(pid_t pid, bool (*fits)(const Geometry&), int presses = 3,
+  // Presses `keys` until a recording starts, then waits for the program's
+  // one window to pass `fits`. The program grabs its keys before it starts
+  // the chord's hook, so the first press lands once the hook's thread runs;
+  // the chord itself is heard only once that thread listens, and a press
+  // before is lost. A press that started a recording is never repeated: in
+  // toggle mode, a second one would stop it.
+  std::optional<std::string> press_until(DictationSession& session, bool (*fits)(const Geometry&), int presses = 3,
                                          const char* keys = kReviewKey) {
+    const pid_t pid = session.program();
+    if (!eventually([&] { return !threads_named(pid, "orvane-modifier").empty(); })) return std::nullopt;
+    std::optional<std::string> window;
+    const auto shown = [&] { return (window = shown_window(pid, fits)).has_value(); };
     for (int i = 0; i < presses; ++i) {
-      if (auto w = shown_window(pid, fits)) return w;
       run_capture(std::string("xdotool key --clearmodifiers ") + keys);
-      std::optional<std::string> window;
-      if (eventually([&] { return (window = shown_window(pid, fits)).has_value(); }, 15s)) return window;
+      // A recording's stream opens before its overlay shows.
+      if (eventually([&] { return shown() || session.pulse().recording(); }, 15s)) break;
     }
+    if (eventually(shown)) return window;
     return std::nullopt;
   }
 
@@ -426,7 +501,7 @@ class Dictation : public ::testing::Test {
       return std::nullopt;
     }
     step("windows created");
-    auto recording = press_until(session.program(), compact, 3, keys);
+    auto recording = press_until(session, compact, 3, keys);
     if (!recording) ADD_FAILURE() << "no recording overlay\n" << session.log_tail();
     return recording;
   }

@@ -187,7 +187,9 @@ class Drag : public Dictation {
       return n;
     };
     const std::size_t before = answered();
-    if (!press_until(session.program(), compact, 3, kChord)) return std::nullopt;
+    // A press is repeated only while no recording started: in toggle mode a
+    // second one would stop a recording whose card is slow to come up.
+    if (!press_until(session, compact, 3, kChord)) return std::nullopt;
     run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
     if (!eventually([&] { return answered() > before; })) return std::nullopt;
     std::optional<std::string> ready;

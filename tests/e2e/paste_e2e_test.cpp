@@ -80,8 +80,7 @@ class PasteDictation : public Dictation {
     ASSERT_TRUE(microphone);
     ASSERT_TRUE(start_recording(session, kChord));
     microphone->speak();
-    ASSERT_TRUE(eventually([&] { return microphone->spoken(); }));
-    std::this_thread::sleep_for(1s);  // what waits in the pipe reaches the recording
+    ASSERT_TRUE(eventually([&] { return microphone->spoken_with_silence(1s); }));
     run_capture(std::string("xdotool key --clearmodifiers ") + kChord);
     ASSERT_TRUE(eventually([&] { return read_file(session.server_log()).find("\"inference\"") != std::string::npos; }))
         << "the speech server got no request\n"
@@ -173,8 +172,7 @@ TEST_F(PasteDictation, ARefusedPasteWaitsAndGoesIntoTheEntryTheUserClicks) {
   const auto ready = paste_ready_card(session);
   ASSERT_TRUE(ready) << session.log_tail();
   EXPECT_EQ(history_count(session, "paste"), 0u);
-  if (eventually([&] { return window_has_drawing(*ready); }, 10s))
-    (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-refused-paste-ready.png");
+  (void)save_settled_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-refused-paste-ready.png");
 
   // The user clicks into the entry's window.
   auto g = geometry(std::to_string(entry));
@@ -252,8 +250,7 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
     // The paste-ready card, with the text to drag or dismiss.
     const auto ready = paste_ready_card(session);
     ASSERT_TRUE(ready) << read_file(session.app_data() / "history.json") << "\n" << session.log_tail();
-    if (eventually([&] { return window_has_drawing(*ready); }, 10s))
-      (void)save_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-paste-ready.png");
+    (void)save_settled_window_png(*ready, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-unfetched-paste-ready.png");
   } else {
     // Nowhere for it to wait: shown, and kept in the history.
     std::optional<std::string> stored;

@@ -20,6 +20,7 @@
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/gtk_loop.h"
+#include "support/page_script.h"
 #include "support/program_command_bodies.h"
 
 namespace orvane {
@@ -28,31 +29,13 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-using testing::spin_for;
 using testing::spin_until;
 
-// Runs `body` (an async function body returning a JSON-able value) in the page.
+// Runs `body` in the page; a page that gave no answer fails the test.
 json run_js(WebKitWebView* view, const std::string& body) {
-  const std::string script = "return JSON.stringify(await (async () => {" + body + "})());";
-  GAsyncResult* result = testing::await_async([&](GAsyncReadyCallback done, gpointer data) {
-    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, done,
-                                                   data);
-  });
-  EXPECT_TRUE(result) << body;
-  if (!result) return json(json::value_t::discarded);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
-  g_object_unref(result);
-  if (!value) {
-    const std::string message = error ? error->message : "script failed";
-    if (error) g_error_free(error);
-    return json{{"scriptError", message}};
-  }
-  char* text = jsc_value_to_string(value);
-  const std::string answer = text ? text : "null";
-  g_free(text);
-  g_object_unref(value);
-  return json::parse(answer, nullptr, false);
+  json answer = testing::run_js(view, body);
+  EXPECT_FALSE(answer.is_discarded()) << body;
+  return answer;
 }
 
 // invoke() from the page: {"ok": true, "value": …} or {"ok": false, "error": …}.
@@ -60,6 +43,45 @@ json invoke_from(WebKitWebView* view, const std::string& command, const json& ar
   return run_js(view, "try { return { ok: true, value: await window.orvaneNative.invoke(" + json(command).dump() +
                           ", " + args.dump() + ") }; } catch (e) { return { ok: false, error: e }; }");
 }
+
+// Every navigation a web view asks about, seen before the shell's own
+// handler decides it (an emission hook runs ahead of the handlers, in the
+// same emission): once seen, it has been decided.
+class PolicyDecisions {
+ public:
+  PolicyDecisions() {
+    signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &PolicyDecisions::record, this, nullptr);
+  }
+  ~PolicyDecisions() { g_signal_remove_emission_hook(signal_, hook_); }
+  PolicyDecisions(const PolicyDecisions&) = delete;
+  PolicyDecisions& operator=(const PolicyDecisions&) = delete;
+  // Asked about, and its emission over.
+  bool seen(const std::string& uri) const {
+    for (const auto& u : decided_) {
+      if (u == uri) return true;
+    }
+    return false;
+  }
+
+ private:
+  static gboolean record(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto* self = static_cast<PolicyDecisions*>(data);
+    if (count < 2) return TRUE;
+    auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+    if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) return TRUE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The handlers run once the hook returns, in this same emission; the
+    // test reads the record only after the main loop has gone on.
+    if (uri) self->decided_.emplace_back(uri);
+    return TRUE;
+  }
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  std::vector<std::string> decided_;
+};
 
 std::vector<std::uint8_t> compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
@@ -171,14 +193,19 @@ TEST_F(GtkShellTest, WindowsAreCreatedHiddenWithTheirFlags) {
     GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(w));
     EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)))) << label;
   }
-  // The settings window keeps its minimum size.
+  // The settings window keeps its minimum size: asked for less, it comes
+  // down to that size and no further.
   ASSERT_TRUE(shell_->show_window("settings"));
   gtk_window_resize(settings, 100, 100);
-  spin_for(300ms);
   int w = 0, h = 0;
-  gtk_window_get_size(settings, &w, &h);
-  EXPECT_GE(w, 760);
-  EXPECT_GE(h, 620);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        gtk_window_get_size(settings, &w, &h);
+        return w <= 760 && h <= 620;
+      },
+      30s));
+  EXPECT_EQ(w, 760);
+  EXPECT_EQ(h, 620);
   ASSERT_TRUE(shell_->hide_window("settings"));
 }
 
@@ -312,15 +339,16 @@ TEST_F(GtkShellTest, FramesAndForeignPagesCannotCall) {
   EXPECT_FALSE(reached);
 
   // Navigation away from our origin is refused; the page stays ours.
+  PolicyDecisions decisions;
   run_js(view("drag-token"), "location.href = 'https://example.com/'; return 1;");
-  spin_for(500ms);
+  ASSERT_TRUE(spin_until([&] { return decisions.seen("https://example.com/"); }));
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(view("drag-token"))).starts_with("orvane://app/"));
   EXPECT_TRUE(opened_.empty());  // a script's navigation is no link the user followed
 
   // Content of another origin is refused before it loads; the page stays ours.
   WebKitWebView* foreign = view("drag-token");
   webkit_web_view_load_html(foreign, "<p>foreign</p>", "http://other.test/");
-  spin_for(800ms);
+  ASSERT_TRUE(spin_until([&] { return decisions.seen("http://other.test/"); }));
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(foreign)).starts_with("orvane://app/"));
   EXPECT_EQ(run_js(foreign, "return document.body.textContent.includes('foreign');"), json(false));
   EXPECT_FALSE(reached);
@@ -330,12 +358,19 @@ TEST_F(GtkShellTest, EventsReachListenersByTarget) {
   const json payload = {{"phase", "recording"}, {"text", "a \"quote\" </script> \u2028 \u2029 `${x}` \\ 改行"}};
   ASSERT_TRUE(shell_->emit_to("capture", "capture-state", payload));
   ASSERT_TRUE(shell_->emit_all("update-status", {{"state", "none"}}));
-  ASSERT_TRUE(spin_until([] { return heard("settings").size() >= 1 && heard("capture").size() >= 2; }));
-  spin_for(200ms);
+  // A page's events arrive in the order sent: once the last is heard
+  // everywhere, whatever the first two reached has arrived.
+  ASSERT_TRUE(shell_->emit_all("order", "end"));
+  const auto ended = [](const char* label) {
+    const json h = heard(label);
+    return !h.empty() && h.back()["name"] == "order";
+  };
+  ASSERT_TRUE(spin_until([&] { return ended("capture") && ended("drag-token") && ended("settings"); }));
   // Sent to "capture": every listener for any target hears it; one registered
   // for "settings" does not. Sent to all: everyone.
   for (const char* label : {"capture", "drag-token", "settings"}) {
-    const json h = heard(label);
+    json h = heard(label);
+    h.erase(h.size() - 1);
     std::vector<std::string> names;
     for (const auto& e : h) names.push_back(e["name"].get<std::string>() + "/" + e["target"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"capture-state/any", "update-status/any"})) << label << h.dump();
@@ -351,27 +386,33 @@ TEST_F(GtkShellTest, EventsReachListenersByTarget) {
 TEST_F(GtkShellTest, EventsSentBeforeThePageListensReachItsFirstListener) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(shell_->emit_to("capture", "early", json(i)));
   ASSERT_TRUE(shell_->emit_to("settings", "early-elsewhere", json("for settings")));
-  spin_for(200ms);
-  const std::string listen_early = R"(
+  WebKitWebView* page = shell_->web_view("capture");
+  // What a listener hears, once a marker sent after it listened has come:
+  // events reach a page in the order sent, the held ones first.
+  const auto heard_until = [&](const char* list, const char* marker) {
+    EXPECT_TRUE(shell_->emit_to("capture", "early", json(marker)));
+    EXPECT_TRUE(
+        spin_until([&] { return run_js(page, std::string("return window.") + list + ".at(-1);") == json(marker); }));
+    json h = run_js(page, std::string("return window.") + list + ";");
+    h.erase(h.size() - 1);
+    return h;
+  };
+  run_js(page, R"(
     window.early = [];
     await window.orvaneNative.listen("early", (p) => window.early.push(p));
     await window.orvaneNative.listen("early-elsewhere", (p) => window.early.push(p), { target: "settings" });
-    await new Promise((r) => setTimeout(r, 300));
-    return window.early;)";
+    return 1;)");
   json expected = json::array();
   for (int i = 4; i < 20; ++i) expected.push_back(i);
   expected.push_back("for settings");  // sent to "settings", heard by a listener for "settings"
-  EXPECT_EQ(run_js(shell_->web_view("capture"), listen_early), expected);
+  EXPECT_EQ(heard_until("early", "first end"), expected);
   // Held once: a second listener starts empty, and the first hears new events at once.
-  const std::string again = R"(
+  run_js(page, R"(
     window.again = [];
     await window.orvaneNative.listen("early", (p) => window.again.push(p));
-    await new Promise((r) => setTimeout(r, 300));
-    return window.again;)";
-  EXPECT_EQ(run_js(shell_->web_view("capture"), again), json::array());
-  ASSERT_TRUE(shell_->emit_to("capture", "early", json("live")));
-  ASSERT_TRUE(
-      spin_until([] { return run_js(shell_->web_view("capture"), "return window.early.at(-1);") == json("live"); }));
+    return 1;)");
+  EXPECT_EQ(heard_until("again", "live"), json::array());
+  EXPECT_EQ(run_js(page, "return window.early.at(-1);"), json("live"));
 }
 
 TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
@@ -385,16 +426,18 @@ TEST_F(GtkShellTest, EventsFromOtherThreadsKeepTheirOrder) {
 }
 
 TEST_F(GtkShellTest, TaskRepliesArriveWhileASynchronousCommandRuns) {
-  std::atomic<bool> task_replied{false};
+  std::atomic<bool> task_replied{false}, sync_running{false};
   CommandDispatcher dispatcher(nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   testing::CommandBodies bodies;
-  bodies["get_settings"] = [](const CommandArgs&) -> JsonResult {
-    std::this_thread::sleep_for(100ms);
+  // The task answers while the synchronous body below holds the event loop.
+  bodies["get_settings"] = [&](const CommandArgs&) -> JsonResult {
+    while (!sync_running.load()) std::this_thread::yield();
     return json{{"from", "task"}};
   };
   // A synchronous body that keeps the event loop busy in a nested loop, as
   // the folder picker does, until the page has its task reply.
   bodies["pick_obsidian_folder"] = [&](const CommandArgs&) -> JsonResult {
+    sync_running = true;
     spin_until([&] { return task_replied.load(); }, 30s);
     return json(nullptr);
   };
@@ -422,12 +465,10 @@ TEST_F(GtkShellTest, TaskRepliesArriveWhileASynchronousCommandRuns) {
 
 TEST_F(GtkShellTest, WindowCommandsActOnTheCallersWindow) {
   ASSERT_TRUE(shell_->show_window("settings"));
-  spin_for(200ms);
-  EXPECT_TRUE(gtk_widget_get_visible(shell_->gtk_window("settings")));
+  EXPECT_TRUE(spin_until([] { return gtk_widget_get_visible(shell_->gtk_window("settings")); }));
   EXPECT_EQ(invoke_from(view("settings"), "plugin:window|close"), (json{{"ok", true}, {"value", nullptr}}));
-  spin_for(200ms);
   // Closing the settings window only hides it; its page lives on.
-  EXPECT_FALSE(gtk_widget_get_visible(shell_->gtk_window("settings")));
+  EXPECT_TRUE(spin_until([] { return !gtk_widget_get_visible(shell_->gtk_window("settings")); }));
   EXPECT_EQ(run_js(view("settings"), "return window.orvaneNative.label;"), json("settings"));
   EXPECT_EQ(invoke_from(view("settings"), "plugin:window|minimize")["ok"], true);
   EXPECT_FALSE(invoke_from(view("capture"), "plugin:window|start_dragging")["ok"].get<bool>());  // no button held
@@ -437,10 +478,9 @@ TEST_F(GtkShellTest, WindowCommandsActOnTheCallersWindow) {
 // event-loop thread and run() hands back the code.
 TEST_F(GtkShellTest, ExitRequestEndsTheLoopAfterTheExitStep) {
   std::thread::id exit_thread;
-  std::thread([] {
-    std::this_thread::sleep_for(100ms);
-    shell_->request_exit(0);
-  }).detach();
+  // Asked from another thread before the loop runs: the request waits in
+  // the loop's queue.
+  std::thread([] { shell_->request_exit(0); }).join();
   const int code = shell_->run([&] { exit_thread = std::this_thread::get_id(); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(exit_thread, std::this_thread::get_id());
@@ -512,10 +552,11 @@ TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
   EXPECT_GT(main_ops, 0);
   EXPECT_EQ(overlay.overlay_generation(), shows.load());
   ASSERT_TRUE(overlay.hide_capture_overlay());
-  spin_for(200ms);
-  EXPECT_FALSE(gtk_widget_get_visible(shell_->gtk_window("capture")));
-  // A placement reaches the real window: the expanded card at the bottom centre.
+  EXPECT_TRUE(spin_until([] { return !gtk_widget_get_visible(shell_->gtk_window("capture")); }));
+  // A placement reaches the real window: the expanded card at the bottom centre
+  // (this page holds no card: the test says it does).
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, false));
+  ASSERT_TRUE(overlay.card_ready(overlay.overlay_generation()));
   GdkWindow* gdk = nullptr;
   int gx = 0, gy = 0, gw = 0, gh = 0;
   auto monitor = shell_->window_monitor("capture");

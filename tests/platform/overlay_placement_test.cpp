@@ -65,6 +65,13 @@ Seen at_bottom(int w, int h, int margin = 0) {
   return {(kScreenWidth - w) / 2, kScreenHeight - h - margin, w, h, true};
 }
 
+// A hidden overlay comes up once its view holds the show's card; no page
+// answers here, so the test says so in its place.
+std::expected<void, std::string> held(CaptureOverlay& o, std::expected<void, std::string> shown) {
+  if (!shown) return shown;
+  return o.card_ready(o.overlay_generation());
+}
+
 struct Step {
   const char* what;
   std::function<std::expected<void, std::string>(CaptureOverlay&)> act;
@@ -103,20 +110,21 @@ int play_phases(const std::string& display, const std::filesystem::path& report)
   const Seen hidden{};
 
   const std::vector<Step> steps = {
-      {"first compact show", [](auto& o) { return o.show_compact(); }, at_bottom(298, 121)},
+      {"first compact show", [](auto& o) { return held(o, o.show_compact()); }, at_bottom(298, 121)},
       {"error card grows", [](auto& o) { return o.fit_capture_overlay(106); }, at_bottom(298, 154)},
       {"hidden", [](auto& o) { return o.hide_capture_overlay(); }, hidden},
-      {"next recording", [](auto& o) { return o.show_compact(); }, at_bottom(298, 121)},
+      {"next recording", [](auto& o) { return held(o, o.show_compact()); }, at_bottom(298, 121)},
       {"same height again", [](auto& o) { return o.fit_capture_overlay(73); }, at_bottom(298, 121)},
       {"tallest card", [](auto& o) { return o.fit_capture_overlay(400); }, at_bottom(298, 268)},
       {"hidden", [](auto& o) { return o.hide_capture_overlay(); }, hidden},
-      {"recording after the tall card", [](auto& o) { return o.show_compact(); }, at_bottom(298, 121)},
-      {"review", [](auto& o) { return o.show_capture_overlay(480, 200, true, true); }, at_bottom(480, 200, 24)},
+      {"recording after the tall card", [](auto& o) { return held(o, o.show_compact()); }, at_bottom(298, 121)},
+      {"review", [](auto& o) { return held(o, o.show_capture_overlay(480, 200, true, true)); },
+       at_bottom(480, 200, 24)},
       {"hidden", [](auto& o) { return o.hide_capture_overlay(); }, hidden},
-      {"recording after the review", [](auto& o) { return o.show_compact(); }, at_bottom(298, 121)},
+      {"recording after the review", [](auto& o) { return held(o, o.show_compact()); }, at_bottom(298, 121)},
       {"hidden", [](auto& o) { return o.hide_capture_overlay(); }, hidden},
       {"pending text fitted while hidden", [](auto& o) { return o.fit_capture_overlay(100); }, hidden},
-      {"pending text shown", [](auto& o) { return o.show_overlay_unfocused(); }, at_bottom(298, 148)},
+      {"pending text shown", [](auto& o) { return held(o, o.show_overlay_unfocused()); }, at_bottom(298, 148)},
   };
   std::ofstream out(report);
   for (const Step& step : steps) {
@@ -174,7 +182,7 @@ int play_card_that_goes(const std::string& display, const std::filesystem::path&
     out << "composited\n";
     return 0;
   }
-  if (!program.overlay->show_compact()) return 4;
+  if (!held(*program.overlay, program.overlay->show_compact())) return 4;
   (void)shell.emit_to("capture", "capture-state", {{"phase", "recording"}});
   // The card's middle, left of the level meter's bars.
   const Seen card = at_bottom(298, 121);

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
@@ -18,16 +16,28 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/embedded_shell.h"
 #include "support/gtk_loop.h"
+#include "support/page_script.h"
 #include "support/program_command_bodies.h"
 
 namespace orvane {
 namespace {
 
 using json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
 
-using testing::spin_for;
 using testing::spin_until;
+
+// True once the page has drawn `selector` with its fonts and pictures: the
+// picture shows the page as its user first sees it.
+bool page_drawn(WebKitWebView* view, const std::string& selector) {
+  const json answer = testing::run_js(view, R"(
+    await document.fonts.ready;
+    if (!document.querySelector()" + json(selector).dump() +
+                                                R"()) return false;
+    if (![...document.images].every((image) => image.complete)) return false;
+    await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+    return true;)");
+  return answer == json(true);
+}
 
 // What the web view itself renders, for comparison with the window's pixels.
 void save_page(WebKitWebView* view, const std::string& name) {
@@ -74,6 +84,16 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
     if (auto r = overlay.fit_capture_overlay(a.number("height")); !r) return std::unexpected(r.error());
     return json(nullptr);
   };
+  bodies["capture_card_ready"] = [&](const CommandArgs& a) -> JsonResult {
+    if (auto r = overlay.card_ready(static_cast<std::uint64_t>(a.number("generation"))); !r) {
+      return std::unexpected(r.error());
+    }
+    return json(nullptr);
+  };
+  bodies["capture_card_drawn"] = [&](const CommandArgs& a) -> JsonResult {
+    overlay.card_drawn(static_cast<std::uint64_t>(a.number("generation")));
+    return json(nullptr);
+  };
   testing::add_program_commands(dispatcher, std::move(bodies));
   shell.set_command_hook([&](CommandCall call) {
     asked.push_back(call.window_label + " " + call.name);
@@ -83,17 +103,25 @@ TEST(ShellScreenshots, EachWindowWithTheEmbeddedFrontEnd) {
   ASSERT_TRUE(spin_until([&] {
     return shell.page_loaded("settings") && shell.page_loaded("capture") && shell.page_loaded("drag-token");
   }));
-  spin_for(1500ms);  // the pages' first commands and paint
 
   ASSERT_TRUE(shell.show_window("settings"));
+  // The overlay comes up once its page holds the card.
   ASSERT_TRUE(overlay.show_compact());
-  (void)shell.emit_to("capture", "capture-state", {{"phase", "recording"}});
+  (void)shell.emit_to("capture", "capture-state",
+                      {{"phase", "recording"}, {"generation", overlay.overlay_generation()}});
   (void)shell.emit_all("drag-token-state", {{"accentColor", "violet"}});
   ASSERT_TRUE(shell.set_window_position("drag-token", 100, 100));
   ASSERT_TRUE(shell.show_window("drag-token"));
-  spin_for(2000ms);
+  const std::pair<const char*, const char*> drawn[] = {
+      {"settings", ".app-shell .settings-main > *"},
+      {"capture", "main.capture-card[data-tone='recording']"},
+      {"drag-token", "main.drag-token-overlay[data-accent='violet']"},
+  };
+  for (const auto& [label, selector] : drawn) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(shell.gtk_window(label)); })) << label;
+    ASSERT_TRUE(spin_until([&] { return page_drawn(shell.web_view(label), selector); })) << label;
+  }
   for (const char* label : {"settings", "capture", "drag-token"}) {
-    ASSERT_TRUE(gtk_widget_get_mapped(shell.gtk_window(label))) << label;
     // The web view's own rendering: reading the window back from a bare X
     // server gives only its background.
     save_page(shell.web_view(label), std::string("window-") + label);

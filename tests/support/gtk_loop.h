@@ -20,11 +20,6 @@ bool spin_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60))
   return true;
 }
 
-inline void spin_for(std::chrono::milliseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  spin_until([&] { return std::chrono::steady_clock::now() > end; });
-}
-
 // Runs a GIO-style asynchronous call to its end: `start(callback, data)`
 // begins it; the result comes back for the call's _finish function once the
 // callback ran (the caller unrefs it), or null when it never did.

@@ -131,10 +131,20 @@ class PulsePipeServer {
 
   std::string server() const { return daemon_.server(); }
   std::string source() const { return kSourceName; }
+  // Whether a client records from the daemon now: a record stream is open.
+  bool recording() const { return !run_capture(client_command("list short source-outputs")).empty(); }
   pid_t pid() const { return daemon_.pid(); }
   std::filesystem::path log() const { return daemon_.log(); }
 
  private:
+  // pactl asking this daemon, with none of the user's client settings.
+  std::string client_command(const std::string& what) const {
+    const auto home = fifo_.parent_path();
+    return "env -u PULSE_SERVER -u PULSE_SOURCE -u PULSE_SINK -u PULSE_COOKIE HOME='" + home.string() +
+           "' XDG_CONFIG_HOME='" + home.string() + "' PULSE_RUNTIME_PATH='" + (home / "run/pulse").string() +
+           "' pactl --server='" + server() + "' " + what + " 2>/dev/null";
+  }
+
   std::filesystem::path fifo_;
   PrivatePulseDaemon daemon_;
   int fd_ = -1;

@@ -21,8 +21,8 @@ async function fitWindow(page, cardHeight) {
 }
 
 async function shoot(page, name) {
-  await page.waitForTimeout(150); // let the 80 ms bar transitions settle for the picture
-  await page.screenshot({ path: screenshotPath(name), omitBackground: true });
+  // Transitions (the level bars') finished for the picture.
+  await page.screenshot({ path: screenshotPath(name), omitBackground: true, animations: "disabled" });
 }
 
 describe("capture overlay in browser preview", () => {
@@ -363,12 +363,11 @@ describe("capture overlay with the shell", () => {
   it("starts the native drag at 6 px, not before", async () => {
     const { page, context } = await openCapture({ answers: { drag_token_supported: true, start_pending_paste_drag: { __deferred: true } } });
     await until(async () => (await calls(page, "drag_token_supported")).length === 1);
-    await page.waitForTimeout(50);
     await emit(page, "capture-state", { phase: "paste-ready", text: "ドラッグする本文", dragDropEnabled: true, accentColor: "x" });
     await emit(page, "settings-updated", { accentColor: "rose", customAccentColor: "#AA3355" });
-    const card = page.locator("main.capture-card");
-    await card.waitFor();
-    assert.equal(await card.getAttribute("draggable"), null);
+    const card = page.locator("main.capture-card.capture-card--paste-ready");
+    // Once the answer is in, the native drag takes the card: no web drag.
+    await until(async () => (await card.count()) === 1 && (await card.getAttribute("draggable")) === null);
     const box = await card.boundingBox();
     const x = box.x + 40;
     const y = box.y + 30;
@@ -508,11 +507,16 @@ describe("capture overlay with the shell", () => {
     assert.match(reduced.bar, /^1e-05s/);
   });
 
-  it("dismisses saved, rejected and error after a while", async () => {
+  it("dismisses saved, rejected and error a while after drawing them, naming their show", async () => {
     const { page, context } = await openCapture();
-    await emit(page, "capture-state", { phase: "saved" });
+    await emit(page, "capture-state", { phase: "saved", generation: 3 });
     assert.equal(await page.locator(".capture-card__meta").innerText(), "Daily note");
-    await until(async () => (await calls(page, "dismiss_overlay")).length === 1, { timeout: 5000 });
+    await until(async () => (await calls(page, "dismiss_overlay")).length === 1);
+    assert.deepEqual((await calls(page, "capture_card_ready")).map((c) => c.args), [{ generation: 3 }]);
+    const [drawn] = await calls(page, "capture_card_drawn");
+    const [dismissed] = await calls(page, "dismiss_overlay");
+    assert.deepEqual([drawn.args, dismissed.args], [{ generation: 3 }, { generation: 3 }]);
+    assert.ok(dismissed.at - drawn.at >= 1399.5, `dismissed ${dismissed.at - drawn.at} ms after it was drawn`);
     await context.close();
   });
 });

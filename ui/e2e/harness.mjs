@@ -71,7 +71,7 @@ export async function launchBrowser() {
 export const fakeBridgeSource = readFileSync(join(here, "fake-bridge.js"), "utf8");
 
 /** Opens a page, with the fake shell bridge injected unless preview is asked for. */
-export async function openPage(browser, origin, { view, bridge = true, answers = {}, label, viewport, reducedMotion } = {}) {
+export async function openPage(browser, origin, { view, bridge = true, answers = {}, label, viewport, reducedMotion, clock = false } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 298, height: 268 },
     deviceScaleFactor: 1,
@@ -82,6 +82,8 @@ export async function openPage(browser, origin, { view, bridge = true, answers =
     const config = { label: label ?? (view ?? "settings"), answers };
     await page.addInitScript(`window.__orvaneFakeConfig = ${JSON.stringify(config)};\n${fakeBridgeSource}`);
   }
+  // Time flows as usual; runTimers moves it on at once.
+  if (clock) await page.clock.install();
   const query = view ? `?view=${encodeURIComponent(view)}` : "";
   await page.goto(`${origin}/index.html${query}`);
   return { page, context };
@@ -142,8 +144,26 @@ export async function scriptWeights(page, selector) {
   }, selector);
 }
 
-/** Polls until fn() returns a truthy value (no fixed sleeps). */
-export async function until(fn, { timeout = 10000, interval = 25 } = {}) {
+/**
+ * What the page does by itself within `ms` from now has been done: its timers
+ * due by then have run (the page was opened with `clock`). For checks that
+ * something does not happen.
+ */
+export async function runTimers(page, ms) {
+  await page.clock.runFor(ms);
+  await settled(page);
+}
+
+/** What the last input queued in the page (promise steps, a task, a frame) has run. */
+export async function settled(page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+}
+
+/**
+ * Polls until fn() returns a truthy value (no fixed sleeps). The bound is only
+ * for a state that never comes, far above what a loaded machine takes.
+ */
+export async function until(fn, { timeout = 60000, interval = 25 } = {}) {
   const start = Date.now();
   for (;;) {
     const value = await fn();

@@ -1,7 +1,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { emit, screenshotPath } from "./harness.mjs";
-import { calls, defaultSettings, goTo, openSettings, savedWith, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
+import { calls, defaultSettings, goTo, openSettings, savedWith, settled, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
@@ -38,7 +38,7 @@ describe("model download dialog", () => {
     assert.equal(await dialog.locator(".download-progress__track").getAttribute("data-indeterminate"), "true");
     for (let i = 0; i < 3; i += 1) {
       await page.keyboard.press("Escape");
-      await page.waitForTimeout(100);
+      await settled(page);
       assert.equal(await isOpen(dialog), true, `Escape ${i + 1} is refused while busy`);
     }
 
@@ -72,7 +72,7 @@ describe("model download dialog", () => {
     await page.getByRole("button", { name: "モデルをダウンロード" }).click();
     const start = dialog.getByRole("button", { name: "ダウンロード開始" });
     await start.dblclick();
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.equal((await calls(page, "download_whisper_model")).length, 1, "a double click starts one download");
     await emit(page, "download-progress", progress({ downloadedBytes: 2048 }));
     assert.equal(await dialog.locator(".download-progress__value").textContent(), "2.0 KiB");

@@ -1,7 +1,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { emit, screenshotPath } from "./harness.mjs";
-import { calls, goTo, openSettings, saves, nextSave, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
+import { calls, goTo, openSettings, runTimers, saves, nextSave, setAnswer, settled, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
@@ -28,8 +28,7 @@ describe("settings window frame", () => {
       assert.equal(await page.locator(".settings-main > section").count(), 1);
       assert.equal(await page.locator('.settings-nav__item[data-active="true"]').textContent(), label);
       if (shot === "history") await page.locator(".history-item").first().waitFor();
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: screenshotPath(`settings-${shot}`) });
+      await page.screenshot({ path: screenshotPath(`settings-${shot}`), animations: "disabled" });
     }
     await context.close();
   });
@@ -92,7 +91,7 @@ describe("settings window frame", () => {
   it("in browser preview the window controls do nothing", async () => {
     const { page, context } = await openSettings(suite, { bridge: false });
     await page.getByRole("button", { name: "ウィンドウを最大化する" }).click();
-    await page.waitForTimeout(100);
+    await settled(page);
     assert.equal(await page.getByRole("button", { name: "ウィンドウを最大化する" }).count(), 1);
     await context.close();
   });
@@ -117,12 +116,12 @@ describe("start-up load", () => {
 
   it("a failing settings read keeps the window from saving and says so", async () => {
     const answers = shellAnswers({ get_settings: { error: "設定ファイルを読み込めませんでした。" } });
-    const { page, context } = await openSettings(suite, { answers });
+    const { page, context } = await openSettings(suite, { answers, clock: true });
     const line = page.locator(".app-shell > .settings-error");
     await until(async () => (await line.textContent())?.includes("設定ファイルを読み込めませんでした。"));
     assert.match(await line.textContent(), /変更は保存されません/);
     await page.getByRole("checkbox", { name: "ログイン時に起動" }).check({ force: true });
-    await page.waitForTimeout(500);
+    await runTimers(page, 2000);
     assert.equal((await saves(page)).length, 0);
     await context.close();
   });

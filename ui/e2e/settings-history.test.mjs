@@ -2,7 +2,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { screenshotPath } from "./harness.mjs";
-import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
+import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, settled, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
@@ -31,7 +31,7 @@ describe("history section", () => {
     await second.getByRole("button", { name: "コピー" }).click();
     await second.getByRole("button", { name: "コピーしました" }).waitFor();
     assert.equal(await first.getByRole("button", { name: "コピーしました" }).count(), 0, "the mark moved to the other entry");
-    await second.getByRole("button", { name: "コピー", exact: true }).waitFor({ timeout: 5000 });
+    await second.getByRole("button", { name: "コピー", exact: true }).waitFor();
     assert.ok(Date.now() - clicked >= 1400, "the mark lasts about 1500 ms");
 
     await items.nth(2).getByRole("button", { name: "削除" }).click();
@@ -48,6 +48,7 @@ describe("history section", () => {
     await page.getByRole("button", { name: "すべて削除" }).click();
     // The answer to the question ends the click's handler; the page reads the calls after it.
     await until(() => questions.length === 1);
+    await settled(page);
     assert.equal((await calls(page, "clear_history")).length, 0);
     assert.equal(await items.count(), 2);
     accept = true;

@@ -1,11 +1,11 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { goTo, openSettings, savedWith, saves, useSettingsSuite } from "./settings-support.mjs";
+import { goTo, openSettings, runTimers, savedWith, saves, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
 async function openPaste() {
-  const opened = await openSettings(suite);
+  const opened = await openSettings(suite, { clock: true });
   await goTo(opened.page, "貼り付け");
   const recorder = opened.page.locator(".setting-row", { hasText: "貼り付けショートカット" }).locator(".shortcut-recorder");
   return { ...opened, recorder, button: recorder.locator(".shortcut-recorder__button"), message: recorder.locator(".field-message") };
@@ -88,7 +88,7 @@ describe("shortcut recorder with real key events", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.className), focused);
     assert.equal(await button.getAttribute("data-state"), "recording");
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(300);
+    await runTimers(page, 2000);
     assert.equal((await saves(page)).length, 0);
     await context.close();
   });

@@ -1,6 +1,6 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, defaultSettings, goTo, models, openSettings, savedWith, saves, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
+import { calls, defaultSettings, goTo, models, openSettings, runTimers, savedWith, saves, setAnswer, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
 
@@ -108,7 +108,7 @@ describe("audio section", () => {
 
   it("a typed API key is saved once on leaving the field and stays in it, masked", async () => {
     const answers = shellAnswers();
-    const { page, context } = await openSettings(suite, { answers });
+    const { page, context } = await openSettings(suite, { answers, clock: true });
     await goTo(page, "音声入力");
     const field = page.locator("#openrouter-key");
     assert.equal(await field.getAttribute("type"), "password");
@@ -124,7 +124,7 @@ describe("audio section", () => {
     // No second save from the timer, and nothing from blanks.
     await page.locator("#soniox-key").fill("   ");
     await page.locator("#stt-language").focus();
-    await page.waitForTimeout(700);
+    await runTimers(page, 2000);
     assert.equal((await calls(page, "save_secret")).length, 1);
     await context.close();
   });
@@ -253,13 +253,13 @@ describe("text correction and paste sections", () => {
 
 describe("Obsidian section", () => {
   it("folder, recording mode, correction, time and format with a live preview", async () => {
-    const { page, context } = await openSettings(suite, { answers: shellAnswers({ pick_obsidian_folder: null }) });
+    const { page, context } = await openSettings(suite, { answers: shellAnswers({ pick_obsidian_folder: null }), clock: true });
     await goTo(page, "Obsidian");
     const path = page.locator(".folder-picker__path");
     assert.equal(await path.textContent(), "フォルダが選択されていません");
     await page.getByRole("button", { name: "選択" }).click();
     await until(async () => (await calls(page, "pick_obsidian_folder")).length === 1);
-    await page.waitForTimeout(300);
+    await runTimers(page, 2000);
     assert.equal((await saves(page)).length, 0, "a cancelled picker changes nothing");
     await setAnswer(page, "pick_obsidian_folder", "/home/you/Vault/Daily");
     await page.getByRole("button", { name: "選択" }).click();

@@ -2,7 +2,7 @@
 // answers the start-up requests with a realistic record, and small helpers.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { calls, launchBrowser, uiDir, until, useSuite } from "./harness.mjs";
+import { calls, launchBrowser, runTimers, settled, uiDir, until, useSuite } from "./harness.mjs";
 
 const shared = JSON.parse(readFileSync(join(uiDir, "..", "common", "constants.json"), "utf8"));
 
@@ -49,9 +49,10 @@ export function useSettingsSuite() {
 export const WINDOW = { width: 980, height: 760 };
 
 /** Opens the settings window with the fake shell and waits for its start-up load. */
-export async function openSettings(suite, { answers, viewport, bridge = true } = {}) {
+export async function openSettings(suite, { answers, viewport, bridge = true, clock = false } = {}) {
   const opened = await suite.open({
     bridge,
+    clock,
     label: "settings",
     answers: answers ?? shellAnswers(),
     viewport: viewport ?? WINDOW,
@@ -86,7 +87,7 @@ export async function setAnswer(page, command, value) {
   }, [command, value]);
 }
 
-export { calls, until, launchBrowser };
+export { calls, runTimers, settled, until, launchBrowser };
 
 /** Waits until the newest saved record satisfies the predicate, and returns it. */
 export async function savedWith(page, predicate) {

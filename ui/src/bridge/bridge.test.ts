@@ -37,7 +37,9 @@ const COMMANDS: Array<[string, (b: Bridge) => Promise<unknown>, string, Record<s
   ["rejectPending", (b) => b.rejectPending(), "reject_pending", {}],
   ["updatePendingText", (b) => b.updatePendingText(" a \n"), "update_pending_text", { text: " a \n" }],
   ["approvePendingWithText", (b) => b.approvePendingWithText(" b "), "approve_pending_with_text", { text: " b " }],
-  ["dismissOverlay", (b) => b.dismissOverlay(), "dismiss_overlay", {}],
+  ["dismissOverlay", (b) => b.dismissOverlay(4), "dismiss_overlay", { generation: 4 }],
+  ["captureCardReady", (b) => b.captureCardReady(5), "capture_card_ready", { generation: 5 }],
+  ["captureCardDrawn", (b) => b.captureCardDrawn(5), "capture_card_drawn", { generation: 5 }],
   ["completePendingPaste", (b) => b.completePendingPaste(), "complete_pending_paste", {}],
   ["startPendingPasteDrag", (b) => b.startPendingPasteDrag("rose", "#AABBCC"), "start_pending_paste_drag", { accentColor: "rose", customAccentColor: "#AABBCC" }],
   ["dragTokenSupported", (b) => b.dragTokenSupported(), "drag_token_supported", {}],
@@ -60,7 +62,7 @@ describe("inside the shell", () => {
     const shell = fakeShell({ get_platform: "windows", dismiss_overlay: { ignored: true }, save_settings: { ignored: true } });
     const bridge = await loadBridge(shell);
     expect(await bridge.getPlatform()).toBe("windows");
-    expect(await bridge.dismissOverlay()).toBeUndefined();
+    expect(await bridge.dismissOverlay(1)).toBeUndefined();
     expect(await bridge.saveSettings(settingsRecord)).toBeUndefined();
   });
 
@@ -157,8 +159,11 @@ describe("browser preview", () => {
     expect(await bridge.startPendingPasteDrag("violet", "")).toBe("cancelled");
     expect(await bridge.dragTokenSupported()).toBe(false);
     expect(await bridge.getHistory()).toEqual([]);
-    for (const call of [bridge.dismissOverlay, bridge.rejectPending, bridge.clearHistory, bridge.installUpdate]) {
+    for (const call of [bridge.rejectPending, bridge.clearHistory, bridge.installUpdate]) {
       expect(await call()).toBeUndefined();
+    }
+    for (const call of [bridge.dismissOverlay, bridge.captureCardReady, bridge.captureCardDrawn]) {
+      expect(await call(1)).toBeUndefined();
     }
     expect(await bridge.isWindowMaximized()).toBe(false);
   });

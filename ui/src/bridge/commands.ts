@@ -139,8 +139,19 @@ export async function approvePendingWithText(text: string): Promise<void> {
   await none("approve_pending_with_text", { text });
 }
 
-export async function dismissOverlay(): Promise<void> {
-  await none("dismiss_overlay");
+/** Closes the card of the show `generation`; a newer card is left alone. */
+export async function dismissOverlay(generation: number): Promise<void> {
+  await none("dismiss_overlay", { generation });
+}
+
+/** The view holds the card of the show `generation`: its window may come up. */
+export async function captureCardReady(generation: number): Promise<void> {
+  await none("capture_card_ready", { generation });
+}
+
+/** The card of the show `generation` is drawn on screen. */
+export async function captureCardDrawn(generation: number): Promise<void> {
+  await none("capture_card_drawn", { generation });
 }
 
 export async function completePendingPaste(): Promise<void> {

@@ -92,6 +92,8 @@ export interface CapturePayload {
   manualReason?: ManualReason | (string & {});
   autoPasteOnFocus?: boolean;
   dragDropEnabled?: boolean;
+  /** The overlay show the card belongs to; absent on updates of the card on screen. */
+  generation?: number;
 }
 
 export interface AudioLevel {

@@ -149,21 +149,76 @@ describe("capture overlay state", () => {
   });
 });
 
-describe("automatic dismissal", () => {
-  it.each(["saved", "rejected", "error"])("%s dismisses after 1400 ms", async (phase) => {
+describe("the card's place on screen", () => {
+  const frames = () => wait(32); // two animation frames
+
+  it("says it holds each show's card at once and that it is drawn after the frame", async () => {
     await mount();
-    await emit("capture-state", { phase });
+    await emit("capture-state", { phase: "recording", generation: 1 });
+    expect(shell.commands("capture_card_ready")).toEqual([{ generation: 1 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([]);
+    // the height is asked for before the window may come up
+    const sent = shell.calls.map((c) => c.command).filter((c) => c !== "get_settings" && c !== "drag_token_supported");
+    expect(sent).toEqual(["resize_capture_overlay", "capture_card_ready"]);
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 1 }]);
+    // updates of the card on screen name no show and say nothing
+    await emit("capture-state", { phase: "recording", text: "こんにちは" });
+    await emit("capture-state", { phase: "transcribing", generation: 1 });
+    await frames();
+    expect(shell.commands("capture_card_ready")).toHaveLength(1);
+    expect(shell.commands("capture_card_drawn")).toHaveLength(1);
+    // a newer card before the frame takes over
+    await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
+    await emit("capture-state", { phase: "recording", generation: 3 });
+    await frames();
+    expect(shell.commands("capture_card_ready")).toEqual([{ generation: 1 }, { generation: 2 }, { generation: 3 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 1 }, { generation: 3 }]);
+  });
+
+  it("counts a card drawn only from a frame after its show has reached the window", async () => {
+    let reached = () => {};
+    await mount({
+      capture_card_ready: () =>
+        new Promise<null>((resolve) => {
+          reached = () => resolve(null);
+        }),
+    });
+    await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([]);
+    await act(async () => reached());
+    expect(shell.commands("capture_card_drawn")).toEqual([]);
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 2 }]);
+  });
+
+  it("holds a failed approval's show too, keeping the review", async () => {
+    await mount();
+    await emit("capture-state", { phase: "review", text: "本文", fileName: "2026-01-15.md", generation: 4 });
+    await frames();
+    await emit("capture-state", { phase: "error", message: "保存できません", generation: 5 });
+    expect(screen.getByLabelText("保存する本文")).toBeTruthy();
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 4 }, { generation: 5 }]);
+  });
+
+  it.each(["saved", "rejected", "error"])("%s dismisses its own card 1400 ms after it is drawn", async (phase) => {
+    await mount();
+    await emit("capture-state", { phase, generation: 6 });
+    await frames();
+    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 6 }]);
     await wait(1399);
     expect(shell.commands("dismiss_overlay")).toHaveLength(0);
     await wait(1);
-    expect(shell.commands("dismiss_overlay")).toHaveLength(1);
+    expect(shell.commands("dismiss_overlay")).toEqual([{ generation: 6 }]);
   });
 
   it("a new phase in between cancels it", async () => {
     await mount();
-    await emit("capture-state", { phase: "saved", fileName: "2026-01-15.md" });
+    await emit("capture-state", { phase: "saved", fileName: "2026-01-15.md", generation: 1 });
     await wait(1000);
-    await emit("capture-state", { phase: "recording" });
+    await emit("capture-state", { phase: "recording", generation: 2 });
     await wait(2000);
     expect(shell.commands("dismiss_overlay")).toHaveLength(0);
   });
@@ -243,22 +298,22 @@ describe("review", () => {
     expect(screen.getByText("保存しました")).toBeTruthy();
   });
 
-  it("Escape rejects the review, displayed and paste-ready dismiss, live phases ignore it", async () => {
+  it("Escape rejects the review, displayed and paste-ready dismiss their own card, live phases ignore it", async () => {
     await mount();
     const escape = () => fireEvent.keyDown(window, { key: "Escape" });
     for (const phase of ["recording", "transcribing", "proofreading", "pasting"]) {
-      await emit("capture-state", { phase });
+      await emit("capture-state", { phase, generation: 1 });
       escape();
     }
     expect(shell.commands("dismiss_overlay")).toHaveLength(0);
-    await emit("capture-state", review);
+    await emit("capture-state", { ...review, generation: 2 });
     escape();
     expect(shell.commands("reject_pending")).toHaveLength(1);
-    await emit("capture-state", { phase: "displayed", text: "結果", message: "テキスト補正結果" });
+    await emit("capture-state", { phase: "displayed", text: "結果", message: "テキスト補正結果", generation: 3 });
     escape();
-    await emit("capture-state", { phase: "paste-ready", text: "x" });
+    await emit("capture-state", { phase: "paste-ready", text: "x", generation: 4 });
     escape();
-    expect(shell.commands("dismiss_overlay")).toHaveLength(2);
+    expect(shell.commands("dismiss_overlay")).toEqual([{ generation: 3 }, { generation: 4 }]);
   });
 
   it("Enter outside the editor approves in review only", async () => {

@@ -11,6 +11,7 @@ import { ReviewCard } from "./ReviewCard";
 import { useAutoDismiss, useElapsedSeconds } from "./useCaptureTimers";
 import { isNewRecording, useCapturePayload } from "./useCapturePayload";
 import { useCardHeight, useFontEpoch, useTranscriptFollow } from "./useCardHeight";
+import { useCardPresence } from "./useCardPresence";
 import { useLevelMeter } from "./useLevelMeter";
 import { useOverlayAccent } from "./useOverlayAccent";
 import { useOverlayKeys } from "./useOverlayKeys";
@@ -40,6 +41,7 @@ export function CaptureOverlay() {
   const fontEpoch = useFontEpoch();
   const height = useCardHeight(cardRef, { phase, displayText, errorMessage, fontEpoch });
   useTranscriptFollow(transcriptRef, { displayText, cardHeight: height.cardHeight, phase, fontEpoch });
+  const drawnGeneration = useCardPresence(capture.generation);
   const drag = usePasteDrag({
     canDrag: phase === "paste-ready" && dragDropEnabled && displayText !== "",
     dragDropEnabled,
@@ -48,8 +50,8 @@ export function CaptureOverlay() {
     customAccentColor: accent.customAccentColor,
   });
   const elapsed = useElapsedSeconds(phase);
-  useAutoDismiss(phase);
-  useOverlayKeys(phase, reviewText);
+  useAutoDismiss(phase, capture.generation, drawnGeneration);
+  useOverlayKeys(phase, reviewText, capture.generation);
 
   useSubscription(onCaptureState, (next: CapturePayload) => {
     if (!capture.take(next)) return;

@@ -13,6 +13,8 @@ export interface CapturePayloadState {
   liveText: string;
   /** The message of a failed save while its review is still pending. */
   reviewFailure: string | null;
+  /** The overlay show of the card held now; null before the first. */
+  generation: number | null;
   /** Takes a "capture-state" payload; false when it was a failed approval the review keeps. */
   take: (next: CapturePayload) => boolean;
 }
@@ -23,9 +25,12 @@ export function useCapturePayload(): CapturePayloadState {
   const [liveText, setLiveText] = useState("");
   // The review stays on screen and editable instead of turning into an error card.
   const [reviewFailure, setReviewFailure] = useState<string | null>(null);
+  const [generation, setGeneration] = useState<number | null>(null);
   const reviewPending = useRef(false);
 
   const take = (next: CapturePayload) => {
+    // A payload without one updates the card on screen.
+    if (typeof next.generation === "number") setGeneration(next.generation);
     if (next.phase === "error" && reviewPending.current) {
       // A failed approval: the native side keeps the review pending, so keep
       // the editor (and the user's edits) and show why it failed.
@@ -42,7 +47,7 @@ export function useCapturePayload(): CapturePayloadState {
     return true;
   };
 
-  return { payload, reviewText, setReviewText, liveText, reviewFailure, take };
+  return { payload, reviewText, setReviewText, liveText, reviewFailure, generation, take };
 }
 
 /** The first payload of a capture: what the last one left behind starts from scratch. */

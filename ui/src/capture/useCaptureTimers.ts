@@ -18,11 +18,15 @@ export function useElapsedSeconds(phase: string): { elapsedSeconds: number; rese
   return { elapsedSeconds, reset };
 }
 
-/** An outcome card (saved, rejected, error) closes itself after a moment. */
-export function useAutoDismiss(phase: string): void {
+/**
+ * An outcome card (saved, rejected, error) closes itself a moment after it
+ * is on screen, and only itself: the dismissal names its card's show.
+ */
+export function useAutoDismiss(phase: string, generation: number | null, drawnGeneration: number | null): void {
+  const onScreen = generation !== null && drawnGeneration === generation;
   useEffect(() => {
-    if (!isAutoDismissPhase(phase)) return;
-    const id = setTimeout(() => fireAndForget(dismissOverlay()), AUTO_DISMISS_DELAY_MS);
+    if (!isAutoDismissPhase(phase) || !onScreen || generation === null) return;
+    const id = setTimeout(() => fireAndForget(dismissOverlay(generation)), AUTO_DISMISS_DELAY_MS);
     return () => clearTimeout(id);
-  }, [phase]);
+  }, [phase, generation, onScreen]);
 }

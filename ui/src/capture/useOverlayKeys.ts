@@ -6,7 +6,7 @@ import { isImeComposing } from "./ime";
 const DISMISSING_PHASES = new Set(["displayed", "paste-ready", "error", "saved", "rejected"]);
 
 /** Enter saves a review; Escape rejects it or closes a card that waits to be closed. */
-export function useOverlayKeys(phase: string, reviewText: string): void {
+export function useOverlayKeys(phase: string, reviewText: string, generation: number | null): void {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Enter" && event.key !== "Escape") return;
@@ -19,9 +19,9 @@ export function useOverlayKeys(phase: string, reviewText: string): void {
         return;
       }
       if (phase === "review") fireAndForget(rejectPending());
-      else if (DISMISSING_PHASES.has(phase)) fireAndForget(dismissOverlay());
+      else if (DISMISSING_PHASES.has(phase) && generation !== null) fireAndForget(dismissOverlay(generation));
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [phase, reviewText]);
+  }, [phase, reviewText, generation]);
 }
