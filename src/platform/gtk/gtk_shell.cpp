@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/page_dialogs.h"
 #include "platform/process_environment.h"
 
 namespace orvane {
@@ -377,6 +378,7 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    answer_page_confirms(w->view, options_.product_name);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
