@@ -222,20 +222,42 @@ std::string describe(const Footprint& f) {
   return out;
 }
 
-// A fresh user for one run of either program.
+// A fresh user for one run of either program, with a session bus of its
+// own as a desktop session has: without one, each program would start a bus
+// for its display (and leave it running), with one inherited it would reach
+// the caller's session.
 class User {
  public:
   User() {
     for (const char* sub : {"run", "data", "config", "cache", "vault"}) std::filesystem::create_directories(dir_ / sub);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    env_ = orvane::testing::environment_without({"HOME=", "XDG_", "PULSE_"});
+    env_ = orvane::testing::environment_without({"HOME=", "XDG_", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_"});
     env_.push_back("HOME=" + dir_.path().string());
     env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
     env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    // What the bus starts (the accessibility bus and its registry) knows it
+    // too, so nothing falls back to starting a bus for the display.
+    const auto socket = dir_ / "run" / "bus";
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
+    bus_ = orvane::testing::spawn_child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:path=" + socket.string()},
+                                        env_, {}, true);
+    if (!orvane::testing::eventually([&] { return std::filesystem::exists(socket); }, 20s, 10ms)) {
+      std::fprintf(stderr, "the session bus did not start\n");
+      std::exit(1);
+    }
   }
-  ~User() { stop(); }
+  ~User() {
+    stop();
+    // The services the bus started go with it.
+    if (bus_ > 0) {
+      for (pid_t pid : tree_of(bus_))
+        if (pid != bus_) kill(pid, SIGTERM);
+    }
+    end(bus_);
+  }
   void add_env(std::string v) { env_.push_back(std::move(v)); }
   const orvane::testing::TempDir& dir() const { return dir_; }
   pid_t start(std::vector<std::string> argv) {
@@ -244,18 +266,21 @@ class User {
     pid_ = orvane::testing::spawn_child(std::move(argv), env_, output);
     return pid_;
   }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { end(pid_); }
   pid_t pid() const { return pid_; }
 
  private:
+  static void end(pid_t& pid) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+
   orvane::testing::TempDir dir_;
   std::vector<std::string> env_;
+  pid_t bus_ = -1;
   pid_t pid_ = -1;
 };
 
