@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <portaudio.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_setup.h"
@@ -46,6 +48,7 @@
 #include "engine/whisper_server_control.h"
 #include "engine/whisper_server_location.h"
 #include "platform/app_paths.h"
+#include "platform/audio/audio_library_messages.h"
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
 #include "platform/gtk/display_loss.h"
@@ -148,6 +151,36 @@ std::expected<void, StartupError> run_on_context_thread(std::function<void()> bo
   if (job.failed) return std::unexpected(StartupError{101, "creating the compiled-in context failed"});
   return {};
 }
+
+// PortAudio's first initialisation probes every ALSA device, a fifth of a
+// second or more, which the settings window would wait for: it runs beside
+// the display's and the windows' start instead. The microphone's own
+// initialisation then only counts up, and this reference is given back.
+class AudioWarmUp {
+ public:
+  AudioWarmUp()
+      : thread_([this] {
+          quiet_audio_library_messages();
+          initialised_ = Pa_Initialize() == paNoError;
+        }) {}
+  ~AudioWarmUp() { release(); }
+  AudioWarmUp(const AudioWarmUp&) = delete;
+  AudioWarmUp& operator=(const AudioWarmUp&) = delete;
+
+  // Once the microphone holds its own reference.
+  void release() {
+    if (thread_.joinable()) thread_.join();
+    if (std::exchange(initialised_, false)) Pa_Terminate();
+  }
+  // Before anything else calls PortAudio, which is not thread-safe.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  bool initialised_ = false;  // before thread_, which sets it
+  std::thread thread_;
+};
 
 // The compiled-in context, the task run time and the windows' shell.
 struct ShellSide {
@@ -434,6 +467,7 @@ int run(int argc, char** argv) {
   const Launch launch(argc, argv);
   Instance instance = claim_instance();
   if (instance.handed_over()) return 0;
+  AudioWarmUp audio;
   // The shared state exists before any service that reaches it.
   AppState state(default_app_settings());
   auto made = make_shell(argc, argv);
@@ -443,7 +477,9 @@ int run(int argc, char** argv) {
   }
   ShellSide& side = **made;
   Services services(side.shell, launch);
+  audio.wait();
   CaptureSide capture(side, state, services, launch.paths);
+  audio.release();
   Commands commands(side, state, services, capture, launch.paths);
   open_windows(side, commands, instance);
   Setup setup(side, state, services, capture, launch, instance);
