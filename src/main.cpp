@@ -152,34 +152,44 @@ std::expected<void, StartupError> run_on_context_thread(std::function<void()> bo
   return {};
 }
 
-// PortAudio's first initialisation probes every ALSA device, a fifth of a
-// second or more, which the settings window would wait for: it runs beside
-// the display's and the windows' start instead. The microphone's own
-// initialisation then only counts up, and this reference is given back.
-class AudioWarmUp {
+// Work a later step of start-up needs done, begun at once on a thread of its
+// own so that the steps between do not wait for it.
+class Beside {
  public:
-  AudioWarmUp()
-      : thread_([this] {
-          quiet_audio_library_messages();
-          initialised_ = Pa_Initialize() == paNoError;
-        }) {}
-  ~AudioWarmUp() { release(); }
-  AudioWarmUp(const AudioWarmUp&) = delete;
-  AudioWarmUp& operator=(const AudioWarmUp&) = delete;
-
-  // Once the microphone holds its own reference.
-  void release() {
-    if (thread_.joinable()) thread_.join();
-    if (std::exchange(initialised_, false)) Pa_Terminate();
-  }
-  // Before anything else calls PortAudio, which is not thread-safe.
+  explicit Beside(std::function<void()> work) : thread_(std::move(work)) {}
+  ~Beside() { wait(); }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
   void wait() {
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  bool initialised_ = false;  // before thread_, which sets it
   std::thread thread_;
+};
+
+// What start-up begins before it opens the display.
+struct EarlyWork {
+  ~EarlyWork() { release_audio(); }
+
+  // PortAudio's first initialisation probes every ALSA device, a fifth of a
+  // second or more, which the settings window would wait for. The
+  // microphone's own initialisation then only counts up, and this reference
+  // is given back once the microphone holds its own.
+  void release_audio() {
+    audio.wait();
+    if (std::exchange(audio_initialised, false)) Pa_Terminate();
+  }
+
+  bool audio_initialised = false;  // before `audio`, which sets it
+  // PortAudio is not thread-safe: nothing else calls it before this ends.
+  Beside audio{[this] {
+    quiet_audio_library_messages();
+    audio_initialised = Pa_Initialize() == paNoError;
+  }};
+  // The search of every process for the earlier product; setup's first step
+  // waits for its end, so it is still over before the settings are read.
+  Beside earlier_product{[] { kill_earlier_product_process(); }};
 };
 
 // The compiled-in context, the task run time and the windows' shell.
@@ -340,7 +350,7 @@ void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
 // event loop runs.
 struct Setup {
   Setup(ShellSide& side, AppState& state, Services& services, CaptureSide& capture, const Launch& launch,
-        const Instance& instance)
+        const Instance& instance, EarlyWork& early)
       : tray{state,
              side.shell,
              services.tray,
@@ -349,7 +359,7 @@ struct Setup {
              [&shell = side.shell](int code) { shell.request_exit(code); },
              [](const AppSettings& s) { return settings_to_json(s); }},
         services_{
-            [] { kill_earlier_product_process(); },
+            [&early] { early.earlier_product.wait(); },
             [&paths = launch.paths] { return load_settings(paths); },
             [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
             [](const AppSettings& s) { return build_tray_menu(s); },
@@ -467,7 +477,7 @@ int run(int argc, char** argv) {
   const Launch launch(argc, argv);
   Instance instance = claim_instance();
   if (instance.handed_over()) return 0;
-  AudioWarmUp audio;
+  EarlyWork early;
   // The shared state exists before any service that reaches it.
   AppState state(default_app_settings());
   auto made = make_shell(argc, argv);
@@ -477,12 +487,12 @@ int run(int argc, char** argv) {
   }
   ShellSide& side = **made;
   Services services(side.shell, launch);
-  audio.wait();
+  early.audio.wait();
   CaptureSide capture(side, state, services, launch.paths);
-  audio.release();
+  early.release_audio();
   Commands commands(side, state, services, capture, launch.paths);
   open_windows(side, commands, instance);
-  Setup setup(side, state, services, capture, launch, instance);
+  Setup setup(side, state, services, capture, launch, instance, early);
   ExitHandlers exit(side, state, capture);
   return run_until_exit(side, capture, services, instance, exit);
 }
