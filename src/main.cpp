@@ -335,13 +335,26 @@ struct Commands {
   CommandDispatcher dispatcher;
 };
 
-// The hooks go in before the windows exist, so no page can call a command
-// the shell cannot route; a later launch is served once the windows are there.
-void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
+// Where the pages' calls go once the commands exist.
+class CommandRoute {
+ public:
+  void to(Commands& commands) { commands_ = &commands; }
+  bool operator()(CommandCall call) const {
+    return commands_ && commands_->dispatcher.dispatch_command(std::move(call));
+  }
+
+ private:
+  Commands* commands_ = nullptr;
+};
+
+// The windows come before the capture side and the commands, so that their
+// web process starts while the microphone's probing ends. The hooks still go
+// in first, and a page's call is read only once the event loop runs, when
+// the commands exist; a later launch is served once the windows are there.
+void open_windows(ShellSide& side, const CommandRoute& route, Instance& instance) {
   GtkShell& shell = side.shell;
   shell.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
-  shell.set_command_hook(
-      [&commands](CommandCall call) { return commands.dispatcher.dispatch_command(std::move(call)); });
+  shell.set_command_hook([&route](CommandCall call) { return route(std::move(call)); });
   shell.create_windows(side.context.windows);
   instance.relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
 }
@@ -487,11 +500,13 @@ int run(int argc, char** argv) {
   }
   ShellSide& side = **made;
   Services services(side.shell, launch);
+  CommandRoute route;
+  open_windows(side, route, instance);
   early.audio.wait();
   CaptureSide capture(side, state, services, launch.paths);
   early.release_audio();
   Commands commands(side, state, services, capture, launch.paths);
-  open_windows(side, commands, instance);
+  route.to(commands);
   Setup setup(side, state, services, capture, launch, instance, early);
   ExitHandlers exit(side, state, capture);
   return run_until_exit(side, capture, services, instance, exit);
