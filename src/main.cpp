@@ -194,13 +194,15 @@ struct EarlyWork {
 
 // The compiled-in context, the task run time and the windows' shell.
 struct ShellSide {
-  explicit ShellSide(AppContext built)
+  ShellSide(AppContext built, const Launch& launch)
       : context(std::move(built)),
         shell(GtkShellOptions{
             .assets = context.assets,
             .grants = &context.grants,
             .open_external = [](const std::string& uri) { (void)open_uri_in_browser(uri); },
             .share_web_process = true,
+            .web_process_folder = launch.exe.parent_path() / kWebProcessFolderName,
+            .keep_memory_while_shown = {"settings"},
             .window_icon = context.default_icon,
             .version = context.version_text,
             .product_name = context.product_name,
@@ -214,14 +216,14 @@ struct ShellSide {
 
 // The display before any window or service that draws; the context is built
 // on a thread of its own for the stack its parsers need.
-std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv) {
+std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv, const Launch& launch) {
   if (!gtk_init_check(&argc, &argv))
     return std::unexpected(StartupError{1, "error while building Orvane: cannot open the display"});
   g_set_prgname(kAppIdentifier);
   std::optional<AppContext> context;
   if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built)
     return std::unexpected(built.error());
-  return std::make_unique<ShellSide>(std::move(*context));
+  return std::make_unique<ShellSide>(std::move(*context), launch);
 }
 
 // Where an installed update asks to be started once this process has ended.
@@ -493,7 +495,7 @@ int run(int argc, char** argv) {
   EarlyWork early;
   // The shared state exists before any service that reaches it.
   AppState state(default_app_settings());
-  auto made = make_shell(argc, argv);
+  auto made = make_shell(argc, argv, launch);
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().message.c_str());
     return made.error().exit_code;

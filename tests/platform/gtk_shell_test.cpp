@@ -109,6 +109,8 @@ class GtkShellTest : public ::testing::Test {
     shell_ = new GtkShell(GtkShellOptions{.assets = table_,
                                           .grants = grants_,
                                           .open_external = [](const std::string& uri) { opened_.push_back(uri); },
+                                          .web_process_folder = std::filesystem::path(ORVANE_WEB_PROCESS_DIR),
+                                          .keep_memory_while_shown = {"settings"},
                                           .window_icon = context_->default_icon,
                                           .version = context_->version_text,
                                           .product_name = context_->product_name,
@@ -251,6 +253,37 @@ TEST_F(GtkShellTest, ConfirmAsksInTheProgramsDialogAndHearsItsAnswer) {
     EXPECT_TRUE(shown_message_dialogs().empty());
   }
   ASSERT_TRUE(shell_->hide_window("settings"));
+}
+
+// The web process gives back what the pages' work left once they have gone
+// quiet, at the shell's request rather than a poll's: after a card's show
+// and hide, one release and then nothing due or on its way, as while
+// nothing happens. While the settings window is shown its page keeps its
+// caches; its hide brings the release.
+TEST_F(GtkShellTest, TheWebProcessReleasesMemoryAfterWorkAndNotUnderTheUsersHands) {
+  ASSERT_TRUE(engine_memory_release_present()) << "this engine lacks the release: the shell polls instead";
+  const WebProcessMemory& memory = shell_->web_process_memory();
+  ASSERT_TRUE(spin_until([&] { return memory.settled(); }));
+  const std::uint64_t before = memory.releases();
+  ASSERT_TRUE(shell_->show_window("capture"));
+  ASSERT_TRUE(shell_->hide_window("capture"));
+  ASSERT_TRUE(spin_until([&] { return memory.releases() > before && memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 1);
+
+  ASSERT_TRUE(shell_->show_window("settings"));
+  EXPECT_EQ(invoke_from(view("settings"), "plugin:window|is_visible"), (json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(spin_until([&] { return memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 1);
+  ASSERT_TRUE(shell_->hide_window("settings"));
+  ASSERT_TRUE(spin_until([&] { return memory.releases() > before + 1 && memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 2);
+}
+
+// Without our module beside it the engine's poll keeps the process small.
+TEST(WebProcessMemoryChoice, ReleasesAreAskedForOnlyWithTheModule) {
+  EXPECT_FALSE(releases_on_request(std::nullopt));
+  EXPECT_FALSE(releases_on_request(std::filesystem::temp_directory_path() / "orvane-no-such-folder"));
+  EXPECT_TRUE(releases_on_request(std::filesystem::path(ORVANE_WEB_PROCESS_DIR)));
 }
 
 TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {

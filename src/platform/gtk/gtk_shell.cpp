@@ -247,8 +247,8 @@ void keep_gl_out_of_this_process() {
 
 void GtkShell::prepare_process_environment() {
   set_own_environment_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-  // Every collection a full one. With the critical releases that the memory
-  // settings in the constructor run, the generational collector went on with
+  // Every collection a full one. With the web process's critical releases
+  // (web_process_memory.h), the generational collector went on with
   // young collections only: the cards a dictation swaps out stayed reachable
   // from old script objects, and the web process climbed past 130 MiB within
   // 40 dictations on a busy machine. Our script heap is about 9 MiB, so a
@@ -272,26 +272,24 @@ GtkShell::GtkShell(GtkShellOptions options)
           .deliver = [this](const EventDelivery& delivery) { deliver(delivery); },
       }),
       main_thread_(std::this_thread::get_id()) {
-  // The pages are local and small: no page or resource caches worth keeping.
-  // What each dictation's cards leave behind is freed memory that the web
-  // process's allocator keeps; only the engine's critical release gives it
-  // back (its own scavenging and the conservative release do not), so the
-  // strict share sits below anything a process with our pages uses and every
-  // poll is a critical release: with a larger share or sparser polls the
-  // process grows with every dictation. Nothing is ever killed (no kill
-  // threshold). See prepare_process_environment for the collector these
-  // releases need.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 48);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                             "memory-pressure-settings", pressure, nullptr));
-  g_object_unref(data);
-  webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  context_ = make_web_context(options_.web_process_folder);
+  memory_ = std::make_unique<WebProcessMemory>(WebProcessMemory::Options{
+      .on_request = releases_on_request(options_.web_process_folder),
+      .views =
+          [this] {
+            std::vector<WebKitWebView*> views;
+            for (const auto& w : windows_) {
+              views.push_back(w->view);
+              if (options_.share_web_process) break;  // one process serves all
+            }
+            return views;
+          },
+      .hold =
+          [this] {
+            return std::ranges::any_of(options_.keep_memory_while_shown,
+                                       [this](const std::string& label) { return is_window_visible(label); });
+          },
+  });
   webkit_web_context_register_uri_scheme(context_, "orvane", &ShellCallbacks::scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "orvane");
@@ -308,6 +306,7 @@ GtkShell::GtkShell(GtkShellOptions options)
 }
 
 GtkShell::~GtkShell() {
+  memory_.reset();
   if (GdkDisplay* display = gdk_display_get_default()) {
     g_signal_handlers_disconnect_by_data(display, this);
   }
@@ -545,7 +544,8 @@ std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
     std::lock_guard lock(geometry_mutex_);
     w->visible = true;
   }
-  post([w] {
+  post([this, w] {
+    memory_->note_work();
     gtk_widget_show(w->window);
     if (auto at = std::exchange(w->move_on_show, std::nullopt)) {
       gtk_window_move(GTK_WINDOW(w->window), at->first, at->second);
@@ -561,7 +561,10 @@ std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
     std::lock_guard lock(geometry_mutex_);
     w->visible = false;
   }
-  post([w] { gtk_widget_hide(w->window); });
+  post([this, w] {
+    gtk_widget_hide(w->window);
+    memory_->note_work();
+  });
   return {};
 }
 
@@ -599,7 +602,8 @@ std::expected<void, std::string> GtkShell::set_window_size(std::string_view labe
     w->width = iw;
     w->height = ih;
   }
-  post([w, iw, ih] {
+  post([this, w, iw, ih] {
+    memory_->note_work();
     if (!w->definition.resizable) pin_size(GTK_WINDOW(w->window), iw, ih);
     gtk_window_resize(GTK_WINDOW(w->window), iw, ih);
   });
@@ -700,6 +704,7 @@ std::optional<std::string> GtkShell::notice_text(const std::string& label) const
 void GtkShell::deliver(const EventDelivery& delivery) {
   Window* w = find(delivery.label);
   if (!w) return;
+  memory_->note_work();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(delivery.event.c_str()));
@@ -741,6 +746,7 @@ std::expected<void, std::string> GtkShell::emit(std::optional<std::string> targe
 
 void GtkShell::handle_message(Window& window, const std::string& text, JSCContext* context,
                               WebKitScriptMessageReply* reply) {
+  memory_->note_work();
   // Keep the reply alive until answered, possibly from another thread.
   auto reply_holder = std::make_shared<PendingReply>();
   reply_holder->reply = webkit_script_message_reply_ref(reply);
