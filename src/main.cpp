@@ -32,6 +32,7 @@
 #include "base/task_runtime.h"
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
+#include "compose/audio_input_factory.h"
 #include "compose/desktop_capture.h"
 #include "compose/desktop_services.h"
 #include "compose/desktop_shell.h"
@@ -163,9 +164,6 @@ class Beside {
 
 // What start-up begins before it opens the display.
 struct EarlyWork {
-  // The audio layer's device probing, which the settings window would
-  // otherwise wait for.
-  AudioLayerProbe audio;
   // The search of every process for the earlier product; setup's first step
   // waits for its end, so it is still over before the settings are read.
   Beside earlier_product{[] { kill_earlier_product_process(); }};
@@ -330,7 +328,7 @@ class CommandRoute {
 };
 
 // The windows come before the capture side and the commands, so that their
-// web process starts while the microphone's probing ends. The hooks still go
+// web process starts as early as it can. The hooks still go
 // in first, and a page's call is read only once the event loop runs, when
 // the commands exist; a later launch is served once the windows are there.
 void open_windows(ShellSide& side, const CommandRoute& route, Instance& instance) {
@@ -468,12 +466,12 @@ int run(int argc, char** argv) {
   Services services(side, launch);
   CommandRoute route;
   open_windows(side, route, instance);
-  early.audio.wait();
   CaptureSide capture(side, state, services, launch.paths);
-  early.audio.release();
   Commands commands(side, state, services, capture, launch.paths);
   route.to(commands);
   Setup setup(side, state, services, capture, launch, instance, early);
+  // The microphone's layer once what setup shows is on the screen.
+  side.desktop.when_idle([] { begin_audio_layer(); });
   ExitHandlers exit(side, state, capture);
   return run_until_exit(side, capture, services, instance, exit);
 }

@@ -1,11 +1,9 @@
 #include "compose/desktop_services.h"
 
-#include <portaudio.h>
-
-#include <thread>
+#include <mutex>
 #include <utility>
 
-#include "platform/audio/audio_library_messages.h"
+#include "compose/audio_input_factory.h"
 #include "platform/audio/sound_output_portaudio.h"
 #include "platform/gtk/tray_appindicator.h"
 
@@ -25,27 +23,30 @@ std::unique_ptr<KeyProtector> make_key_protector(const AppPaths& paths) {
       user_key_file_path(paths).value_or(std::filesystem::path("/nonexistent/key")));
 }
 
-std::unique_ptr<SoundSink> make_sound_output() { return std::make_unique<PortAudioSoundSink>(); }
+namespace {
 
-struct AudioLayerProbe::Work {
-  bool initialised = false;  // before `thread`, which sets it
-  std::thread thread{[this] {
-    quiet_audio_library_messages();
-    initialised = Pa_Initialize() == paNoError;
-  }};
+// The sink's first use initialises the audio layer: never at the same time
+// as the microphone's.
+class SerialisedSoundSink : public SoundSink {
+ public:
+  ~SerialisedSoundSink() override {
+    std::lock_guard layer(audio_layer_mutex());
+    sink_.reset();
+  }
+  bool ensure_open() override {
+    std::lock_guard layer(audio_layer_mutex());
+    return sink_->ensure_open();
+  }
+  void play(std::unique_ptr<SoundSource> source, float gain) override {
+    if (ensure_open()) sink_->play(std::move(source), gain);
+  }
+
+ private:
+  std::unique_ptr<PortAudioSoundSink> sink_ = std::make_unique<PortAudioSoundSink>();
 };
 
-AudioLayerProbe::AudioLayerProbe() : work_(std::make_unique<Work>()) {}
+}  // namespace
 
-AudioLayerProbe::~AudioLayerProbe() { release(); }
-
-void AudioLayerProbe::wait() {
-  if (work_->thread.joinable()) work_->thread.join();
-}
-
-void AudioLayerProbe::release() {
-  wait();
-  if (std::exchange(work_->initialised, false)) Pa_Terminate();
-}
+std::unique_ptr<SoundSink> make_sound_output() { return std::make_unique<SerialisedSoundSink>(); }
 
 }  // namespace orvane

@@ -57,6 +57,16 @@ std::optional<std::uintptr_t> DesktopShell::native_window(std::string_view label
   return x11_window_id(shell_->gtk_window(label));
 }
 
+void DesktopShell::when_idle(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 void DesktopShell::end_loop_on(std::initializer_list<int> signals) {
   struct SignalExit {
     GtkShell* shell;

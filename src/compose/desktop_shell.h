@@ -65,6 +65,9 @@ class DesktopShell {
   void show_notice(const std::string& label, const std::string& text);
   // The native id of one of our windows; none before it is realized.
   std::optional<std::uintptr_t> native_window(std::string_view label) const;
+  // Runs `task` once, on the loop's thread, when the loop has nothing else
+  // to do.
+  void when_idle(std::function<void()> task);
   // Each of `signals` ends the loop with 128 + its number.
   void end_loop_on(std::initializer_list<int> signals);
   // A lost display runs `steps` once and ends the process (code 1).
