@@ -840,6 +840,4 @@ bool GtkShell::page_loaded(std::string_view label) const {
   return w && w->loaded;
 }
 
-std::size_t GtkShell::listener_count(std::string_view label) const { return bridge_.listener_count(label); }
-
 }  // namespace orvane

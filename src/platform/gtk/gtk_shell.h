@@ -107,11 +107,15 @@ class GtkShell : public Shell {
                                            const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
 
-  // --- For tests, benchmarks and the folder picker's parent.
+  // --- The toolkit's own objects, for what works on them directly (the
+  // folder picker's parent, the native drag, the window ids) and for tests.
   GtkWidget* gtk_window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
+  // Whether the window's page has finished loading. Tests and benchmarks
+  // wait on it before they drive a page.
   bool page_loaded(std::string_view label) const;
-  std::size_t listener_count(std::string_view label) const;
+  // The releases asked of the web process, for the tests that check when
+  // they are asked for.
   const WebProcessMemory& web_process_memory() const { return *memory_; }
 
   struct Window;  // one labelled window; defined in the source
