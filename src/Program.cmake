@@ -36,6 +36,7 @@ add_custom_command(TARGET orvane POST_BUILD
 # this layout.
 set(ORVANE_PROGRAM_DIR lib/orvane)
 install(TARGETS orvane RUNTIME DESTINATION ${ORVANE_PROGRAM_DIR})
+install(TARGETS orvane_web_process LIBRARY DESTINATION ${ORVANE_PROGRAM_DIR}/web-process)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/sounds DESTINATION ${ORVANE_PROGRAM_DIR}/resources)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/whisper/ DESTINATION ${ORVANE_PROGRAM_DIR}/whisper
   USE_SOURCE_PERMISSIONS OPTIONAL)

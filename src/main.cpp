@@ -1,8 +1,6 @@
 // The program: the composition root. run() makes each side of the program
 // in the order start-up needs, joins them through the command table and the
 // exit handlers, and runs the event loop.
-#include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_setup.h"
@@ -33,7 +32,10 @@
 #include "base/task_runtime.h"
 #include "capture/capture_app.h"
 #include "capture/capture_pipeline.h"
+#include "compose/audio_input_factory.h"
 #include "compose/desktop_capture.h"
+#include "compose/desktop_services.h"
+#include "compose/desktop_shell.h"
 #include "compose/drag_source_factory.h"
 #include "config/settings_file.h"
 #include "config/settings_json.h"
@@ -46,13 +48,7 @@
 #include "engine/whisper_server_control.h"
 #include "engine/whisper_server_location.h"
 #include "platform/app_paths.h"
-#include "platform/audio/sound_output_portaudio.h"
 #include "platform/earlier_product.h"
-#include "platform/gtk/display_loss.h"
-#include "platform/gtk/folder_dialog_gtk.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/tray_appindicator.h"
-#include "platform/gtk/x11_window_id.h"
 #include "platform/login_autostart.h"
 #include "platform/process_environment.h"
 #include "platform/second_launch_relay.h"
@@ -150,36 +146,61 @@ std::expected<void, StartupError> run_on_context_thread(std::function<void()> bo
   return {};
 }
 
+// Work a later step of start-up needs done, begun at once on a thread of its
+// own so that the steps between do not wait for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : thread_(std::move(work)) {}
+  ~Beside() { wait(); }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// What start-up begins before it opens the display.
+struct EarlyWork {
+  // The search of every process for the earlier product; setup's first step
+  // waits for its end, so it is still over before the settings are read.
+  Beside earlier_product{[] { kill_earlier_product_process(); }};
+};
+
 // The compiled-in context, the task run time and the windows' shell.
 struct ShellSide {
-  explicit ShellSide(AppContext built)
+  ShellSide(AppContext built, const Launch& launch)
       : context(std::move(built)),
-        shell(GtkShellOptions{
+        desktop(DesktopShellOptions{
             .assets = context.assets,
             .grants = &context.grants,
             .open_external = [](const std::string& uri) { (void)open_uri_in_browser(uri); },
-            .share_web_process = true,
+            .program_folder = launch.exe.parent_path(),
+            .keep_memory_while_shown = {"settings"},
             .window_icon = context.default_icon,
             .version = context.version_text,
             .product_name = context.product_name,
             .identifier = context.identifier,
-        }) {}
+        }),
+        shell(desktop.shell()) {}
 
   const AppContext context;
   TaskRuntime runtime;
-  GtkShell shell;
+  DesktopShell desktop;
+  Shell& shell;
 };
 
 // The display before any window or service that draws; the context is built
 // on a thread of its own for the stack its parsers need.
-std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv) {
-  if (!gtk_init_check(&argc, &argv))
+std::expected<std::unique_ptr<ShellSide>, StartupError> make_shell(int& argc, char**& argv, const Launch& launch) {
+  if (!DesktopShell::open_display(argc, argv, kAppIdentifier))
     return std::unexpected(StartupError{1, "error while building Orvane: cannot open the display"});
-  g_set_prgname(kAppIdentifier);
   std::optional<AppContext> context;
   if (auto built = run_on_context_thread([&] { context = build_app_context(embedded_asset_table()); }); !built)
     return std::unexpected(built.error());
-  return std::make_unique<ShellSide>(std::move(*context));
+  return std::make_unique<ShellSide>(std::move(*context), launch);
 }
 
 // Where an installed update asks to be started once this process has ended.
@@ -201,33 +222,34 @@ struct RestartRequest {
 // folder picker, login autostart, updater; then what the windows and the
 // rooms' commands work with.
 struct Services {
-  Services(GtkShell& shell, const Launch& launch)
-      : folder_dialog([&shell] { return shell.gtk_window("settings"); }),
-        note_picker(folder_dialog),
-        autostart(XdgLoginAutostart::config_home_from_environment().value_or("/nonexistent"), launch.exe),
+  Services(ShellSide& side, const Launch& launch)
+      : folder_dialog(make_folder_dialog(side.desktop)),
+        note_picker(*folder_dialog),
+        autostart(make_login_autostart(launch.exe)),
         // An installed update ends the program the usual way, exit steps and
         // all; the new version starts once this process has ended.
-        make_updater([this, &shell] {
+        make_updater([this, &shell = side.shell] {
           return Updater::create(default_updater_config([this, &shell](const std::filesystem::path& program) {
             restart.set(program);
             shell.request_exit(0);
           }));
         }),
-        overlay(shell),
-        tray(user_runtime_dir("orvane")),
-        key_protector(user_key_file_path(launch.paths).value_or(std::filesystem::path("/nonexistent/key"))),
+        overlay(side.shell),
+        tray(make_tray(user_runtime_dir("orvane"))),
+        key_protector(make_key_protector(launch.paths)),
+        sound_sink(make_sound_output()),
         search(ExecutableSearch::from_process()),
-        engine{launch.paths, shell, downloader, search} {}
+        engine{launch.paths, side.shell, downloader, search} {}
 
-  GtkFolderDialog folder_dialog;
+  const std::unique_ptr<FolderDialog> folder_dialog;
   NotePicker note_picker;
-  XdgLoginAutostart autostart;
+  const std::unique_ptr<LoginAutostart> autostart;
   RestartRequest restart;
   UpdaterFactory make_updater;
   CaptureOverlay overlay;
-  AppIndicatorTray tray;
-  SodiumKeyProtector key_protector;
-  PortAudioSoundSink sound_sink;
+  const std::unique_ptr<Tray> tray;
+  const std::unique_ptr<KeyProtector> key_protector;
+  const std::unique_ptr<SoundSink> sound_sink;
   const StreamedDownloader downloader;
   const ExecutableSearch search;
   const SpeechEngineContext engine;
@@ -241,17 +263,17 @@ struct CaptureSide {
         providers(
             state, side.shell, side.runtime,
             [&paths, &services](std::string_view provider) {
-              return load_api_key(paths, services.key_protector, provider);
+              return load_api_key(paths, *services.key_protector, provider);
             },
             provider_engine),
         desktop(DesktopCapture::create(
-            {side.shell, state, services.overlay, side.runtime, paths, providers, services.sound_sink,
-             services.key_protector,
-             [&shell = side.shell](std::string_view label) { return x11_window_id(shell.gtk_window(label)); }})) {
+            {side.shell, state, services.overlay, side.runtime, paths, providers, *services.sound_sink,
+             *services.key_protector,
+             [&desktop = side.desktop](std::string_view label) { return desktop.native_window(label); }})) {
     if (const auto& error = desktop->shortcuts_error())
       std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());
     // The native drag of a waiting paste, where the display can run one.
-    drag_source = make_drag_source(side.shell);
+    drag_source = make_drag_source(side.desktop);
   }
 
   const CaptureHandle& app() const { return desktop->app(); }
@@ -272,8 +294,8 @@ struct CaptureSide {
 struct Commands {
   Commands(ShellSide& side, AppState& state, Services& services, CaptureSide& capture, const AppPaths& paths)
       : save_hooks(
-            services.autostart, [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
-            [&state, &services] { refresh_tray_menu(state, services.tray); }),
+            *services.autostart, [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
+            [&state, &services] { refresh_tray_menu(state, *services.tray); }),
         settings{paths, side.shell, save_hooks},
         dispatcher([](const nlohmann::ordered_json& v) { return settings_from_value(v); },
                    [&runtime = side.runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); }) {
@@ -283,8 +305,8 @@ struct Commands {
                                   .capture = {capture.app(), side.shell, capture.desktop->microphone(),
                                               capture.drag_source.get()},
                                   .engine = {paths, state, services.engine},
-                                  .user_data = {paths, state, side.shell, side.runtime, services.key_protector,
-                                                services.note_picker, services.sound_sink, services.make_updater},
+                                  .user_data = {paths, state, side.shell, side.runtime, *services.key_protector,
+                                                services.note_picker, *services.sound_sink, services.make_updater},
                               });
   }
 
@@ -293,14 +315,27 @@ struct Commands {
   CommandDispatcher dispatcher;
 };
 
-// The hooks go in before the windows exist, so no page can call a command
-// the shell cannot route; a later launch is served once the windows are there.
-void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
-  GtkShell& shell = side.shell;
-  shell.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
-  shell.set_command_hook(
-      [&commands](CommandCall call) { return commands.dispatcher.dispatch_command(std::move(call)); });
-  shell.create_windows(side.context.windows);
+// Where the pages' calls go once the commands exist.
+class CommandRoute {
+ public:
+  void to(Commands& commands) { commands_ = &commands; }
+  bool operator()(CommandCall call) const {
+    return commands_ && commands_->dispatcher.dispatch_command(std::move(call));
+  }
+
+ private:
+  Commands* commands_ = nullptr;
+};
+
+// The windows come before the capture side and the commands, so that their
+// web process starts as early as it can. The hooks still go
+// in first, and a page's call is read only once the event loop runs, when
+// the commands exist; a later launch is served once the windows are there.
+void open_windows(ShellSide& side, const CommandRoute& route, Instance& instance) {
+  Shell& shell = side.shell;
+  side.desktop.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
+  side.desktop.set_command_hook([&route](CommandCall call) { return route(std::move(call)); });
+  side.desktop.create_windows(side.context.windows);
   instance.relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
 }
 
@@ -308,23 +343,23 @@ void open_windows(ShellSide& side, Commands& commands, Instance& instance) {
 // event loop runs.
 struct Setup {
   Setup(ShellSide& side, AppState& state, Services& services, CaptureSide& capture, const Launch& launch,
-        const Instance& instance)
+        const Instance& instance, EarlyWork& early)
       : tray{state,
              side.shell,
-             services.tray,
+             *services.tray,
              [&paths = launch.paths](const AppSettings& s) { return write_settings_file(paths, s); },
              [&shell = side.shell] { return show_settings_window(shell); },
              [&shell = side.shell](int code) { shell.request_exit(code); },
              [](const AppSettings& s) { return settings_to_json(s); }},
         services_{
-            [] { kill_earlier_product_process(); },
+            [&early] { early.earlier_product.wait(); },
             [&paths = launch.paths] { return load_settings(paths); },
             [&capture](const AppSettings& s) { return capture.register_shortcuts(s); },
             [](const AppSettings& s) { return build_tray_menu(s); },
             [&side] { return side.context.default_icon.pixels != nullptr; },
             [this, &side, &services](const TrayMenu& menu) {
-              return services.tray.create_icon({kTrayIconId, side.context.default_icon, kTrayTooltip, true}, menu,
-                                               [this](const std::string& id) { on_tray_menu_event(tray, id); });
+              return services.tray->create_icon({kTrayIconId, side.context.default_icon, kTrayTooltip, true}, menu,
+                                                [this](const std::string& id) { on_tray_menu_event(tray, id); });
             },
             [&shell = side.shell] { return shell.has_window("settings"); },
             [&shell = side.shell] { return shell.show_window("settings"); },
@@ -341,7 +376,7 @@ struct Setup {
         } {
     side.shell.run_on_main([this, &side, &state, &args = launch.args] {
       (void)run_setup(state, services_, args,
-                      [&side](const std::string& error) { side.shell.show_notice("settings", error); });
+                      [&side](const std::string& error) { side.desktop.show_notice("settings", error); });
     });
   }
 
@@ -360,45 +395,28 @@ struct ExitHandlers {
             [&capture] { capture.app()->drag_token_generation.fetch_add(1); },
             [&capture] { capture.app()->services.modifier_hook->stop(); },
             [](WhisperServerProcess& server) { kill_server_process_tree(server); },
-        },
-        on_term{&side.shell, SIGTERM},
-        on_int{&side.shell, SIGINT},
-        on_hup{&side.shell, SIGHUP} {
+        } {
     // A lost display runs the exit steps too; the keyboard hook's thread,
     // whose own connection is gone as well, ends with the process.
-    on_display_lost([this] {
+    DesktopShell::on_display_lost([this] {
       ExitServices lost{services.raise_drag_token_generation, nullptr, services.kill_server_process_tree};
       on_exit_event(this->state, lost);
     });
     // A logout or kill request ends the loop the same way as "終了", so the
     // exit step still ends the speech server.
-    for (SignalExit* s : {&on_term, &on_int, &on_hup}) {
-      g_unix_signal_add(
-          s->signal,
-          [](gpointer p) -> gboolean {
-            auto* exit = static_cast<SignalExit*>(p);
-            exit->shell->request_exit(128 + exit->signal);
-            return G_SOURCE_REMOVE;
-          },
-          s);
-    }
+    side.desktop.end_loop_on({SIGTERM, SIGINT, SIGHUP});
   }
 
   void on_loop_end() { on_exit_event(state, services); }
 
-  struct SignalExit {
-    GtkShell* shell;
-    int signal;
-  };
   AppState& state;
   ExitServices services;
-  SignalExit on_term, on_int, on_hup;
 };
 
 // The event loop, then what must happen once it has ended and before the
 // process does.
 int run_until_exit(ShellSide& side, CaptureSide& capture, Services& services, Instance& instance, ExitHandlers& exit) {
-  const int code = side.shell.run([&exit] { exit.on_loop_end(); });
+  const int code = side.desktop.run([&exit] { exit.on_loop_end(); });
   capture.app()->abandon_running_job();  // a dictation still in flight leaves no recording behind
   instance.release();
   if (auto program = services.restart.get()) {
@@ -432,23 +450,28 @@ void keep_core_files_off() {
 int run(int argc, char** argv) {
   set_file_size_signal_aside();  // before any thread starts
   keep_core_files_off();
-  GtkShell::prepare_process_environment();  // before any thread starts
+  DesktopShell::prepare_process();  // before any thread starts
   const Launch launch(argc, argv);
   Instance instance = claim_instance();
   if (instance.handed_over()) return 0;
+  EarlyWork early;
   // The shared state exists before any service that reaches it.
   AppState state(default_app_settings());
-  auto made = make_shell(argc, argv);
+  auto made = make_shell(argc, argv, launch);
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().message.c_str());
     return made.error().exit_code;
   }
   ShellSide& side = **made;
-  Services services(side.shell, launch);
+  Services services(side, launch);
+  CommandRoute route;
+  open_windows(side, route, instance);
   CaptureSide capture(side, state, services, launch.paths);
   Commands commands(side, state, services, capture, launch.paths);
-  open_windows(side, commands, instance);
-  Setup setup(side, state, services, capture, launch, instance);
+  route.to(commands);
+  Setup setup(side, state, services, capture, launch, instance, early);
+  // The microphone's layer once what setup shows is on the screen.
+  side.desktop.when_idle([] { begin_audio_layer(); });
   ExitHandlers exit(side, state, capture);
   return run_until_exit(side, capture, services, instance, exit);
 }

@@ -4,10 +4,12 @@
 // settings view).
 //
 //   shell_bench [dictations] [--seconds N] [--kind review|paste|display]
-//               [--dictations-only] [--program PATH] [--pause MS]
+//               [--dictations-only | --start-only] [--program PATH]
+//               [--pause MS] [--starts N]
 //       every situation below (100 dictations of each kind, 4 s recorded
-//       each, 1000 ms between one dictation's end and the next press, unless
-//       told); --program measures another build of the program
+//       each, 1000 ms between one dictation's end and the next press, 5
+//       starts of each program, unless told); --program measures another
+//       build of the program
 //   shell_bench --child bare [--show]   the bare program (used by the driver)
 //
 // SHELL_BENCH_PROGRAM_LOG=FILE appends the programs' standard error (and so
@@ -26,10 +28,13 @@
 //   1. tray idle: started with --autostart, nothing shown, 60 s idle: the
 //      footprint, the CPU time and the wake-ups of every thread of the tree
 //      (their voluntary context switches), with the threads that woke most.
-//      The goal is at most twice the bare program's wake-ups;
-//   2. settings: the settings window shown on first start and left alone
+//      The goal is at most 1.5 times the bare program's wake-ups;
+//   2. start: from the start of the process to the map of its settings
+//      window, as the X server reports it; each program started in turn,
+//      the median of each. The goal is at most 1.2 times the bare program's;
+//   3. settings: the settings window shown on first start and left alone
 //      10 s, then hidden for 30 s;
-//   3. dictations: the program only, on a desktop of its own (Xvfb,
+//   4. dictations: the program only, on a desktop of its own (Xvfb,
 //      openbox) — in a row through a stand-in speech server, for each kind in
 //      a fresh program: reviews approved into today's note, pastes into a
 //      focused entry, and displays through a correction mode's shortcut (a
@@ -49,7 +54,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xatom.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -215,20 +222,42 @@ std::string describe(const Footprint& f) {
   return out;
 }
 
-// A fresh user for one run of either program.
+// A fresh user for one run of either program, with a session bus of its
+// own as a desktop session has: without one, each program would start a bus
+// for its display (and leave it running), with one inherited it would reach
+// the caller's session.
 class User {
  public:
   User() {
     for (const char* sub : {"run", "data", "config", "cache", "vault"}) std::filesystem::create_directories(dir_ / sub);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    env_ = orvane::testing::environment_without({"HOME=", "XDG_", "PULSE_"});
+    env_ = orvane::testing::environment_without({"HOME=", "XDG_", "PULSE_", "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_"});
     env_.push_back("HOME=" + dir_.path().string());
     env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
     env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    // What the bus starts (the accessibility bus and its registry) knows it
+    // too, so nothing falls back to starting a bus for the display.
+    const auto socket = dir_ / "run" / "bus";
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
+    bus_ = orvane::testing::spawn_child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:path=" + socket.string()},
+                                        env_, {}, true);
+    if (!orvane::testing::eventually([&] { return std::filesystem::exists(socket); }, 20s, 10ms)) {
+      std::fprintf(stderr, "the session bus did not start\n");
+      std::exit(1);
+    }
   }
-  ~User() { stop(); }
+  ~User() {
+    stop();
+    // The services the bus started go with it.
+    if (bus_ > 0) {
+      for (pid_t pid : tree_of(bus_))
+        if (pid != bus_) kill(pid, SIGTERM);
+    }
+    end(bus_);
+  }
   void add_env(std::string v) { env_.push_back(std::move(v)); }
   const orvane::testing::TempDir& dir() const { return dir_; }
   pid_t start(std::vector<std::string> argv) {
@@ -237,18 +266,21 @@ class User {
     pid_ = orvane::testing::spawn_child(std::move(argv), env_, output);
     return pid_;
   }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { end(pid_); }
   pid_t pid() const { return pid_; }
 
  private:
+  static void end(pid_t& pid) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+
   orvane::testing::TempDir dir_;
   std::vector<std::string> env_;
+  pid_t bus_ = -1;
   pid_t pid_ = -1;
 };
 
@@ -386,14 +418,69 @@ std::string busiest_text(const Idle& idle) {
 }
 
 struct Shown {
-  double visible_ms = 0;
   Footprint shown, hidden;
 };
+
+// Whether `window`, or a frame's child, is a top-level window of `pid`.
+bool owned_by(Display* display, Window window, pid_t pid) {
+  const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  auto has_pid = [&](Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       data && count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    return found;
+  };
+  if (has_pid(window)) return true;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  bool found = false;
+  if (XQueryTree(display, window, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = has_pid(children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// From the program's start to the map of its first window, as the X server
+// reports it (a poll of the window list would add its own period).
+std::optional<double> start_to_visible(const std::string& program, const std::string& self, const char* kind) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  User user;
+  const auto begin = Clock::now();
+  const pid_t pid = user.start(program_argv(program, self, kind, true));
+  std::optional<double> ms;
+  const auto give_up = begin + 60s;
+  while (!ms && Clock::now() < give_up) {
+    if (XPending(display) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      (void)poll(&fd, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && owned_by(display, event.xmap.window, pid))
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  }
+  XCloseDisplay(display);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 Shown settings_shown(const std::string& program, const std::string& self, const char* kind) {
   User user;
   Shown out;
-  const auto begin = Clock::now();
   const pid_t pid = user.start(program_argv(program, self, kind, true));
   std::optional<std::string> window;
   if (!orvane::testing::eventually(
@@ -402,7 +489,6 @@ Shown settings_shown(const std::string& program, const std::string& self, const 
     std::fprintf(stderr, "%s: the settings window was never shown\n", kind);
     std::exit(1);
   }
-  out.visible_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
   std::this_thread::sleep_for(10s);
   out.shown = footprint(pid);
   request_close(*window);
@@ -515,7 +601,7 @@ std::string row_text(const Footprint& f) {
 // silence, `pause` between one's end and the next press; the figures after
 // the 5th and every 10th. False when one did not complete.
 bool dictations(const std::string& program, Kind kind, int count, int seconds, std::chrono::milliseconds pause) {
-  std::printf("\n3. %d dictations: %s (%d s recorded each)\n", count, kind_name(kind), seconds);
+  std::printf("\n4. %d dictations: %s (%d s recorded each)\n", count, kind_name(kind), seconds);
   orvane::testing::PrivateDesktop desktop;
   if (!desktop.ready()) {
     std::fprintf(stderr, "the private desktop did not start\n%s\n", desktop.log().c_str());
@@ -696,6 +782,27 @@ bool dictations(const std::string& program, Kind kind, int count, int seconds, s
   return all_done;
 }
 
+void measure_starts(const std::string& program, const std::string& self, int starts) {
+  std::printf("2. start to a visible settings window, %d times each, in turn\n", starts);
+  std::vector<double> start_o, start_b;
+  for (int i = 0; i < starts; ++i) {
+    for (auto [kind, into] : {std::pair{"orvane", &start_o}, std::pair{"bare", &start_b}}) {
+      if (auto ms = start_to_visible(program, self, kind)) into->push_back(*ms);
+      else std::fprintf(stderr, "%s: no window was mapped\n", kind);
+    }
+  }
+  std::ranges::sort(start_o);
+  std::ranges::sort(start_b);
+  auto runs = [](const std::vector<double>& v) {
+    std::string out;
+    for (double ms : v) out += (out.empty() ? "" : " ") + std::to_string(static_cast<int>(ms));
+    return out;
+  };
+  std::printf("  orvane  median %4.0f ms  (%s)\n  bare    median %4.0f ms  (%s)\n", median(start_o),
+              runs(start_o).c_str(), median(start_b), runs(start_b).c_str());
+  std::printf("  ratio   %.2f (goal: 1.2 at most)\n\n", median(start_o) / std::max(1.0, median(start_b)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -710,16 +817,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs an X server (xvfb-run)\n");
     return 2;
   }
-  int count = 100, seconds = 4;
+  int count = 100, seconds = 4, starts = 5;
   std::chrono::milliseconds pause{1000};
-  bool dictations_only = false;
+  bool dictations_only = false, start_only = false;
   std::vector<Kind> kinds{Kind::Review, Kind::Paste, Kind::Display};
   std::string program = ORVANE_PROGRAM;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--dictations-only") dictations_only = true;
+    else if (arg == "--start-only") start_only = true;
     else if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    else if (arg == "--starts" && i + 1 < argc) starts = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--pause" && i + 1 < argc) pause = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
     else if (arg == "--kind" && i + 1 < argc) {
       const std::string name = argv[++i];
@@ -732,7 +841,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(
           stderr,
-          "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH] [--pause MS]\n");
+          "usage: shell_bench [dictations] [--seconds N] [--kind review|paste|display] [--dictations-only] [--program PATH] [--pause MS] [--starts N] [--start-only]\n");
       return 2;
     }
   }
@@ -740,6 +849,10 @@ int main(int argc, char** argv) {
   std::printf("PSS in MiB (anon: its part in anonymous memory), %u cores\n", std::thread::hardware_concurrency());
   std::printf("program %s\n\n", program.c_str());
 
+  if (start_only) {
+    measure_starts(program, self, starts);
+    return 0;
+  }
   if (!dictations_only) {
     std::printf("1. tray idle (--autostart, %lld s once start-up has settled)\n",
                 static_cast<long long>(kIdle.count()));
@@ -750,13 +863,14 @@ int main(int argc, char** argv) {
                   describe(idle->footprint).c_str(), idle->ticks, 100.0 * idle->ticks / tick / kIdle.count(),
                   idle->wakeups, busiest_text(*idle).c_str());
     }
-    std::printf("  ratio   PSS %.2f, wake-ups %.2f (goal: 2 at most)\n\n",
+    std::printf("  ratio   PSS %.2f, wake-ups %.2f (goal: 1.5 at most)\n\n",
                 idle_o.footprint.total() / idle_b.footprint.total(),
                 static_cast<double>(idle_o.wakeups) / std::max(1L, idle_b.wakeups));
 
-    std::printf("2. settings window shown 10 s, then hidden 30 s\n");
+    measure_starts(program, self, starts);
+
+    std::printf("3. settings window shown 10 s, then hidden 30 s\n");
     const Shown shown_o = settings_shown(program, self, "orvane"), shown_b = settings_shown(program, self, "bare");
-    std::printf("  start to a visible window (ms)  orvane %.0f, bare %.0f\n", shown_o.visible_ms, shown_b.visible_ms);
     std::printf("  shown   orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.shown).c_str(),
                 describe(shown_b.shown).c_str(), shown_o.shown.total() / shown_b.shown.total());
     std::printf("  hidden  orvane %s\n          bare   %s\n          ratio  %.2f\n", describe(shown_o.hidden).c_str(),

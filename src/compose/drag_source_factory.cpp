@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 #include "platform/windows/drag_source_windows.h"
 #else
+#include "compose/desktop_shell.h"
 #include "platform/gtk/gtk_drag_source.h"
 #endif
 
@@ -16,9 +17,9 @@ std::unique_ptr<DragSource> make_drag_source(std::function<std::optional<HWND>(s
 
 #else
 
-std::unique_ptr<DragSource> make_drag_source(GtkShell& shell) {
+std::unique_ptr<DragSource> make_drag_source(const DesktopShell& desktop) {
   if (!GtkDragSource::available()) return nullptr;
-  return std::make_unique<GtkDragSource>(shell);
+  return std::make_unique<GtkDragSource>(desktop.backend());
 }
 
 #endif

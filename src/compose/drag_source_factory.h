@@ -18,10 +18,10 @@ namespace orvane {
 // `window_of` finds the native window of a labelled window of ours.
 std::unique_ptr<DragSource> make_drag_source(std::function<std::optional<HWND>(std::string_view label)> window_of);
 #else
-class GtkShell;
+class DesktopShell;
 
 // Null when the display cannot run such drags. Event-loop thread.
-std::unique_ptr<DragSource> make_drag_source(GtkShell& shell);
+std::unique_ptr<DragSource> make_drag_source(const DesktopShell& desktop);
 #endif
 
 }  // namespace orvane

@@ -19,6 +19,7 @@
 #include "config/settings_json.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_dialogs.h"
 #include "support/gtk_loop.h"
 #include "support/page_script.h"
 #include "support/program_command_bodies.h"
@@ -130,6 +131,8 @@ class GtkShellTest : public ::testing::Test {
     shell_ = new GtkShell(GtkShellOptions{.assets = table_,
                                           .grants = grants_,
                                           .open_external = [](const std::string& uri) { opened_.push_back(uri); },
+                                          .web_process_folder = std::filesystem::path(ORVANE_WEB_PROCESS_DIR),
+                                          .keep_memory_while_shown = {"settings"},
                                           .window_icon = context_->default_icon,
                                           .version = context_->version_text,
                                           .product_name = context_->product_name,
@@ -207,6 +210,107 @@ TEST_F(GtkShellTest, WindowsAreCreatedHiddenWithTheirFlags) {
   EXPECT_EQ(w, 760);
   EXPECT_EQ(h, 620);
   ASSERT_TRUE(shell_->hide_window("settings"));
+}
+
+// The shell's message dialogs on screen now.
+std::vector<GtkMessageDialog*> shown_message_dialogs() {
+  std::vector<GtkMessageDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      out.push_back(GTK_MESSAGE_DIALOG(l->data));
+  }
+  g_list_free(all);
+  return out;
+}
+
+// A page's confirm() asks in the program's own dialog, modal to the page's
+// window, with the page's question unchanged; only the accept button gives
+// consent, and the page runs on once it is answered.
+TEST_F(GtkShellTest, ConfirmAsksInTheProgramsDialogAndHearsItsAnswer) {
+  ASSERT_TRUE(shell_->show_window("settings"));
+  const std::string question = "すべての録音履歴を削除しますか？この操作は取り消せません。";
+  enum class Answer { Accept, Cancel, CloseWindow };
+  for (auto [answer, consent] :
+       {std::pair{Answer::Accept, true}, std::pair{Answer::Cancel, false}, std::pair{Answer::CloseWindow, false}}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    // The page is held inside confirm() until the dialog is answered: the
+    // call is started here and its answer collected afterwards.
+    struct Pending {
+      bool done = false;
+      json answer;
+    };
+    auto* pending = new Pending;  // a late answer after a failed test still finds it
+    const std::string script = "return confirm(" + json(question).dump() + ");";
+    webkit_web_view_call_async_javascript_function(
+        view("settings"), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          p->answer = value && jsc_value_is_boolean(value) ? json(static_cast<bool>(jsc_value_to_boolean(value)))
+                                                           : json("not a boolean");
+          if (value) g_object_unref(value);
+          p->done = true;
+        },
+        pending);
+    std::vector<GtkMessageDialog*> dialogs;
+    ASSERT_TRUE(spin_until([&] { return (dialogs = shown_message_dialogs()).size() == 1; }));
+    GtkMessageDialog* dialog = dialogs[0];
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Orvane");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(shell_->gtk_window("settings")));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    EXPECT_EQ(std::string(text ? text : ""), question);
+    g_free(text);
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(accept && cancel);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), "削除");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "キャンセル");
+    switch (answer) {
+      case Answer::Accept: gtk_button_clicked(GTK_BUTTON(accept)); break;
+      case Answer::Cancel: gtk_button_clicked(GTK_BUTTON(cancel)); break;
+      case Answer::CloseWindow: gtk_window_close(GTK_WINDOW(dialog)); break;
+    }
+    ASSERT_TRUE(spin_until([&] { return pending->done; }));
+    EXPECT_EQ(pending->answer, json(consent));
+    delete pending;
+    EXPECT_TRUE(shown_message_dialogs().empty());
+  }
+  ASSERT_TRUE(shell_->hide_window("settings"));
+}
+
+// The web process gives back what the pages' work left once they have gone
+// quiet, at the shell's request rather than a poll's: after a card's show
+// and hide, one release and then nothing due or on its way, as while
+// nothing happens. While the settings window is shown its page keeps its
+// caches; its hide brings the release.
+TEST_F(GtkShellTest, TheWebProcessReleasesMemoryAfterWorkAndNotUnderTheUsersHands) {
+  ASSERT_TRUE(engine_memory_release_present()) << "this engine lacks the release: the shell polls instead";
+  const WebProcessMemory& memory = shell_->web_process_memory();
+  ASSERT_TRUE(spin_until([&] { return memory.settled(); }));
+  const std::uint64_t before = memory.releases();
+  ASSERT_TRUE(shell_->show_window("capture"));
+  ASSERT_TRUE(shell_->hide_window("capture"));
+  ASSERT_TRUE(spin_until([&] { return memory.releases() > before && memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 1);
+
+  ASSERT_TRUE(shell_->show_window("settings"));
+  EXPECT_EQ(invoke_from(view("settings"), "plugin:window|is_visible"), (json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(spin_until([&] { return memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 1);
+  ASSERT_TRUE(shell_->hide_window("settings"));
+  ASSERT_TRUE(spin_until([&] { return memory.releases() > before + 1 && memory.settled(); }));
+  EXPECT_EQ(memory.releases(), before + 2);
+}
+
+// Without our module beside it the engine's poll keeps the process small.
+TEST(WebProcessMemoryChoice, ReleasesAreAskedForOnlyWithTheModule) {
+  EXPECT_FALSE(releases_on_request(std::nullopt));
+  EXPECT_FALSE(releases_on_request(std::filesystem::temp_directory_path() / "orvane-no-such-folder"));
+  EXPECT_TRUE(releases_on_request(std::filesystem::path(ORVANE_WEB_PROCESS_DIR)));
 }
 
 TEST_F(GtkShellTest, EachPageCallsCommandsWithItsOwnLabel) {

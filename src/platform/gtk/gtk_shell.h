@@ -8,6 +8,7 @@
 // any thread.
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "context/asset_table.h"
 #include "context/command_grants.h"
 #include "context/web_bridge.h"
+#include "platform/gtk/web_process_memory.h"
 #include "platform/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -39,6 +41,12 @@ struct GtkShellOptions {
   std::function<void(const std::string& uri)> open_external;
   // Capture and drag-token views share the settings view's web process.
   bool share_web_process = true;
+  // Where the web process finds our module (web_process_memory.h); without
+  // it the engine's memory poll keeps the web process small.
+  std::optional<std::filesystem::path> web_process_folder;
+  // While one of these windows is shown the web process keeps its caches:
+  // the user is at work in its page.
+  std::vector<std::string> keep_memory_while_shown;
   RgbaImage window_icon;
   // What the pages are told about the program. No defaults: these are the
   // context's (AppContext), whose version the build reads from package.json.
@@ -99,11 +107,16 @@ class GtkShell : public Shell {
                                            const nlohmann::ordered_json& payload) override;
   std::expected<void, std::string> emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
 
-  // --- For tests, benchmarks and the folder picker's parent.
+  // --- The toolkit's own objects, for what works on them directly (the
+  // folder picker's parent, the native drag, the window ids) and for tests.
   GtkWidget* gtk_window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
+  // Whether the window's page has finished loading. Tests and benchmarks
+  // wait on it before they drive a page.
   bool page_loaded(std::string_view label) const;
-  std::size_t listener_count(std::string_view label) const;
+  // The releases asked of the web process, for the tests that check when
+  // they are asked for.
+  const WebProcessMemory& web_process_memory() const { return *memory_; }
 
   struct Window;  // one labelled window; defined in the source
 
@@ -125,6 +138,7 @@ class GtkShell : public Shell {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::unique_ptr<WebProcessMemory> memory_;  // event-loop thread only
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;  // window requests and event deliveries
