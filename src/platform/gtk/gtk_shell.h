@@ -114,6 +114,9 @@ class GtkShell : public Shell {
   // Whether the window's page has finished loading. Tests and benchmarks
   // wait on it before they drive a page.
   bool page_loaded(std::string_view label) const;
+  // How many of the page's event subscriptions the bridge holds: the overlay's
+  // tests check that a card's page listens before its window is shown.
+  std::size_t listener_count(std::string_view label) const { return bridge_.listener_count(label); }
   // The releases asked of the web process, for the tests that check when
   // they are asked for.
   const WebProcessMemory& web_process_memory() const { return *memory_; }
