@@ -54,6 +54,7 @@
 #include "platform/gtk/tray_appindicator.h"
 #include "platform/gtk/x11_window_id.h"
 #include "platform/login_autostart.h"
+#include "platform/process_environment.h"
 #include "platform/second_launch_relay.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
@@ -429,6 +430,7 @@ void keep_core_files_off() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  set_file_size_signal_aside();  // before any thread starts
   keep_core_files_off();
   GtkShell::prepare_process_environment();  // before any thread starts
   const Launch launch(argc, argv);

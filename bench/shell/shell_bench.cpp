@@ -149,7 +149,7 @@ std::map<pid_t, pid_t> parents() {
 }
 
 std::string comm_of(pid_t pid) {
-  std::string comm = e2e::read_text("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }
@@ -286,7 +286,7 @@ bool windows_up(pid_t pid) { return e2e::windows_of(pid, false).size() >= 3; }
 long tree_ticks(pid_t root) {
   long ticks = 0;
   for (pid_t pid : tree_of(root)) {
-    std::string stat = e2e::read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) continue;
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string f;
@@ -316,7 +316,7 @@ Wakeups tree_wakeups(pid_t root) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
       const pid_t tid = std::stoi(task.path().filename());
-      std::string comm = e2e::read_text(task.path() / "comm");
+      std::string comm = orvane::testing::read_file(task.path() / "comm");
       if (!comm.empty() && comm.back() == '\n') comm.pop_back();
       std::ifstream status(task.path() / "status");
       for (std::string line; std::getline(status, line);) {
@@ -445,7 +445,7 @@ class Trace {
   }
   // The record from `offset` on.
   std::string since(std::uintmax_t offset) const {
-    const std::string all = e2e::read_text(file_);
+    const std::string all = orvane::testing::read_file(file_);
     return offset < all.size() ? all.substr(offset) : std::string();
   }
 
@@ -596,7 +596,7 @@ bool dictations(const std::string& program, Kind kind, int count, int seconds, s
     orvane::testing::run_capture(std::string("xdotool key --clearmodifiers ") + keys);
   };
   auto entries = [&](const char* target) {
-    auto list = nlohmann::json::parse(e2e::read_text(history), nullptr, false);
+    auto list = nlohmann::json::parse(orvane::testing::read_file(history), nullptr, false);
     std::size_t n = 0;
     if (list.is_array())
       for (const auto& e : list) n += e.is_object() && e.value("target", "") == target;
@@ -645,12 +645,11 @@ bool dictations(const std::string& program, Kind kind, int count, int seconds, s
             stage("review card",
                   orvane::testing::eventually([&] { return e2e::shown_window(pid, e2e::expanded).has_value(); }, 60s));
         if (done) key(e2e::kReviewKey, "approve");
-        done =
-            done &&
-            stage("line in the note",
-                  orvane::testing::eventually([&] { return orvane::testing::lines(e2e::read_text(note)).size() >= n; },
-                                              30s)) &&
-            stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
+        done = done &&
+               stage("line in the note",
+                     orvane::testing::eventually(
+                         [&] { return orvane::testing::lines(orvane::testing::read_file(note)).size() >= n; }, 30s)) &&
+               stage("hidden overlay", orvane::testing::eventually([&] { return e2e::hidden(pid); }, 30s));
         break;
       case Kind::Paste:
         done = done &&

@@ -155,8 +155,36 @@ bool CommandDispatcher::dispatch_command(CommandCall call) {
     spawn_task_([this, entry, call = std::move(call)]() mutable { run(*entry, call); });
     return true;
   }
+  if (entry->spec.runs == CommandRuns::InOrder) {
+    run_in_order([this, entry, call = std::move(call)]() mutable { run(*entry, call); });
+    return true;
+  }
   run(*entry, call);
   return true;
+}
+
+void CommandDispatcher::run_in_order(std::function<void()> job) {
+  {
+    std::lock_guard lock(in_order_->mutex);
+    in_order_->waiting.push_back(std::move(job));
+    if (in_order_->working) return;  // the working task takes it next
+    in_order_->working = true;
+  }
+  spawn_task_([queue = in_order_] {
+    while (true) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(queue->mutex);
+        if (queue->waiting.empty()) {
+          queue->working = false;
+          return;
+        }
+        next = std::move(queue->waiting.front());
+        queue->waiting.pop_front();
+      }
+      next();
+    }
+  });
 }
 
 }  // namespace orvane

@@ -4,7 +4,10 @@
 // bridge's argument errors, and the single reply.
 #include <expected>
 #include <functional>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +77,8 @@ class CommandDispatcher {
   std::vector<std::string_view> names() const;
 
   // On the event-loop thread. True when the name is a command: a sync
-  // command has replied before this returns, a task command replies from
-  // the task. False: the call is released without a reply.
+  // command has replied before this returns, a task or in-order command
+  // replies from its task. False: the call is released without a reply.
   bool dispatch_command(CommandCall call);
 
  private:
@@ -84,11 +87,21 @@ class CommandDispatcher {
     CommandHandler body;
   };
 
+  // The in-order calls not yet run; one task at a time works through them.
+  struct InOrderQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
+    bool working = false;
+  };
+
   void run(const Entry& entry, CommandCall& call) const;
+  void run_in_order(std::function<void()> job);
 
   SettingsReader read_settings_;
   TaskSpawner spawn_task_;
   std::map<std::string, Entry, std::less<>> commands_;
+  // Shared with the task that works through it, which may outlive a dispatch.
+  std::shared_ptr<InOrderQueue> in_order_ = std::make_shared<InOrderQueue>();
 };
 
 }  // namespace orvane

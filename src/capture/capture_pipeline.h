@@ -52,6 +52,8 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
 void emit_audio_levels_while_recording(const CaptureHandle& app);
 std::expected<std::vector<std::string>, std::string> list_input_devices(AudioInput& audio);
 void stop_recording(const CaptureHandle& app);
+// The same, only while the slot still holds the recording with this id.
+void stop_recording_of(const CaptureHandle& app, std::uint64_t recording_id);
 void play_capture_sound(const CaptureHandle& app, const AppSettings& settings, SoundKind kind);
 
 // The recording file. The folder is made when the file is written.

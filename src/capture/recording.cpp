@@ -88,7 +88,38 @@ void play_capture_sound(const CaptureHandle& app, const AppSettings& settings, S
     app->services.sounds->play_sound_file(*file, sound_volume(settings));
 }
 
+namespace {
+
+// The start the shortcut handler reserved (there is one at a time): ended
+// with the start, whichever way it ends, so that a stop kept for it never
+// reaches the next one.
+class StartUnderWay {
+ public:
+  explicit StartUnderWay(AppState& state) : state_(state) {}
+  StartUnderWay(const StartUnderWay&) = delete;
+  StartUnderWay& operator=(const StartUnderWay&) = delete;
+  ~StartUnderWay() {
+    if (!open_) return;
+    auto guard = state_.lock();
+    if (!guard.poisoned()) guard->starting.reset();
+  }
+  // Under the lock that stores the recording: whether a stop came meanwhile.
+  bool finish(CaptureState& st) {
+    open_ = false;
+    const bool stop = st.starting && st.starting->stop_requested;
+    st.starting.reset();
+    return stop;
+  }
+
+ private:
+  AppState& state_;
+  bool open_ = true;
+};
+
+}  // namespace
+
 void start_recording(const CaptureHandle& app, CaptureTarget target, std::optional<std::string> given_mode) {
+  StartUnderWay start(*app->services.state);
   const NativeWindowHandle foreground = app->services.delivery->foreground_window();
   std::optional<AppSettings> copied;
   {
@@ -189,10 +220,13 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
     recording->live_session = channel;
   }
 
+  const std::uint64_t recording_id = recording->id;
+  bool stop_at_once = false;
   {
     auto guard = app->services.state->lock();
     if (guard.poisoned()) return;  // the recording drops here and stops its stream
     auto& st = *guard;
+    stop_at_once = start.finish(st);
     st.active_recording = make_recording_slot(std::move(recording));
     st.capture_target = target;
     st.paste_target = target == CaptureTarget::Paste && foreground != 0 ? std::optional(foreground) : std::nullopt;
@@ -203,6 +237,8 @@ void start_recording(const CaptureHandle& app, CaptureTarget target, std::option
   (void)app->services.overlay->show_compact();
   app->emit_capture_state(CapturePayload::of(phase::kRecording));
   emit_audio_levels_while_recording(app);
+  // The key went up (or was pressed again) while the microphone opened.
+  if (stop_at_once) stop_recording_of(app, recording_id);
 }
 
 namespace {

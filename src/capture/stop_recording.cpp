@@ -16,12 +16,15 @@ void finish_failed_stop(const CaptureHandle& app, const std::shared_ptr<LiveSess
 
 }  // namespace
 
-void stop_recording(const CaptureHandle& app) {
+namespace {
+
+void stop_matching(const CaptureHandle& app, std::optional<std::uint64_t> recording_id) {
   std::unique_ptr<ActiveRecording> recording;
   CapturePipelineJob job;
   {
     auto guard = app->services.state->lock();
     if (guard.poisoned() || !guard->active_recording) return;
+    if (recording_id && guard->active_recording->id != *recording_id) return;
     auto& st = *guard;
     recording.reset(st.active_recording.release());
     st.active_recording = ActiveRecordingSlot(nullptr, nullptr);
@@ -68,5 +71,11 @@ void stop_recording(const CaptureHandle& app) {
     run_capture_pipeline(std::move(job));
   });
 }
+
+}  // namespace
+
+void stop_recording(const CaptureHandle& app) { stop_matching(app, std::nullopt); }
+
+void stop_recording_of(const CaptureHandle& app, std::uint64_t recording_id) { stop_matching(app, recording_id); }
 
 }  // namespace orvane

@@ -22,7 +22,12 @@ namespace orvane {
 using JsonResult = std::expected<nlohmann::ordered_json, std::string>;
 
 enum class ArgKind { Text, OptionalText, Number, Settings };
-enum class CommandRuns { Sync, Task };
+// Sync: on the event-loop thread, replied before the dispatch returns. Task:
+// on the task pool, concurrently with everything else. InOrder: on the task
+// pool too, but one at a time and in the order called, with every other
+// InOrder command: a call sees what the calls before it changed, as it would
+// on the event loop.
+enum class CommandRuns { Sync, Task, InOrder };
 
 struct ArgSpec {
   std::string_view key;

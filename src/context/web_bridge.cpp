@@ -70,7 +70,17 @@ constexpr const char* kPageBridgeScript = R"JS((() => {
   let nextId = 1;
   const send = async (message) => {
     message.token = token;
-    const reply = JSON.parse(await post(JSON.stringify(message)));
+    let reply = JSON.parse(await post(JSON.stringify(message)));
+    if (reply.pieces !== undefined) {
+      // A long reply, one piece per turn of the program's event loop.
+      const parts = [];
+      for (let i = 0; i < reply.count; i++) {
+        const part = await post(JSON.stringify({ token, piece: reply.pieces }));
+        if (!part) throw "the reply did not reach the page whole";
+        parts.push(part);
+      }
+      reply = JSON.parse(parts.join(""));
+    }
     if (reply.ok) return reply.value;
     throw reply.error;
   };
@@ -182,8 +192,12 @@ const WebBridge::Page* WebBridge::find(std::string_view label) const {
 }
 
 void WebBridge::handle_message(std::string_view label, std::string_view page_uri, std::string_view text,
-                               ReplySink send) {
-  CommandReply answer = [send = std::move(send)](JsonResult result) { send(reply_envelope(result)); };
+                               const ReplySink& send) {
+  // The envelope is written where the reply is made (a task's reply on its
+  // own thread), and a long one is cut there too: the event loop only ever
+  // hands a page one piece.
+  CommandReply answer = [send, pieces = pieces_, label = std::string(label), document = pieces_->document(label)](
+                            JsonResult result) { send(pieces->reply_text(label, document, reply_envelope(result))); };
   Page* page = find(label);
   // The address, not the message, says whose page it is.
   const bool our_page = page && page_uri.starts_with(std::string(kAppOrigin) + "/");
@@ -203,6 +217,11 @@ void WebBridge::handle_message(std::string_view label, std::string_view page_uri
   if (!our_page || message.is_discarded() || !message.is_object() || !message.contains("token") ||
       !message["token"].is_string() || message["token"].get<std::string>() != page->token) {
     answer(std::unexpected(std::string(kRefusedPage)));
+    return;
+  }
+  if (message.contains("piece")) {
+    const json& id = message["piece"];
+    send(id.is_number_unsigned() ? pieces_->take(page->label, id.get<std::uint64_t>()) : std::string());
     return;
   }
   if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -320,6 +339,8 @@ void WebBridge::document_changed(std::string_view label, DocumentEvent event) {
     page->loaded_once = true;
     return;
   }
+  // A reply to the document that is going has nobody to take it.
+  pieces_->document_changed(label);
   // A new document has its own listeners. What was held for the first
   // document stays for it: its load starts and commits after the window
   // exists, and a capture may begin before that.
@@ -330,6 +351,71 @@ void WebBridge::document_changed(std::string_view label, DocumentEvent event) {
 std::size_t WebBridge::listener_count(std::string_view label) const {
   const Page* page = find(label);
   return page ? page->listeners.size() : 0;
+}
+
+std::size_t WebBridge::pieced_reply_count(std::string_view label) const { return pieces_->count(label); }
+
+std::uint64_t WebBridge::PiecedReplies::document(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = documents_.find(label);
+  return it == documents_.end() ? 0 : it->second;
+}
+
+void WebBridge::PiecedReplies::document_changed(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = documents_.find(label);
+  if (it == documents_.end()) it = documents_.emplace(std::string(label), 0).first;
+  ++it->second;
+  std::erase_if(replies_, [&](const auto& r) { return r.second.label == label; });
+}
+
+std::string WebBridge::PiecedReplies::reply_text(const std::string& label, std::uint64_t document, std::string text) {
+  if (text.size() <= kReplyPieceBytes) return text;
+  // Cut before a byte that continues a character: every piece is whole
+  // UTF-8, a string of its own for the page.
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kReplyPieceBytes);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    ends.push_back(end);
+    at = end;
+  }
+  std::lock_guard lock(mutex_);
+  auto doc = documents_.find(label);
+  if ((doc == documents_.end() ? 0 : doc->second) != document) {
+    return reply_envelope(std::unexpected(std::string("the page changed before its reply was ready")));
+  }
+  std::size_t kept = 0;
+  for (const auto& [id, r] : replies_) kept += r.label == label ? 1 : 0;
+  for (auto it = replies_.begin(); it != replies_.end() && kept >= kPiecedRepliesPerPage;) {
+    if (it->second.label == label) {
+      it = replies_.erase(it);
+      --kept;
+    } else {
+      ++it;
+    }
+  }
+  const std::uint64_t id = next_id_++;
+  const std::size_t count = ends.size();
+  replies_.emplace(id, Reply{label, std::move(text), std::move(ends), 0});
+  return json{{"pieces", id}, {"count", count}}.dump();
+}
+
+std::string WebBridge::PiecedReplies::take(std::string_view label, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = replies_.find(id);
+  if (it == replies_.end() || it->second.label != label) return {};
+  Reply& reply = it->second;
+  const std::size_t start = reply.taken == 0 ? 0 : reply.ends[reply.taken - 1];
+  std::string piece = reply.text.substr(start, reply.ends[reply.taken] - start);
+  if (++reply.taken == reply.ends.size()) replies_.erase(it);
+  return piece;
+}
+
+std::size_t WebBridge::PiecedReplies::count(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(replies_, [&](const auto& r) { return r.second.label == label; }));
 }
 
 }  // namespace orvane

@@ -10,15 +10,20 @@
 // The page's script sends {"token", "cmd", "args"} (or "raw": true for a
 // byte body) as JSON text and takes {"ok": true, "value"} or {"ok": false,
 // "error"} back; events reach it as __orvaneDeliver(event, payload, ids),
-// three JSON texts.
+// three JSON texts. A reply text longer than kReplyPieceBytes comes as
+// {"pieces": id, "count": n} instead, and the script asks n times with
+// {"token", "piece": id} for the next piece of the text (an empty text when
+// the reply is gone); the pieces joined are the reply.
 //
-// Everything but the reply sink runs on the host's event-loop thread.
+// Everything but the reply sinks runs on the host's event-loop thread.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +50,15 @@ inline constexpr std::size_t kBridgeMessageLimit = 1 << 20;
 // for a page loaded hidden at autostart); what is emitted meanwhile is held
 // for the first listener, this many per event, instead of being lost.
 inline constexpr std::size_t kHeldPerEvent = 16;
+// The most of a reply's text that crosses to a page at once. The host turns
+// each piece into a script string and hands it over on the event loop, about
+// 10 ms per MiB on a busy desktop: a full history (16 MiB) in one piece held
+// the loop for a fifth of a second and more. In pieces the loop serves its
+// windows between them, and the replies of every day stay one piece.
+inline constexpr std::size_t kReplyPieceBytes = 256 << 10;
+// Replies in pieces a page has not taken in full, kept per page; an older one
+// gives way (its page would be one that stopped asking).
+inline constexpr std::size_t kPiecedRepliesPerPage = 8;
 
 // Whether an event name is one the bridge carries: letters, digits, "-",
 // "/", ":" and "_".
@@ -109,7 +123,7 @@ class WebBridge {
   std::string add_page(std::string label);
 
   // One message from the page in window `label`, now at address `page_uri`.
-  void handle_message(std::string_view label, std::string_view page_uri, std::string_view text, ReplySink send);
+  void handle_message(std::string_view label, std::string_view page_uri, std::string_view text, const ReplySink& send);
 
   // The page text of an event, made on the sender's thread so the payload is
   // a snapshot; the error when the name is not one the bridge carries.
@@ -123,6 +137,8 @@ class WebBridge {
 
   void document_changed(std::string_view label, DocumentEvent event);
   std::size_t listener_count(std::string_view label) const;
+  // Replies in pieces that window `label`'s page has not taken in full.
+  std::size_t pieced_reply_count(std::string_view label) const;
 
  private:
   struct Listener {
@@ -149,8 +165,36 @@ class WebBridge {
   void listen(Page& page, const nlohmann::ordered_json& args, const CommandReply& reply);
   void unlisten(Page& page, const nlohmann::ordered_json& args, const CommandReply& reply);
 
+  // Reply texts on their way to a page in pieces. Shared with the reply
+  // sinks, which may run on any thread and after the bridge is gone.
+  class PiecedReplies {
+   public:
+    // The page's document a reply will reach, as of a message's arrival.
+    std::uint64_t document(std::string_view label) const;
+    void document_changed(std::string_view label);
+    // The text the reply sink sends: `text` itself when it is one piece,
+    // else the head that names the kept pieces.
+    std::string reply_text(const std::string& label, std::uint64_t document, std::string text);
+    // The next piece, or "" when the reply is not the page's or is gone.
+    std::string take(std::string_view label, std::uint64_t id);
+    std::size_t count(std::string_view label) const;
+
+   private:
+    struct Reply {
+      std::string label;
+      std::string text;
+      std::vector<std::size_t> ends;  // where each piece ends in `text`
+      std::size_t taken = 0;          // pieces sent
+    };
+    mutable std::mutex mutex_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Reply> replies_;  // oldest first
+    std::map<std::string, std::uint64_t, std::less<>> documents_;
+  };
+
   WebBridgeOptions options_;
   std::vector<Page> pages_;  // in the order added: events reach them in that order
+  std::shared_ptr<PiecedReplies> pieces_ = std::make_shared<PiecedReplies>();
 };
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -44,6 +45,8 @@ void set_own_environment_variable(const char* name, const char* value) {
   if (::setenv(name, value, 0) == 0) own_names().emplace_back(name);
 }
 
+void set_file_size_signal_aside() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+
 std::vector<std::string> environment_for_user_programs() {
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -75,8 +78,22 @@ std::expected<void, std::string> start_user_program(const std::filesystem::path&
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+  // An ignored signal stays ignored across exec: the file-size signal the
+  // program set aside is the default again for the user's own programs.
+  posix_spawnattr_t attributes;
+  if (rc == 0) rc = posix_spawnattr_init(&attributes);
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&files);
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  rc = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, env.envp());
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &files, &attributes, argv, env.envp());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] {

@@ -1,8 +1,8 @@
 #pragma once
-// Variables the program sets for itself (and for the helper processes its
-// toolkit starts), kept away from the programs it starts for the user: a
-// browser or file manager opened from the settings window must not inherit
-// our rendering choices.
+// Variables and signal dispositions the program sets for itself (and for the
+// helper processes its toolkit starts), kept away from the programs it starts
+// for the user: a browser or file manager opened from the settings window
+// must not inherit our rendering choices.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,12 @@ namespace orvane {
 // Sets `name` unless the user's environment already holds it, and remembers
 // it as ours. Call only before any other thread starts.
 void set_own_environment_variable(const char* name, const char* value);
+
+// A write past a file-size limit (ulimit -f) raises SIGXFSZ, whose default
+// ends the process then and there: a model download or a note append would
+// die half-written. Ignored, the write fails with EFBIG and takes its own
+// failure path. Call at the start of the process, before any thread starts.
+void set_file_size_signal_aside();
 
 // The process environment without the variables set through the call above.
 std::vector<std::string> environment_for_user_programs();

@@ -92,7 +92,7 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGXFSZ}) ::signal(sig, SIG_DFL);
     // The server reads nothing and reports nothing; a terminal it inherited
     // would stop it (it runs in a background process group) on any read.
     int null_fd = ::open("/dev/null", O_RDWR);

@@ -66,6 +66,10 @@ struct ProviderTimings {
   std::chrono::milliseconds loopback_stall_limit{600'000};
   // A ready server answers the probe at once; a probe that hangs is retried.
   std::chrono::milliseconds readiness_probe_stall_limit{5'000};
+  // A recording streamed to Soniox has its result within a second or two of
+  // the end of audio; as for the live session, half a minute covers a slow
+  // link without holding the dictation behind a service gone silent.
+  std::chrono::milliseconds soniox_file_result_bound{30'000};
   WebSocketBounds websocket;
 };
 

@@ -517,9 +517,52 @@ std::chrono::microseconds soniox_slice_pause(std::string_view wav) {
 
 namespace {
 
+// What the reading, the sender and the watch of one file exchange share;
+// touched on the exchange's strand only.
+struct FileExchange {
+  std::weak_ptr<WebSocketConnection> conn;
+  bool over = false;       // the exchange has its outcome: the watch ends
+  bool cancelled = false;  // the dictation was given up
+  bool timed_out = false;  // no result within the bound after the end of audio
+  std::optional<std::chrono::steady_clock::time_point> audio_ended;
+};
+
+// The job's cancel flag is a flag, not a notification: it is looked at as
+// often as the job looks at it while it waits.
+constexpr std::chrono::milliseconds kCancelCheckPeriod{100};
+
+// Ends the exchange's connection when the dictation is given up, or when the
+// service has not finished within `bound` of the end of audio; the reading
+// and the sender then see their operations fail and look at the flags.
+// `ctx` is the caller's, alive until the exchange is over.
+asio::awaitable<void> watch_file_exchange(std::shared_ptr<FileExchange> x, const ProviderContext& ctx,
+                                          std::chrono::milliseconds bound) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    timer.expires_after(kCancelCheckPeriod);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (x->over) co_return;
+    if (ctx.cancelled()) {
+      x->cancelled = true;
+    } else if (x->audio_ended && std::chrono::steady_clock::now() - *x->audio_ended >= bound) {
+      x->timed_out = true;
+    } else {
+      continue;
+    }
+    if (auto conn = x->conn.lock()) conn->drop();
+    co_return;
+  }
+}
+
+std::string bound_text(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+  return std::to_string(bound.count()) + " ms";
+}
+
 // Sends the file in slices at its own byte rate, then the empty end frame.
 asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_ptr<WebSocketConnection> conn,
-                                                                   std::string bytes) {
+                                                                   std::string bytes, std::shared_ptr<FileExchange> x) {
   auto pause = soniox_slice_pause(bytes);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::size_t pos = 0;
@@ -530,7 +573,11 @@ asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_p
     pos += n;
     timer.expires_after(pause);
     co_await timer.async_wait(asio::use_awaitable);
+    if (x->cancelled) co_return std::string(kCancelledText);
   }
+  // The wait for the result starts with the end of the audio, also when the
+  // end frame itself cannot get through to a peer that no longer reads.
+  x->audio_ended = std::chrono::steady_clock::now();
   if (auto sent = co_await conn->send(false, std::string()); !sent) co_return with_cause(kEndFailed, sent.error());
   co_return std::nullopt;
 }
@@ -554,15 +601,27 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
   // The exchange runs on its own strand; this coroutine waits for its result.
   auto exchange = [](const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
                      asio::strand<asio::any_io_executor> strand) -> Task<TranscriptResult> {
+    if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
     auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url,
                                                            ctx.options().ca_file, ctx.options().timings.websocket);
     if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
     std::shared_ptr<WebSocketConnection> conn = *connected;
+    if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
     if (auto sent = co_await conn->send(false, file_config_frame(settings, key)); !sent) {
       co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
     }
+    auto x = std::make_shared<FileExchange>();
+    x->conn = conn;
+    // Every way out of the exchange ends the watch, which then no longer
+    // reaches `ctx`.
+    struct EndWatch {
+      std::shared_ptr<FileExchange> x;
+      ~EndWatch() { x->over = true; }
+    } end_watch{x};
+    const auto bound = ctx.options().timings.soniox_file_result_bound;
+    asio::co_spawn(strand, watch_file_exchange(x, ctx, bound), asio::detached);
     auto outcome = std::make_shared<SenderOutcome>(strand);
-    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes)),
+    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes), x),
                    [outcome](const std::exception_ptr& failure, std::optional<std::string> message) {
                      std::string broken;
                      if (failure) {
@@ -581,9 +640,15 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
     auto failed = [&](std::string message) {
       return failed_with_text(std::move(message), tokens, settings.sonioxEndMarker);
     };
+    auto given_up = [] { return std::unexpected(TranscribeFailure(std::string(kCancelledText))); };
     std::optional<std::string> recorded_error;
     while (true) {
       Received r = co_await conn->receive();
+      if (x->cancelled) co_return given_up();
+      if (x->timed_out) {
+        co_return failed(with_cause(kReceiveFailed,
+                                    "no result from the service within " + bound_text(bound) + " of the end of audio"));
+      }
       if (!r) co_return failed(with_cause(kReceiveFailed, r.error()));
       if (!*r) break;
       auto text = frame_text(std::move(**r));
@@ -599,6 +664,7 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
     conn.reset();  // the reading half is released; the sender keeps its own
 
     auto [ec, message, broken] = co_await outcome->done.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (x->cancelled) co_return given_up();
     if (ec) co_return failed("Sonioxへの音声送信が中断されました: " + ec.message());
     if (!broken.empty()) co_return failed("Sonioxへの音声送信が中断されました: " + broken);
     if (message) co_return failed(*message);

@@ -12,8 +12,13 @@ const std::vector<CommandDefinition<UserDataCommandContext>>& user_data_commands
   using A = CommandArgs;
   using json = nlohmann::ordered_json;
   static const std::vector<CommandDefinition<C>> commands = {
-      // Up to 16 MiB read, checked and converted: not on the event loop.
-      {"get_history", {}, CommandRuns::Task, [](const C& c, const A&) -> JsonResult { return get_history(c.paths); }},
+      // The history's commands read and rewrite up to 16 MiB: not on the
+      // event loop. In order, so a list asked for after a delete or a clear
+      // never shows what they removed.
+      {"get_history",
+       {},
+       CommandRuns::InOrder,
+       [](const C& c, const A&) -> JsonResult { return get_history(c.paths); }},
       {"save_secret",
        {{"key", ArgKind::Text}, {"value", ArgKind::Text}},
        CommandRuns::Sync,
@@ -22,11 +27,11 @@ const std::vector<CommandDefinition<UserDataCommandContext>>& user_data_commands
        }},
       {"clear_history",
        {},
-       CommandRuns::Sync,
+       CommandRuns::InOrder,
        [](const C& c, const A&) { return null_or_error(clear_history(c.paths)); }},
       {"delete_history_entry",
        {{"id", ArgKind::Text}},
-       CommandRuns::Sync,
+       CommandRuns::InOrder,
        [](const C& c, const A& a) { return null_or_error(delete_history_entry(c.paths, a.text("id"))); }},
       {"install_update",
        {},

@@ -35,8 +35,20 @@ struct PendingPaste {
   bool in_use = false;  // a drag or an auto-paste is delivering it
 };
 
+// A start under way: the shortcut handler has chosen to record and the
+// microphone is being opened, outside the lock, which under load takes
+// seconds. What the shortcut says meanwhile (its release in hold mode, the
+// next press in toggle mode) is kept here and done once the recording
+// exists; a start that fails takes it away with it.
+struct StartingCapture {
+  CaptureTarget target = CaptureTarget::Review;
+  bool stop_requested = false;
+};
+
 // Read and written under the state's lock.
 struct CaptureState {
+  // At most one of the two: a start under way, or the recording it made.
+  std::optional<StartingCapture> starting;
   ActiveRecordingSlot active_recording{nullptr, nullptr};
   std::optional<std::string> capture_mode_id;
   std::optional<std::string> clipboard_context;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/program_commands.h"
 #include "config/settings_json.h"
+#include "support/polling.h"
 #include "support/program_command_bodies.h"
 
 namespace orvane {
@@ -191,6 +195,7 @@ TEST(CommandDispatcher, ArgumentErrorsCarryTheBridgeTexts) {
                   return json(nullptr);
                 }}});
     ASSERT_TRUE(h.call(c.command, c.args));
+    h.run_tasks();
     ASSERT_EQ(h.replies.size(), 1u);
     if (c.expected_error.empty()) {
       EXPECT_TRUE(ran) << c.command << " " << c.args.dump();
@@ -256,6 +261,7 @@ TEST(CommandDispatcher, SettingsRecordIsReadByKeyOrPosition) {
 TEST(CommandDispatcher, BytesPayloadFailsEveryNamedArgument) {
   Harness h;
   ASSERT_TRUE(h.call_with_bytes("delete_history_entry"));
+  h.run_tasks();
   EXPECT_EQ(h.error(),
             "invalid args `id` for command `delete_history_entry`: command delete_history_entry expected a value for "
             "key id but the IPC call used a bytes payload");
@@ -275,6 +281,7 @@ TEST(CommandDispatcher, MissingBodiesAndFailingBodies) {
                     }},
                    {"get_history", [](const CommandArgs&) -> JsonResult { throw std::runtime_error("boom"); }}});
   ASSERT_TRUE(failing.call("clear_history"));
+  failing.run_tasks();
   EXPECT_EQ(failing.error(), "履歴を保存できませんでした: disk full");
   ASSERT_TRUE(failing.call("get_history"));
   failing.run_tasks();
@@ -296,17 +303,83 @@ TEST(CommandDispatcher, TaskCommandsReplyFromTheirTask) {
             "required key modelId");
   h.tasks[0]();
   EXPECT_EQ((*h.replies.back())["id"], "tiny");
+}
 
-  // Listing the history reads and converts up to the file's size limit: it
-  // leaves the event loop free for the windows meanwhile.
-  h.replies.clear();
-  h.tasks.clear();
+// The history's commands read and rewrite up to the file's size limit: off
+// the event loop, yet each sees what the ones called before it changed.
+TEST(CommandDispatcher, InOrderCommandsRunOneAfterAnotherInTheOrderCalled) {
+  std::vector<std::string> ran;
+  Harness* self = nullptr;
+  auto body = [&](std::string name) {
+    return [&, name](const CommandArgs&) -> JsonResult {
+      ran.push_back(name);
+      // Called while the queue is being worked through: taken next, by the
+      // same task.
+      if (name == "delete_history_entry") self->call("get_history");
+      return json(name);
+    };
+  };
+  Harness h({{"get_history", body("get_history")},
+             {"delete_history_entry", body("delete_history_entry")},
+             {"clear_history", body("clear_history")},
+             {"download_whisper_model", body("download_whisper_model")}});
+  self = &h;
   ASSERT_TRUE(h.call("get_history"));
+  ASSERT_TRUE(h.call("delete_history_entry", {{"id", "a"}}));
+  ASSERT_TRUE(h.call("download_whisper_model", {{"modelId", "tiny"}}));
+  ASSERT_TRUE(h.call("clear_history"));
+  ASSERT_TRUE(h.call("delete_history_entry", {{"id", 1}}));  // its argument error waits its turn too
   EXPECT_TRUE(h.replies.empty());
-  ASSERT_EQ(h.tasks.size(), 1u);
+  ASSERT_EQ(h.tasks.size(), 2u);  // one for the queue, one for the download
+  h.tasks[1]();
+  EXPECT_EQ(ran, (std::vector<std::string>{"download_whisper_model"}));
   h.tasks[0]();
-  ASSERT_EQ(h.replies.size(), 1u);
-  EXPECT_EQ(*h.replies.back(), json::array());
+  EXPECT_EQ(ran, (std::vector<std::string>{"download_whisper_model", "get_history", "delete_history_entry",
+                                           "clear_history", "get_history"}));
+  ASSERT_EQ(h.replies.size(), 6u);
+  ASSERT_FALSE(h.replies[4].has_value());
+  EXPECT_EQ(h.replies[4].error(),
+            "invalid args `id` for command `delete_history_entry`: invalid type: integer `1`, expected a string");
+  // Worked through, the queue starts a task again for the next call.
+  h.tasks.clear();
+  ASSERT_TRUE(h.call("clear_history"));
+  ASSERT_EQ(h.tasks.size(), 1u);
+  h.run_tasks();
+  EXPECT_EQ(ran.back(), "clear_history");
+}
+
+// On a pool of threads, too: never two at once, and in the order called.
+TEST(CommandDispatcher, InOrderCommandsKeepTheirOrderOnManyThreads) {
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  std::vector<std::string> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> replies{0};
+  CommandDispatcher dispatcher(nullptr, [&](std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    threads.emplace_back(std::move(task));
+  });
+  testing::add_program_commands(dispatcher, {{"delete_history_entry", [&](const CommandArgs& a) -> JsonResult {
+                                                if (inside.fetch_add(1) != 0) overlapped = true;
+                                                std::this_thread::yield();
+                                                order.push_back(a.text("id"));
+                                                inside.fetch_sub(1);
+                                                return json(nullptr);
+                                              }}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(std::to_string(i));
+    ASSERT_TRUE(dispatcher.dispatch_command(
+        CommandCall{"delete_history_entry", json{{"id", ids.back()}}, "settings", [&](JsonResult) { ++replies; }}));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return replies == 200; }));
+  {
+    std::lock_guard lock(mutex);
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(order, ids);
 }
 
 // A room may name its command as long as it likes; names of no command,

@@ -197,5 +197,165 @@ TEST_F(CaptureHandler, TheChordFromTheHookRecordsForPaste) {
   transcriber.block = false;
 }
 
+// A microphone that takes its time to open, as PortAudio does on a loaded
+// machine: the start that hold() names waits inside the open until the test
+// lets it go on; any other opens at once.
+class SlowMicrophone : public testing::FakeAudio {
+ public:
+  std::expected<std::unique_ptr<AudioInputStream>, std::string> build_input_stream(const InputDevice& device,
+                                                                                   const InputConfig& config,
+                                                                                   DataCallback on_data,
+                                                                                   ErrorCallback on_error) override {
+    {
+      std::unique_lock lock(mutex_);
+      const int mine = ++opening_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return mine != held_ || let_go_; });
+    }
+    return FakeAudio::build_input_stream(device, config, std::move(on_data), std::move(on_error));
+  }
+  // The next open waits for let_open().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = opening_ + 1;
+    let_go_ = false;
+  }
+  void let_open() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `n` starts have come into the open.
+  void wait_opening(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return opening_ >= n; });
+  }
+  int opened() {
+    std::lock_guard lock(mutex_);
+    return opening_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool let_go_ = false;
+  int opening_ = 0;
+};
+
+class CaptureHandlerDuringStart : public CaptureHandler {
+ public:
+  void adjust(CaptureServices& s) override { s.audio = &mic; }
+  ~CaptureHandlerDuringStart() override {
+    if (starter.joinable()) finish_start();
+  }
+
+  // A press whose start stops in the microphone's open, on a thread of its
+  // own (the keyboard hook's worker, say), while the test goes on.
+  void press_into_slow_start(CaptureTarget target) {
+    mic.hold();
+    const int before = mic.opened();
+    starter = std::thread([this, target] { handle_capture_shortcut(app, target, false, std::nullopt); });
+    mic.wait_opening(before + 1);
+  }
+  void finish_start() {
+    mic.let_open();
+    starter.join();
+  }
+  bool stopped_and_handed_on() {
+    return eventually([&] { return !transcriber.seen().empty(); }, std::chrono::seconds(30),
+                      std::chrono::milliseconds(5));
+  }
+
+  SlowMicrophone mic;
+  std::thread starter;
+};
+
+struct DuringStartCase {
+  const char* name;
+  const char* input_mode;
+  std::vector<bool> events;  // released flags, in order, while the start is under way
+  bool stopped;
+};
+
+TEST_F(CaptureHandlerDuringStart, WhatTheShortcutSaysWhileTheMicrophoneOpensIsDoneOnceItRuns) {
+  const DuringStartCase cases[] = {
+      {"hold: a tap over before the start", "hold", {true}, true},
+      {"hold: a second press, then the release", "hold", {false, true}, true},
+      {"hold: a second press alone", "hold", {false}, false},
+      {"toggle: the release of the starting press", "toggle", {true}, false},
+      {"toggle: the stop press (a double press)", "toggle", {true, false, true}, true},
+      {"toggle: a third press after the stop press", "toggle", {false, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureHandlerDuringStart f;
+    f.SetUp();
+    f.transcriber.block = true;
+    f.modes(c.input_mode, c.input_mode);
+    f.press_into_slow_start(CaptureTarget::Review);
+    for (bool released : c.events) handle_capture_shortcut(f.app, CaptureTarget::Review, released, std::nullopt);
+    EXPECT_EQ(f.mic.opened(), 1) << "one start at a time";
+    f.finish_start();
+    if (c.stopped) {
+      EXPECT_TRUE(f.stopped_and_handed_on());
+      EXPECT_FALSE(f.recording());
+      EXPECT_EQ(f.mic.live_streams(), 0) << "the microphone is still recording";
+      EXPECT_TRUE(f.busy());
+      const auto phases = f.phases();
+      EXPECT_NE(std::find(phases.begin(), phases.end(), "recording"), phases.end());
+    } else {
+      EXPECT_TRUE(f.recording());
+      EXPECT_EQ(f.mic.live_streams(), 1);
+      EXPECT_FALSE(f.busy());
+    }
+    f.TearDown();
+  }
+}
+
+TEST_F(CaptureHandlerDuringStart, OtherTargetsWaitForTheStartLikeForTheRecording) {
+  modes("hold", "hold");
+  transcriber.block = true;
+  press_into_slow_start(CaptureTarget::Paste);
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  handle_capture_shortcut(app, CaptureTarget::Display, true, "m1");
+  handle_capture_shortcut(app, CaptureTarget::Review, true, std::nullopt);
+  finish_start();
+  EXPECT_EQ(mic.opened(), 1);
+  EXPECT_TRUE(recording());
+  EXPECT_EQ(state.lock()->capture_target, CaptureTarget::Paste);
+  handle_capture_shortcut(app, CaptureTarget::Paste, true, std::nullopt);
+  EXPECT_TRUE(stopped_and_handed_on());
+}
+
+TEST_F(CaptureHandlerDuringStart, AReleaseDuringTheStartThatReplacesAWaitingPasteStopsIt) {
+  modes("hold", "hold");
+  paste_pending();
+  press_into_slow_start(CaptureTarget::Paste);
+  handle_capture_shortcut(app, CaptureTarget::Paste, true, std::nullopt);
+  finish_start();
+  EXPECT_TRUE(stopped_and_handed_on());
+  EXPECT_FALSE(recording());
+  EXPECT_FALSE(state.lock()->pending_paste);
+}
+
+TEST_F(CaptureHandlerDuringStart, AFailedStartTakesItsKeptStopWithIt) {
+  modes("hold", "hold");
+  mic.build_error = "Wait timed out";
+  press_into_slow_start(CaptureTarget::Review);
+  handle_capture_shortcut(app, CaptureTarget::Review, true, std::nullopt);
+  finish_start();
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(phases().back(), "error");
+  EXPECT_FALSE(state.lock()->starting);
+
+  // The next press records, and only its own release stops it.
+  mic.build_error.reset();
+  handle_capture_shortcut(app, CaptureTarget::Review, false, std::nullopt);
+  EXPECT_TRUE(recording());
+  EXPECT_EQ(mic.live_streams(), 1);
+  EXPECT_TRUE(transcriber.seen().empty());
+}
+
 }  // namespace
 }  // namespace orvane

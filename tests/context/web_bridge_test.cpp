@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8_text.h"
+
 namespace orvane {
 namespace {
 
@@ -65,12 +67,32 @@ class WebBridgeTest : public ::testing::Test {
     return json{{"cmd", cmd}, {"args", args}, {"token", tokens_[label]}}.dump();
   }
 
-  // The reply the page gets for `text`, parsed; discarded when none came.
-  json send(const std::string& label, const std::string& text, std::string_view uri = "orvane://app/index.html") {
+  // The one reply text `text` gets at once; none when it is still to come.
+  std::optional<std::string> reply_text(const std::string& label, const std::string& text,
+                                        std::string_view uri = "orvane://app/index.html") {
     std::vector<std::string> replies;
     bridge_.handle_message(label, uri, text, [&](std::string r) { replies.push_back(std::move(r)); });
     EXPECT_LE(replies.size(), 1u);
-    return replies.empty() ? json(json::value_t::discarded) : json::parse(replies.front());
+    if (replies.empty()) return std::nullopt;
+    return replies.front();
+  }
+  // What the page's script takes next of a reply in pieces.
+  std::string piece(const std::string& label, const json& id) {
+    return reply_text(label, json{{"token", tokens_[label]}, {"piece", id}}.dump()).value_or("(no reply)");
+  }
+  // The reply the page gets for `text`, parsed, its pieces taken as the
+  // page's script takes them; discarded when none came.
+  json send(const std::string& label, const std::string& text, std::string_view uri = "orvane://app/index.html") {
+    auto first = reply_text(label, text, uri);
+    if (!first) return json(json::value_t::discarded);
+    return whole(label, *first);
+  }
+  json whole(const std::string& label, const std::string& first) {
+    json reply = json::parse(first);
+    if (!reply.contains("pieces")) return reply;
+    std::string joined;
+    for (std::size_t i = 0; i < reply["count"].get<std::size_t>(); ++i) joined += piece(label, reply["pieces"]);
+    return json::parse(joined);
   }
   json call(const std::string& label, const std::string& cmd, const json& args = json::object()) {
     return send(label, message(label, cmd, args));
@@ -282,6 +304,78 @@ TEST_F(WebBridgeTest, ANewDocumentHasItsOwnListenersAndHeldEvents) {
   // The other window is untouched.
   EXPECT_EQ(listen("settings", "other", 4), ok(4));
   EXPECT_EQ(heard(), (std::vector<std::string>{R"(settings:other="held for the old document"[4])"}));
+}
+
+// A long reply reaches the page in pieces the page's script asks for one by
+// one: each whole UTF-8 and at most the piece size, together the reply.
+TEST_F(WebBridgeTest, LongRepliesCrossInPiecesOnlyToTheirPage) {
+  // Characters of one, two, three and four bytes, so the cuts fall inside them.
+  std::string text;
+  while (text.size() < kReplyPieceBytes) text += "a\u00e9\u65e5\U0001F600\n\"";
+  const json value = {{"list", json::array({text, text.substr(12)})}, {"n", 2}};
+  const std::string envelope = reply_envelope(value);
+
+  std::vector<std::string> heads;
+  auto ask = [&](const std::string& label) {
+    bridge_.handle_message(label, "orvane://app/index.html", message(label, "later"),
+                           [&](std::string r) { heads.push_back(std::move(r)); });
+    return later_.back();
+  };
+  // Replied from a task's thread, as the history's list is.
+  CommandReply reply = ask("settings");
+  std::thread([&] { reply(value); }).join();
+  ASSERT_EQ(heads.size(), 1u);
+  const json head = json::parse(heads.back());
+  ASSERT_TRUE(head.contains("pieces")) << heads.back().substr(0, 200);
+  const std::size_t count = head["count"].get<std::size_t>();
+  EXPECT_EQ(bridge_.pieced_reply_count("settings"), 1u);
+  // Another page, another page's token or an id that is no number take nothing.
+  EXPECT_EQ(piece("capture", head["pieces"]), "");
+  EXPECT_EQ(reply_text("settings", json{{"token", tokens_["capture"]}, {"piece", head["pieces"]}}.dump()),
+            error("this page may not call the application").dump());
+  EXPECT_EQ(piece("settings", "1"), "");
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string p = piece("settings", head["pieces"]);
+    EXPECT_FALSE(p.empty());
+    EXPECT_LE(p.size(), kReplyPieceBytes);
+    EXPECT_TRUE(is_valid_utf8(p)) << "piece " << i;
+    joined += p;
+  }
+  EXPECT_EQ(joined, envelope);
+  EXPECT_EQ(piece("settings", head["pieces"]), "") << "taken whole, the reply is gone";
+  EXPECT_EQ(bridge_.pieced_reply_count("settings"), 0u);
+
+  // A reply that fits one piece is the envelope itself.
+  const std::string fits(kReplyPieceBytes - reply_envelope(json("")).size(), 'x');
+  ASSERT_EQ(reply_envelope(json(fits)).size(), kReplyPieceBytes);
+  heads.clear();
+  ask("settings")(json(fits));
+  EXPECT_EQ(heads, (std::vector<std::string>{reply_envelope(json(fits))}));
+
+  // A page that stops asking keeps only its newest few replies.
+  heads.clear();
+  for (std::size_t i = 0; i <= kPiecedRepliesPerPage; ++i) ask("capture")(json{{"i", i}, {"text", text}});
+  ASSERT_EQ(heads.size(), kPiecedRepliesPerPage + 1);
+  EXPECT_EQ(bridge_.pieced_reply_count("capture"), kPiecedRepliesPerPage);
+  EXPECT_EQ(piece("capture", json::parse(heads.front())["pieces"]), "");
+  EXPECT_EQ(whole("capture", heads.back()), ok(json{{"i", kPiecedRepliesPerPage}, {"text", text}}));
+
+  // A new document takes nothing the old one left; a reply the old one asked
+  // for that is ready only afterwards is not kept at all.
+  heads.clear();
+  ask("settings")(value);
+  CommandReply late = ask("settings");
+  bridge_.document_changed("settings", DocumentEvent::Started);
+  EXPECT_EQ(bridge_.pieced_reply_count("settings"), 0u);
+  EXPECT_EQ(piece("settings", json::parse(heads.front())["pieces"]), "");
+  late(value);
+  EXPECT_EQ(json::parse(heads.back()), error("the page changed before its reply was ready"));
+  EXPECT_EQ(bridge_.pieced_reply_count("settings"), 0u);
+  // The new document's own long replies cross as before.
+  heads.clear();
+  ask("settings")(value);
+  EXPECT_EQ(whole("settings", heads.back()), ok(value));
 }
 
 // The renderer is the untrusted side: a message larger than the bound is

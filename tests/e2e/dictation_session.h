@@ -302,9 +302,12 @@ class DictationSession {
   // The program's folders, as it derives them from the session's XDG variables.
   AppPaths paths() const { return AppPaths(dir_ / "data", dir_ / "cache", {}); }
 
-  void start() {
+  // Without `autostart` the settings window comes up once the program is set up.
+  void start(bool autostart = true) {
     const auto log = dir_ / "orvane.log";
-    program_ = testing::spawn_child({ORVANE_PROGRAM, "--autostart"}, env_, {log, log});
+    std::vector<std::string> argv{ORVANE_PROGRAM};
+    if (autostart) argv.emplace_back("--autostart");
+    program_ = testing::spawn_child(std::move(argv), env_, {log, log});
   }
 
   // Ends the program as a logout does; its exit step ends the speech server.

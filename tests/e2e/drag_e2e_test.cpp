@@ -1,8 +1,15 @@
 // Dragging a waiting paste out of the capture card with the built program,
 // on a desktop of the test's own with a real window manager (openbox) and
-// real applications as drop targets: a GTK entry, a Chromium textarea and
-// two terminals; the mouse is driven with xdotool as a user's hand would.
+// real applications as drop targets: a GTK entry, a Chromium and a Firefox
+// textarea, an Emacs buffer and two terminals, beside an XDND target of the
+// test's own that holds the drag to the protocol; the mouse is driven with
+// xdotool as a user's hand would.
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <poll.h>
+
+#include <mutex>
 
 #include "e2e/dictation_session.h"
 #include "support/private_desktop.h"
@@ -375,16 +382,56 @@ std::string raw_capture_into(const std::filesystem::path& dir, const std::filesy
   return script.string();
 }
 
-TEST_F(Drag, AQuickReleaseOverAChromiumTextareaDropsTheTextOnce) {
-  if (!have("chromium")) GTEST_SKIP() << "chromium is not installed";
-  DictationSession session;
+// A page that is one textarea, its value in the window's title where the
+// test reads it.
+std::filesystem::path textarea_page(const DictationSession& session) {
   const auto page = session.dir() / "drop.html";
-  // The textarea's value, in the title where the test reads it.
   testing::write_file(page, R"(<!doctype html><title>drop:</title><body style="margin:0">
 <textarea id="t" style="width:100%;height:100vh;border:0"></textarea>
 <script>const t = document.getElementById('t');
 t.addEventListener('input', () => { document.title = 'drop:' + encodeURIComponent(t.value); });</script>)");
-  std::string title_window;
+  return page;
+}
+
+// The dictation as the textarea keeps it (each line end as LF), as its title.
+constexpr const char* kTextareaTitle =
+    "drop:%E4%B8%80%E8%A1%8C%E7%9B%AE%0A%E4%BA%8C%E8%A1%8C%E7%9B%AE%0A%E4%B8%89%E8%A1%8C%E7%9B%AE";
+
+// The browser window showing the page, found once it has drawn, and the
+// middle of its textarea.
+std::optional<Point> browser_window(std::string& window, std::chrono::seconds limit) {
+  std::optional<Placement> p;
+  eventually(
+      [&] {
+        const auto ids = lines(run_capture("xdotool search --onlyvisible --name '^drop:' 2>/dev/null"));
+        if (ids.size() == 1 && (p = placement(ids[0])) && window_has_drawing(ids[0])) window = ids[0];
+        return !window.empty();
+      },
+      limit);
+  if (window.empty()) return std::nullopt;
+  return p->centre();
+}
+
+// The page's title once the drop has changed it, without what the browser
+// adds after it (" — Mozilla Firefox").
+std::string page_title(const std::string& window) {
+  std::string title;
+  eventually(
+      [&] {
+        title = run_capture("xdotool getwindowname " + window + " 2>/dev/null");
+        if (!title.empty() && title.back() == '\n') title.pop_back();
+        if (const auto suffix = title.find(" — "); suffix != std::string::npos) title.resize(suffix);
+        return title != "drop:";
+      },
+      20s);
+  return title;
+}
+
+TEST_F(Drag, AQuickReleaseOverAChromiumTextareaDropsTheTextOnce) {
+  if (!have("chromium")) GTEST_SKIP() << "chromium is not installed";
+  DictationSession session;
+  const auto page = textarea_page(session);
+  std::string window;
   ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
     std::vector<std::string> argv = {"chromium",
                                      "--user-data-dir=" + (session.dir() / "chromium").string(),
@@ -397,27 +444,302 @@ t.addEventListener('input', () => { document.title = 'drop:' + encodeURIComponen
                                      "--app=file://" + page.string()};
     if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
     desktop_->start(argv, {}, session.dir() / "chromium.log");
+    return browser_window(window, 120s);
+  }));
+  EXPECT_EQ(page_title(window), kTextareaTitle);
+  (void)save_window_png(root_window(), artifact("drag-dropped-into-chromium.png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// A Firefox profile of the test's own: no first-run pages, updates,
+// telemetry or reports, and every connection sent to a port on loopback
+// where nothing listens; the window 500 by 400.
+std::filesystem::path firefox_profile(const DictationSession& session) {
+  const auto profile = session.dir() / "firefox";
+  std::filesystem::create_directories(profile);
+  std::string prefs;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"browser.shell.checkDefaultBrowser", "false"},
+           {"browser.startup.homepage_override.mstone", "\"ignore\""},
+           {"browser.startup.page", "0"},
+           {"startup.homepage_welcome_url", "\"\""},
+           {"startup.homepage_welcome_url.additional", "\"\""},
+           {"browser.aboutwelcome.enabled", "false"},
+           {"browser.sessionstore.resume_from_crash", "false"},
+           {"datareporting.policy.dataSubmissionEnabled", "false"},
+           {"datareporting.policy.firstRunURL", "\"\""},
+           {"datareporting.healthreport.uploadEnabled", "false"},
+           {"toolkit.telemetry.enabled", "false"},
+           {"toolkit.telemetry.unified", "false"},
+           {"toolkit.telemetry.archive.enabled", "false"},
+           {"toolkit.crashreporter.enabled", "false"},
+           {"app.update.enabled", "false"},
+           {"app.update.auto", "false"},
+           {"app.normandy.enabled", "false"},
+           {"app.shield.optoutstudies.enabled", "false"},
+           {"extensions.update.enabled", "false"},
+           {"extensions.getAddons.cache.enabled", "false"},
+           {"extensions.systemAddon.update.enabled", "false"},
+           {"browser.search.update", "false"},
+           {"browser.safebrowsing.malware.enabled", "false"},
+           {"browser.safebrowsing.phishing.enabled", "false"},
+           {"browser.safebrowsing.downloads.enabled", "false"},
+           {"network.captive-portal-service.enabled", "false"},
+           {"network.connectivity-service.enabled", "false"},
+           {"network.dns.disablePrefetch", "true"},
+           {"network.prefetch-next", "false"},
+           {"network.trr.mode", "5"},
+           {"network.proxy.type", "1"},
+           {"network.proxy.http", "\"127.0.0.1\""},
+           {"network.proxy.http_port", "9"},
+           {"network.proxy.ssl", "\"127.0.0.1\""},
+           {"network.proxy.ssl_port", "9"},
+           {"network.proxy.socks", "\"127.0.0.1\""},
+           {"network.proxy.socks_port", "9"},
+           {"network.proxy.no_proxies_on", "\"\""},
+           {"network.proxy.allow_hijacking_localhost", "true"},
+       })
+    prefs += "user_pref(\"" + key + "\", " + value + ");\n";
+  testing::write_file(profile / "user.js", prefs);
+  testing::write_file(profile / "xulstore.json",
+                      R"({"chrome://browser/content/browser.xhtml":{"main-window":)"
+                      R"({"screenX":"700","screenY":"150","width":"500","height":"400","sizemode":"normal"}}})");
+  return profile;
+}
+
+// Firefox asks for the text while the pointer moves over it, before it
+// answers the position: its answer comes late, and a release that does not
+// wait for it ends the drag as a cancel.
+TEST_F(Drag, AQuickReleaseOverAFirefoxTextareaDropsTheTextOnce) {
+  if (!have("firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed";
+  DictationSession session;
+  const auto page = textarea_page(session);
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    desktop_->start({"firefox-esr", "--no-remote", "--new-instance", "--profile", firefox_profile(session).string(),
+                     "file://" + page.string()},
+                    {"MOZ_ENABLE_WAYLAND=0", "MOZ_CRASHREPORTER_DISABLE=1"}, session.dir() / "firefox.log");
+    return browser_window(window, 120s);
+  }));
+  EXPECT_EQ(page_title(window), kTextareaTitle);
+  (void)save_window_png(root_window(), artifact("drag-dropped-into-firefox.png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// An XDND target on the wire, strict as Firefox is: it fetches the text for
+// each position before it answers it (with the position's time), and a drop
+// that comes while a position waits for its answer is refused, as Firefox
+// refuses one it has not yet decided about. A drop after the answer fetches
+// the text once more and keeps it. One that `refuses` answers every
+// position that it does not take the text.
+class StrictXdndTarget {
+ public:
+  struct Seen {
+    std::optional<std::string> dropped;  // the text a taken drop fetched
+    int overtaken = 0;                   // drops that came before an answer
+    int drops = 0;
+  };
+
+  explicit StrictXdndTarget(Point at, bool refuses = false) : refuses_(refuses) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_ || pipe(wake_) != 0) return;
+    const auto atom = [&](const char* name) { return XInternAtom(display_, name, False); };
+    enter_ = atom("XdndEnter");
+    position_ = atom("XdndPosition");
+    status_ = atom("XdndStatus");
+    leave_ = atom("XdndLeave");
+    drop_ = atom("XdndDrop");
+    finished_ = atom("XdndFinished");
+    selection_ = atom("XdndSelection");
+    copy_ = atom("XdndActionCopy");
+    utf8_ = atom("UTF8_STRING");
+    property_ = atom("ORVANE_DROP");
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.x, at.y, 400, 300, 0, 0, 0xFFFFFF);
+    XStoreName(display_, window_, "strict-xdnd-target");
+    const long version = 5;
+    XChangeProperty(display_, window_, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version), 1);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StrictXdndTarget() {
+    if (thread_.joinable()) {
+      (void)!write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : wake_)
+      if (fd >= 0) close(fd);
+    if (display_) XCloseDisplay(display_);
+  }
+
+  std::string window() const { return std::to_string(window_); }
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      while (XPending(display_)) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        if (e.type == ClientMessage && e.xclient.window == window_) on_message(e.xclient);
+        if (e.type == SelectionNotify && e.xselection.requestor == window_) on_text(e.xselection);
+      }
+      pollfd fds[] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
+    }
+  }
+
+  void on_message(const XClientMessageEvent& m) {
+    const auto type = m.message_type;
+    if (type == enter_) {
+      source_ = static_cast<Window>(m.data.l[0]);
+      unanswered_ = 0;
+      fetches_.clear();
+    } else if (type == position_ && static_cast<Window>(m.data.l[0]) == source_) {
+      ++unanswered_;
+      fetch(Fetch::ForPosition, static_cast<Time>(m.data.l[3]));
+    } else if (type == drop_ && static_cast<Window>(m.data.l[0]) == source_) {
+      {
+        std::lock_guard lock(mutex_);
+        ++seen_.drops;
+        if (unanswered_ > 0) ++seen_.overtaken;
+      }
+      if (unanswered_ > 0 || refuses_) {
+        finish(false);
+      } else {
+        fetch(Fetch::ForDrop, static_cast<Time>(m.data.l[2]));
+      }
+    } else if (type == leave_) {
+      source_ = None;
+    }
+  }
+
+  enum class Fetch { ForPosition, ForDrop };
+  void fetch(Fetch why, Time time) {
+    fetches_.push_back(why);
+    XConvertSelection(display_, selection_, utf8_, property_, window_, time);
+    XFlush(display_);
+  }
+
+  void on_text(const XSelectionEvent& e) {
+    if (fetches_.empty() || source_ == None) return;
+    const Fetch why = fetches_.front();
+    fetches_.erase(fetches_.begin());
+    std::optional<std::string> text;
+    if (e.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                             &after, &data) == Success &&
+          data)
+        text.emplace(reinterpret_cast<const char*>(data), count);
+      if (data) XFree(data);
+    }
+    if (why == Fetch::ForPosition) {
+      --unanswered_;
+      XClientMessageEvent status{};
+      status.type = ClientMessage;
+      status.window = source_;
+      status.message_type = status_;
+      status.format = 32;
+      status.data.l[0] = static_cast<long>(window_);
+      const bool takes = text && !refuses_;
+      status.data.l[1] = takes ? 1 : 0;
+      status.data.l[4] = takes ? static_cast<long>(copy_) : None;
+      XSendEvent(display_, source_, False, NoEventMask, reinterpret_cast<XEvent*>(&status));
+      XFlush(display_);
+    } else {
+      if (text) {
+        std::lock_guard lock(mutex_);
+        seen_.dropped = text;
+      }
+      finish(text.has_value());
+    }
+  }
+
+  void finish(bool taken) {
+    XClientMessageEvent finished{};
+    finished.type = ClientMessage;
+    finished.window = source_;
+    finished.message_type = finished_;
+    finished.format = 32;
+    finished.data.l[0] = static_cast<long>(window_);
+    finished.data.l[1] = taken ? 1 : 0;
+    finished.data.l[2] = taken ? static_cast<long>(copy_) : None;
+    XSendEvent(display_, source_, False, NoEventMask, reinterpret_cast<XEvent*>(&finished));
+    XFlush(display_);
+    source_ = None;
+  }
+
+  bool refuses_ = false;
+  Display* display_ = nullptr;
+  int wake_[2] = {-1, -1};
+  Window window_ = None, source_ = None;
+  Atom enter_ = None, position_ = None, status_ = None, leave_ = None, drop_ = None, finished_ = None;
+  Atom selection_ = None, copy_ = None, utf8_ = None, property_ = None;
+  int unanswered_ = 0;
+  std::vector<Fetch> fetches_;
+  std::thread thread_;
+  std::mutex mutex_;
+  Seen seen_;
+};
+
+// The drop waits for the target's answer to the release point, and only a
+// target's answer that it takes the text lets it go.
+TEST_F(Drag, AQuickReleaseWaitsForTheTargetsAnswerBeforeItDrops) {
+  DictationSession session;
+  std::unique_ptr<StrictXdndTarget> target;
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    target = std::make_unique<StrictXdndTarget>(Point{700, 150});
     std::optional<Placement> p;
     eventually(
         [&] {
-          const auto ids = lines(run_capture("xdotool search --onlyvisible --name '^drop:' 2>/dev/null"));
-          if (ids.size() == 1 && (p = placement(ids[0])) && window_has_drawing(ids[0])) title_window = ids[0];
-          return !title_window.empty();
+          return run_capture("xwininfo -id " + target->window() + " 2>/dev/null").find("IsViewable") !=
+                     std::string::npos &&
+                 (p = placement(target->window()));
         },
-        120s);
-    if (title_window.empty()) return std::nullopt;
+        30s);
+    if (!p) return std::nullopt;
     return p->centre();
   }));
-  std::string title;
-  EXPECT_TRUE(eventually(
+  EXPECT_EQ(target->seen().overtaken, 0) << "a drop came before the answer to the position it followed";
+  EXPECT_EQ(target->seen().dropped.value_or(""), "一行目\r\n二行目\r\n三行目");
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// A target that refuses the text leaves it waiting on the card, and gets no
+// drop.
+TEST_F(Drag, AReleaseOverATargetThatRefusesLeavesTheTextWaiting) {
+  DictationSession session;
+  ASSERT_TRUE(session.pulse().wait_ready()) << read_file(session.pulse().log());
+  Microphone microphone(session.pulse(), "");
+  start(session);
+  const auto card = paste_ready(session);
+  ASSERT_TRUE(card) << session.log_tail();
+  StrictXdndTarget target(Point{700, 150}, true);
+  std::optional<Placement> p;
+  ASSERT_TRUE(eventually(
       [&] {
-        title = run_capture("xdotool getwindowname " + title_window + " 2>/dev/null");
-        return title != "drop:\n";
+        return run_capture("xwininfo -id " + target.window() + " 2>/dev/null").find("IsViewable") !=
+                   std::string::npos &&
+               (p = placement(target.window()));
       },
-      20s));
-  // A textarea keeps each line end as LF.
-  EXPECT_EQ(title, "drop:%E4%B8%80%E8%A1%8C%E7%9B%AE%0A%E4%BA%8C%E8%A1%8C%E7%9B%AE%0A%E4%B8%89%E8%A1%8C%E7%9B%AE\n");
-  (void)save_window_png(root_window(), artifact("drag-dropped-into-chromium.png"));
+      30s));
+  ASSERT_TRUE(press_and_pull(session, *card)) << "no drag token came up\n" << session.log_tail();
+  quick_drop(p->centre());
+  EXPECT_TRUE(eventually([&] { return !drag_token(session); }, 20s)) << "the token hides";
+  EXPECT_TRUE(eventually([&] { return shown_window(session.program(), compact).has_value(); }, 20s))
+      << "the card shows again\n"
+      << session.log_tail();
+  EXPECT_FALSE(history_text(session, "paste"));
+  EXPECT_EQ(target.seen().drops, 0);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
@@ -452,6 +774,39 @@ TEST_P(DragIntoTerminal, AQuickReleaseOverTheTerminalDropsTheTextOnce) {
       << "the terminal wrote: " << text;
   EXPECT_EQ(with_lf(read_file(received)), with_lf(kAnswer)) << "once, as dictated";
   (void)save_window_png(root_window(), artifact(std::string("drag-dropped-into-") + terminal.name + ".png"));
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// Emacs speaks XDND in Lisp of its own: a buffer there writes itself out
+// whole at each change.
+TEST_F(Drag, AQuickReleaseOverAnEmacsBufferDropsTheTextOnce) {
+  if (!have("emacs")) GTEST_SKIP() << "emacs is not installed";
+  DictationSession session;
+  const auto received = session.dir() / "received";
+  const auto ready = session.dir() / "ready";
+  ASSERT_NO_FATAL_FAILURE(drop_waiting_dictation(session, [&]() -> std::optional<Point> {
+    const auto string = [](const std::filesystem::path& path) {
+      std::string out = "\"";
+      for (char c : path.string()) out += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string(1, c);
+      return out + "\"";
+    };
+    const std::string lisp =
+        "(progn (switch-to-buffer \"drop\") (delete-other-windows)"
+        " (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil " +
+        string(received) + " nil 'silent)) nil t) (write-region \"\" nil " + string(ready) + " nil 'silent))";
+    const pid_t pid = desktop_->start({"emacs", "-Q", "--geometry", "60x20+700+150", "--eval", lisp}, {},
+                                      session.dir() / "emacs.log");
+    const Window w = desktop_->wait_window_of(pid);
+    if (w == 0 || !eventually([&] { return std::filesystem::exists(ready); }, 60s)) return std::nullopt;
+    const auto p = placement(std::to_string(w));
+    if (!p) return std::nullopt;
+    return p->centre();
+  }));
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return with_lf(text = read_file(received)).size() >= with_lf(kAnswer).size(); }, 20s))
+      << "the buffer holds: " << text;
+  EXPECT_EQ(with_lf(read_file(received)), with_lf(kAnswer)) << "once, as dictated";
+  (void)save_window_png(root_window(), artifact("drag-dropped-into-emacs.png"));
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 

@@ -687,5 +687,72 @@ TEST_F(SonioxFile, FinishedBeforeTheSenderIsDoneWaitsForIt) {
   EXPECT_EQ(peer.frames().size(), 6u);
 }
 
+// A dictation given up while its file streams, or while the service sits
+// silent after the end of audio, ends the exchange and its connection.
+TEST_F(SonioxFile, AGivenUpDictationEndsTheExchange) {
+  struct Case {
+    std::string name;
+    std::size_t slices;
+    bool after_end;  // given up once the peer has read the end frame, else the first slice
+  };
+  for (const auto& c : {Case{"while the audio streams", 400, false}, Case{"after the end of audio", 3, true}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> reached;
+    auto ready = reached.get_future();
+    std::atomic<std::size_t> slices_read = 0;
+    Peer peer([&, after_end = c.after_end](Peer::Connection& conn) {
+      conn.accept();
+      conn.read_frame();  // configuration
+      if (after_end) {
+        read_until_end(conn);
+      } else {
+        conn.read_frame();
+        ++slices_read;
+      }
+      reached.set_value();
+      conn.hold();  // reads on, answers nothing
+    });
+    orvane::testing::write_file(wav, std::string(kSonioxSliceBytes * c.slices, 'a'));
+    ProviderHarness h{bounded(peer.url())};
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ProviderContext job = h.ctx.for_job(h.emitter, cancel);
+    auto result =
+        boost::asio::co_spawn(h.runtime.executor(),
+                              transcribe_file_with_soniox_realtime(job, default_app_settings(), wav, std::string("k")),
+                              boost::asio::use_future);
+    ready.wait();
+    cancel->store(true);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the exchange ran on";
+    auto outcome = result.get();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, kCancelledText);
+    EXPECT_TRUE(peer.wait_client_gone());
+  }
+}
+
+// A service that stops answering after the end of audio, its connection
+// left open: the wait ends after the bound, with what was heard until then.
+TEST_F(SonioxFile, AServiceSilentAfterTheEndOfAudioEndsTheWait) {
+  Peer peer([](Peer::Connection& conn) {
+    conn.accept();
+    conn.read_frame();  // configuration
+    conn.send_text(kSoFar);
+    read_until_end(conn);
+    conn.hold();
+  });
+  orvane::testing::write_file(wav, std::string(kSonioxSliceBytes * 3, 'a'));
+  ProviderOptions options = bounded(peer.url());
+  options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
+  ProviderHarness h{options};
+  auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                      std::chrono::seconds(60));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "Sonioxから結果を受信できませんでした: no result from the service within 500 ms of the end of audio");
+  EXPECT_EQ(result.error().transcript, std::optional<std::string>("ここまで"));
+  EXPECT_TRUE(peer.wait_client_gone());
+  EXPECT_GE(ProviderTimings{}.soniox_file_result_bound, std::chrono::seconds(30));
+}
+
 }  // namespace
 }  // namespace orvane

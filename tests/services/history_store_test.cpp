@@ -13,8 +13,16 @@
 
 #include <fmt/format.h>
 
-#include "support/fifo.h"
+#include "app/command_dispatcher.h"
+#include "base/task_runtime.h"
+#include "services/api_key_store.h"
+#include "services/key_protector.h"
+#include "services/recording_sound_sink.h"
 #include "services/services_test_support.h"
+#include "services/user_data_commands.h"
+#include "support/fifo.h"
+#include "support/polling.h"
+#include "support/recording_emitter.h"
 
 namespace orvane {
 namespace {
@@ -462,6 +470,120 @@ TEST(HistoryConcurrency, RecordsFromThreadsWhileAReaderReads) {
         last = i;
       }
     }
+  }
+}
+
+// The history's commands as the program runs them: through the dispatcher,
+// on the task pool, called together as a page that is quick with its mouse
+// calls them.
+class HistoryCommands : public ::testing::Test {
+ protected:
+  struct NoFolder : FolderPicker {
+    std::optional<std::filesystem::path> pick_folder() override { return std::nullopt; }
+  };
+
+  HistoryCommands()
+      : paths_(testing::paths_in(dir_)),
+        keys_(dir_ / "keyring"),
+        dispatcher_(nullptr, [this](std::function<void()> task) { runtime_.spawn_blocking(std::move(task)); }) {
+    dispatcher_.add(user_data_commands(),
+                    UserDataCommandContext{paths_, state_, events_, runtime_, keys_, folder_, sound_, no_updater_});
+  }
+  ~HistoryCommands() override { runtime_.stop(); }
+
+  // Calls as the event loop does; `seen` runs in the reply, where the page
+  // hears of the outcome.
+  void call(const std::string& name, nlohmann::ordered_json args,
+            std::function<void(const JsonResult&)> seen = nullptr) {
+    ASSERT_TRUE(dispatcher_.dispatch_command(
+        CommandCall{name, std::move(args), "settings", [this, seen = std::move(seen)](JsonResult r) {
+                      if (seen) seen(r);
+                      std::lock_guard lock(mutex_);
+                      replies_.push_back(std::move(r));
+                    }}));
+  }
+  std::vector<JsonResult> replies_once(std::size_t n) {
+    EXPECT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      return replies_.size() >= n;
+    }));
+    std::lock_guard lock(mutex_);
+    return std::exchange(replies_, {});
+  }
+  static std::vector<std::string> ids(const nlohmann::ordered_json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["id"].get<std::string>());
+    return out;
+  }
+
+  TempDir dir_;
+  AppPaths paths_;
+  std::filesystem::path file_ = *history_file_path(paths_);
+  AppState state_{default_app_settings()};
+  testing::RecordingEmitter events_;
+  TaskRuntime runtime_;
+  SodiumKeyProtector keys_;
+  NoFolder folder_;
+  testing::RecordingSoundSink sound_;
+  UpdaterFactory no_updater_ = [] { return std::expected<Updater, std::string>(std::unexpected("no updates")); };
+  CommandDispatcher dispatcher_;
+  std::mutex mutex_;
+  std::vector<JsonResult> replies_;
+};
+
+// Each call sees what the calls before it changed, and a reply comes once
+// its change is in the file, whatever thread of the pool runs it.
+TEST_F(HistoryCommands, EachCallSeesTheChangesCalledBeforeIt) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<HistoryEntry> stored;
+    for (const char* id : {"a", "b", "c", "d", "e"}) stored.push_back(entry(id, std::string("text ") + id));
+    ASSERT_TRUE(save_history(file_, stored));
+    auto in_file = [&] { return ids(get_history(paths_)); };
+    using Ids = std::vector<std::string>;
+    call("delete_history_entry", {{"id", "b"}},
+         [&](const JsonResult&) { EXPECT_EQ(in_file(), (Ids{"a", "c", "d", "e"})); });
+    call("delete_history_entry", {{"id", "d"}}, [&](const JsonResult&) { EXPECT_EQ(in_file(), (Ids{"a", "c", "e"})); });
+    call("get_history", nlohmann::ordered_json::object());
+    call("clear_history", nlohmann::ordered_json::object(),
+         [&](const JsonResult&) { EXPECT_EQ(read_file(file_), "[]"); });
+    call("get_history", nlohmann::ordered_json::object());
+    const auto replies = replies_once(5);
+    ASSERT_EQ(replies.size(), 5u);
+    for (const auto& r : replies) ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*replies[0], nullptr);
+    EXPECT_EQ(*replies[1], nullptr);
+    EXPECT_EQ(ids(*replies[2]), (Ids{"a", "c", "e"})) << "round " << round;
+    EXPECT_EQ((*replies[2])[1]["text"], "text c");
+    EXPECT_EQ(*replies[3], nullptr);
+    EXPECT_EQ(*replies[4], nlohmann::ordered_json::array()) << "round " << round;
+  }
+}
+
+// Deliveries recorded meanwhile from other threads all land, beside the
+// page's deletes; a failed save is the delete's reply.
+TEST_F(HistoryCommands, DeletesAndDeliveriesMeanwhileAllLand) {
+  ASSERT_TRUE(save_history(file_, {entry("x"), entry("y"), entry("z")}));
+  std::thread recorder([&] {
+    for (int i = 0; i < 30; ++i) {
+      record_history(paths_, settings_with_history(true), "paste", fmt::format("r{}", i), false, std::nullopt);
+    }
+  });
+  for (const char* id : {"x", "z", "y"}) call("delete_history_entry", {{"id", id}});
+  const auto replies = replies_once(3);
+  recorder.join();
+  for (const auto& r : replies) EXPECT_EQ(r, JsonResult(nullptr));
+  const auto left = load_history(file_);
+  ASSERT_EQ(left.size(), 30u);
+  for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].text, fmt::format("r{}", 29 - i));
+
+  // The folder's place taken by a file: the reply is the save's failure.
+  std::filesystem::remove_all(file_.parent_path());
+  write_file(file_.parent_path(), "not a folder");
+  call("delete_history_entry", {{"id", "r0"}});
+  call("clear_history", nlohmann::ordered_json::object());
+  for (const auto& r : replies_once(2)) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("履歴")) << r.error();
   }
 }
 

@@ -1,4 +1,5 @@
-// Whether a fetch of our selection was made for the target's application.
+// The paste keys chosen from what is known of a window's application, and
+// whether a fetch of our selection was made for the target's application.
 // A process the target starts may fetch and end before the fetch is judged
 // (xclip -o does): what it was, read while it ran, still counts.
 #include "text_delivery/x11/application_kind.h"
@@ -10,14 +11,46 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/polling.h"
 
 namespace orvane::x11 {
+
+void PrintTo(PasteKeys keys, std::ostream* out) {
+  *out << (keys == PasteKeys::ControlV ? "Ctrl+V" : keys == PasteKeys::ControlShiftV ? "Ctrl+Shift+V" : "Shift+Insert");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(PasteKeysFor, TheProgramBehindTheWindowDecidesBeforeThePseudoTerminalItHolds) {
+  struct Case {
+    ApplicationFacts facts;
+    PasteKeys keys;
+  };
+  const Case cases[] = {
+      // Terminals that bind Shift+Insert alone, though each holds a pty.
+      {{{"mlterm", "mlterm"}, "mlterm", "mlterm", true}, PasteKeys::ShiftInsert},
+      {{{"xterm"}, "xterm", "XTerm", true}, PasteKeys::ShiftInsert},
+      {{{"st"}, "st", "St", true}, PasteKeys::ShiftInsert},
+      {{{"pterm"}, "pterm", "Pterm", true}, PasteKeys::ShiftInsert},
+      // A class of the user's changes nothing; the program still decides.
+      {{{"mlterm"}, "dropdown", "Dropdown", true}, PasteKeys::ShiftInsert},
+      {{{"kitty"}, "dropdown", "dropdown", true}, PasteKeys::ControlShiftV},
+      // A terminal missing from the table, known by its pty alone.
+      {{{"someterm"}, "someterm", "Someterm", true}, PasteKeys::ControlShiftV},
+      // A program that cannot be read: its class names it.
+      {{{}, "mlterm", "mlterm", false}, PasteKeys::ShiftInsert},
+      {{{}, "org.gnome.Terminal", "Gnome-terminal", false}, PasteKeys::ControlShiftV},
+      {{{"mousepad"}, "mousepad", "Mousepad", false}, PasteKeys::ControlV},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(paste_keys_for(c.facts), c.keys)
+        << (c.facts.programs.empty() ? c.facts.instance : c.facts.programs[0]) << " as " << c.facts.instance;
+}
 
 TEST(FetchedForTarget, AProcessTheTargetStartedCountsAfterItEndedWhenReadWhileItRan) {
   int fds[2];

@@ -6,9 +6,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,13 +36,17 @@ class ClipboardManagerStandIn {
     XSetSelectionOwner(d_, manager_, window_, CurrentTime);
     XSync(d_, False);
     if (XGetSelectionOwner(d_, manager_) != window_) return;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
 
   ~ClipboardManagerStandIn() {
     stop_ = true;
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
     if (d_) XCloseDisplay(d_);
+    if (wake_ >= 0) close(wake_);
   }
 
   bool ready() const { return thread_.joinable(); }
@@ -87,8 +94,9 @@ class ClipboardManagerStandIn {
     XDeleteProperty(d_, window_, incoming_);
     XConvertSelection(d_, clipboard_, target, incoming_, window_, CurrentTime);
     XFlush(d_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Only an owner that is gone takes this long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
       while (XPending(d_) > 0) {
         XEvent e;
         XNextEvent(d_, &e);
@@ -108,10 +116,10 @@ class ClipboardManagerStandIn {
         if (data) XFree(data);
         return item;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      poll(&p, 1, 50);
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     }
-    return std::nullopt;
   }
 
   void save(const XSelectionRequestEvent& request) {
@@ -190,8 +198,10 @@ class ClipboardManagerStandIn {
           XFlush(d_);
         }
       }
-      pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      poll(&p, 1, 50);
+      // Replies flush, which may have queued events the socket no longer shows.
+      if (XPending(d_) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(fds, 2, -1);
     }
   }
 
@@ -200,6 +210,7 @@ class ClipboardManagerStandIn {
   Atom manager_ = None, save_targets_ = None, clipboard_ = None, targets_ = None, incoming_ = None;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  int wake_ = -1;
   std::mutex mutex_;
   std::map<std::string, Item> kept_;
 };

@@ -14,14 +14,16 @@
 
 namespace {
 
-// The text (UTF8_STRING) of the CLIPBOARD owner, or nothing within 5 s.
+// The text (UTF8_STRING) of the CLIPBOARD owner, or nothing when it does
+// not answer.
 bool copy_text(Display* d, Window w, std::string& text) {
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False),
              incoming = XInternAtom(d, "WATCHER_INCOMING", False);
   XConvertSelection(d, clipboard, utf8, incoming, w, CurrentTime);
   XFlush(d);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Only an owner that is gone takes this long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
     while (XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
@@ -38,10 +40,10 @@ bool copy_text(Display* d, Window w, std::string& text) {
       if (data) XFree(data);
       return got;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{ConnectionNumber(d), POLLIN, 0};
-    poll(&p, 1, 50);
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   }
-  return false;
 }
 
 }  // namespace

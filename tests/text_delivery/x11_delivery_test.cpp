@@ -16,6 +16,7 @@
 
 #include "support/private_desktop.h"
 #include "text_delivery/clipboard_manager_stand_in.h"
+#include "text_delivery/scripted_owner.h"
 #include "text_delivery/x11/x11_text_delivery.h"
 
 namespace orvane {
@@ -94,6 +95,27 @@ class Delivery : public ::testing::Test {
           return w != 0;
         },
         30s, 10ms);
+    return w;
+  }
+
+  // A Tk entry with the focus whose paste key runs `on_paste` (Tcl, beside
+  // `procs`) instead of pasting; `note file text` writes a file whole. 0
+  // when none comes.
+  Window tk_entry(const std::string& instance, const std::string& on_paste, const std::string& procs = "") {
+    const auto script = desktop_->dir() / (instance + ".tcl"), ready = desktop_->dir() / (instance + ".ready");
+    testing::write_file(script,
+                        "proc note {file text} { set f [open $file.part w]; fconfigure $f -encoding utf-8; "
+                        "puts -nonewline $f $text; close $f; file rename -force $file.part $file }\n" +
+                            procs +
+                            "\nentry .e; pack .e; focus .e\n"
+                            "bind .e <<Paste>> { " +
+                            on_paste +
+                            "; break }\n"
+                            "after idle { close [open " +
+                            ready.string() + " w] }\n");
+    desktop_->start({"wish", script.string(), "-name", instance}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+    const Window w = window_of_instance(instance);
+    if (w == 0 || !eventually([&] { return std::filesystem::exists(ready); }, 30s, 10ms) || !focused(w)) return 0;
     return w;
   }
 
@@ -185,11 +207,11 @@ TEST_F(Delivery, PastesIntoMousepadAndKeepsAnImageCopiedByAnotherClient) {
 }
 
 TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
-  // The wait after the keys is long here, so that the copy surely falls in it.
-  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 5000ms});
+  // The target never fetches, and the wait for it is beyond the test's
+  // patience here: the copy is what ends it.
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.fetch_bound = 10min});
   copy_with_xclip("before");
-  // A dialog without a text field: nothing fetches the pasted text, so the
-  // clipboard stays ours for the whole wait.
+  // A dialog without a text field.
   const pid_t pid = desktop_->start({"zenity", "--info", "--text=Hinweis"});
   const Window w = desktop_->wait_window_of(pid);
   ASSERT_NE(w, 0u);
@@ -200,12 +222,11 @@ TEST_F(Delivery, ACopyMadeDuringTheWaitIsNotOverwritten) {
     done = true;
   });
   const Window ours = delivery_->clipboard().owner_window();
-  ASSERT_TRUE(eventually([&] { return desktop_->clipboard_owner() == ours || done; }, 20s, 10ms));
+  EXPECT_TRUE(eventually([&] { return desktop_->clipboard_owner() == ours || done; }, 20s, 10ms));
   copy_with_xclip("copied meanwhile");
-  const bool copied_before_the_end = !done;
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the copy did not end the wait";
   paste.join();
   EXPECT_EQ(outcome, DeliveryOutcome::PasteFailed) << "nothing took the dictation";
-  ASSERT_TRUE(copied_before_the_end) << "the copy came too late to show anything";
   EXPECT_EQ(paste_out(), "copied meanwhile");
 }
 
@@ -293,9 +314,7 @@ TEST_F(Delivery, WithoutTheAccessibilityBusTheControlIsUndecided) {
 }
 
 TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
-  // The wait before the second check is long here, so that the test can
-  // move the focus inside it.
-  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.before_second_check = 3000ms});
+  start({.window_manager = true, .accessibility = false});
   copy_with_xclip("earlier");
   pid_t first = -1, second = -1;
   const auto a = desktop_->dir() / "a.txt", b = desktop_->dir() / "b.txt";
@@ -303,14 +322,17 @@ TEST_F(Delivery, AFocusChangeDuringTheWaitRefusesAndGivesTheClipboardBack) {
   const Window w = entry_dialog(first, a);
   ASSERT_NE(w, 0u);
   ASSERT_NE(other, 0u);
-  std::expected<void, std::string> result;
-  std::thread paste([&] {
-    result = delivery_->paste_text(kDictation, true, w, [&] { return delivery_->foreground_window() == w; });
-  });
   const Window ours = delivery_->clipboard().owner_window();
-  ASSERT_TRUE(eventually([&] { return desktop_->clipboard_owner() == ours; }, 20s, 10ms));
-  desktop_->run("xdotool windowactivate " + std::to_string(other));
-  paste.join();
+  // The user moves the focus once the dictation is on the clipboard, in
+  // the wait before the second check.
+  const auto focus_check = [&] {
+    if (desktop_->clipboard_owner() == ours && delivery_->foreground_window() == w) {
+      desktop_->run("xdotool windowactivate " + std::to_string(other));
+      eventually([&] { return delivery_->foreground_window() == other; }, 20s, 10ms);
+    }
+    return delivery_->foreground_window() == w;
+  };
+  const auto result = delivery_->paste_text(kDictation, true, w, focus_check);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "貼り付け先のフォーカスが変更されました。");
   EXPECT_EQ(paste_out(), "earlier");
@@ -482,17 +504,23 @@ TEST_P(TerminalDelivery, TheShellReadsTheDictation) {
 
 // The shell line goes last, as one argument (lxterminal takes -e's command
 // as one line).
-INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery,
-                         ::testing::Values(Terminal{"xterm", {"xterm", "-u8", "-e", "sh", "-c"}},
-                                           Terminal{"lxterminal", {"lxterminal", "-e"}},
-                                           Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
-                                           Terminal{"st", {"st", "-e", "sh", "-c"}},
-                                           Terminal{"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-e"}},
-                                           // Started under a class of the user's, as scratchpads are.
-                                           Terminal{"kitty_with_a_class_of_its_own",
-                                                    {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
-                                           Terminal{"xterm_with_a_class_of_its_own",
-                                                    {"xterm", "-class", "Scratchpad", "-u8", "-e", "sh", "-c"}}),
+const Terminal kTerminals[] = {
+    Terminal{"xterm", {"xterm", "-u8", "-e", "sh", "-c"}},
+    Terminal{"lxterminal", {"lxterminal", "-e"}},
+    Terminal{"urxvt", {"urxvt", "-e", "sh", "-c"}},
+    Terminal{"st", {"st", "-e", "sh", "-c"}},
+    // These two bind Shift+Insert alone (PuTTY's terminal by default),
+    // though each holds a pseudo-terminal.
+    Terminal{"mlterm", {"mlterm", "-e", "sh", "-c"}},
+    Terminal{"pterm", {"pterm", "-e", "sh", "-c"}},
+    Terminal{"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-e"}},
+    Terminal{"qterminal", {"qterminal", "-e"}},
+    // Started under a class of the user's, as scratchpads are.
+    Terminal{"kitty_with_a_class_of_its_own", {"kitty", "--config", "NONE", "--class", "dropdown", "sh", "-c"}},
+    Terminal{"xterm_with_a_class_of_its_own", {"xterm", "-class", "Scratchpad", "-u8", "-e", "sh", "-c"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Debian, TerminalDelivery, ::testing::ValuesIn(kTerminals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Tk entry whose paste fetches the clipboard only 1.5 s after the key, as
@@ -512,21 +540,10 @@ TEST_P(LateFetchDelivery, TheLateFetchGetsTheDictation) {
   if (!testing::have_program("wish")) GTEST_SKIP() << "wish is not installed";
   start({.window_manager = true, .accessibility = false});
   copy_with_xclip("the user's copy, perhaps a password");
-  const auto script = desktop_->dir() / "late.tcl", out = desktop_->dir() / "out", ready = desktop_->dir() / "ready";
-  testing::write_file(script, std::string("entry .e; pack .e; focus .e\n"
-                                          "bind .e <<Paste>> { after 1500 { ") +
-                                  GetParam().fetch + "; set f [open " + out.string() +
-                                  ".part w]; fconfigure $f -encoding utf-8; "
-                                  "puts -nonewline $f $t; close $f; file rename " +
-                                  out.string() + ".part " + out.string() +
-                                  " }; break }\n"
-                                  "after idle { close [open " +
-                                  ready.string() + " w] }\n");
-  desktop_->start({"wish", script.string(), "-name", "latefetch"}, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
-  const Window w = window_of_instance("latefetch");
+  const auto out = desktop_->dir() / "out";
+  const Window w =
+      tk_entry("latefetch", "after 1500 { " + std::string(GetParam().fetch) + "; note " + out.string() + " $t }");
   ASSERT_NE(w, 0u) << desktop_->log();
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 30s, 10ms));
-  ASSERT_TRUE(focused(w));
 
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, 20s, 10ms)) << desktop_->log();
@@ -541,9 +558,7 @@ INSTANTIATE_TEST_SUITE_P(Tk, LateFetchDelivery,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A window that takes the focus but never pastes: the delivery fails once
-// the bound has passed, whoever else fetched the text meanwhile (a clipboard
-// manager that copies every new selection at once, an unrelated program
-// reading the clipboard after the keys), and the user's copy comes back.
+// the bound has passed, and the user's copy comes back.
 TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   if (!testing::have_program("xlogo")) GTEST_SKIP() << "xlogo is not installed";
   start({.window_manager = true, .accessibility = false}, DeliveryWaits{.fetch_bound = 3000ms});
@@ -552,35 +567,57 @@ TEST_F(Delivery, NothingFetchedByTheTargetIsNotDelivered) {
   const Window w = window_of_instance("xlogo");
   ASSERT_NE(w, 0u) << desktop_->log();
   ASSERT_TRUE(focused(w));
-  const Window ours = delivery_->clipboard().owner_window();
-
-  // Nobody at all.
   EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
   EXPECT_EQ(paste_out(), "the user's copy");
+}
 
-  // Another program reads the clipboard while the paste waits for the target.
-  {
-    std::string read_meanwhile;
-    std::thread paste(
-        [&] { EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed); });
-    if (eventually([&] { return desktop_->clipboard_owner() == ours; }, 20s, 10ms)) read_meanwhile = paste_out();
-    paste.join();
-    EXPECT_EQ(read_meanwhile, kDictation) << "the other program fetched nothing";
-    EXPECT_EQ(paste_out(), "the user's copy");
-  }
+// Whoever else fetches the text while the paste waits for the target does
+// not make it a paste: a program that reads the clipboard after the keys
+// reached the target (which notes them and fetches nothing), or a
+// clipboard manager that copies every new selection at once. The wait for
+// the target is beyond the test's patience here; a copy of the user's
+// ends it.
+TEST_F(Delivery, FetchesByOthersAreNotThePaste) {
+  if (!testing::have_program("wish")) GTEST_SKIP() << "wish is not installed";
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.fetch_bound = 10min});
+  const auto keys = desktop_->dir() / "keys";
+  const Window w = tk_entry("keysonly", "note " + keys.string() + " pressed");
+  ASSERT_NE(w, 0u) << desktop_->log();
+  const Window ours = delivery_->clipboard().owner_window();
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  const auto paste = [&] {
+    done = false;
+    return std::thread([&] {
+      outcome = delivery_->deliver_text(kDictation, w, "simple");
+      done = true;
+    });
+  };
 
-  // A clipboard manager that copies every new selection at once.
+  copy_with_xclip("the user's copy");
+  std::string read_meanwhile;
+  std::thread first = paste();
+  if (eventually([&] { return std::filesystem::exists(keys) && desktop_->clipboard_owner() == ours; }, 60s, 10ms))
+    read_meanwhile = paste_out();
+  copy_with_xclip("the user's next copy");
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the copy did not end the wait";
+  first.join();
+  EXPECT_EQ(read_meanwhile, kDictation) << "the other program fetched nothing";
+  EXPECT_EQ(outcome, DeliveryOutcome::PasteFailed);
+
   const auto copied = desktop_->dir() / "copied";
   desktop_->start({CLIPBOARD_WATCHER, desktop_->display(), copied.string()});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(copied); }, 20s, 10ms)) << desktop_->log();
-  copy_with_xclip("the user's next copy");
-  ASSERT_TRUE(eventually([&] { return testing::read_file(copied).find("the user's next copy\n") != std::string::npos; },
-                         20s, 10ms))
-      << "the watcher copies nothing";
-  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
-  EXPECT_NE(testing::read_file(copied).find(std::string(kDictation) + "\n"), std::string::npos)
+  std::thread second = paste();
+  EXPECT_TRUE(
+      eventually([&] { return testing::read_file(copied).find(std::string(kDictation) + "\n") != std::string::npos; },
+                 60s, 10ms))
       << "the watcher did not copy the dictation: " << testing::read_file(copied);
-  EXPECT_EQ(paste_out(), "the user's next copy");
+  copy_with_xclip("the user's last copy");
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the copy did not end the wait";
+  second.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::PasteFailed);
+  EXPECT_EQ(paste_out(), "the user's last copy");
 }
 
 // A Windows program under Wine fetches the clipboard through the prefix's
@@ -611,25 +648,31 @@ TEST_F(Delivery, AWineProgramFetchingThroughItsDesktopProcessCounts) {
 // Only the dictation carries the secret mark; what is given back is served
 // as its owner offered it, marked only when that owner marked it.
 TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
-  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.after_keys = 5000ms});
+  if (!testing::have_program("wish")) GTEST_SKIP() << "wish is not installed";
+  start({.window_manager = true, .accessibility = false});
   const auto marks = [&] { return paste_out("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos; };
+  // The target fetches only once told to: until then the dictation stays
+  // on the clipboard.
+  const auto go = desktop_->dir() / "go", got = desktop_->dir() / "got";
+  const Window w = tk_entry("whentold", "fetch_when_told",
+                            "proc fetch_when_told {} { if {[file exists " + go.string() + "]} { note " + got.string() +
+                                " [clipboard get -type UTF8_STRING] } else { after 10 fetch_when_told } }");
+  ASSERT_NE(w, 0u) << desktop_->log();
 
   copy_with_xclip("an ordinary copy");
-  // A dialog without a text field: nothing fetches the text, so the
-  // dictation stays on the clipboard for the whole wait.
-  const pid_t info = desktop_->start({"zenity", "--info", "--text=Hinweis"});
-  const Window w = desktop_->wait_window_of(info);
-  ASSERT_NE(w, 0u);
   std::atomic<bool> done{false};
   bool dictation_marked = false;
   std::thread paste([&] {
-    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
     done = true;
   });
-  ASSERT_TRUE(eventually([&] { return paste_out() == kDictation || done; }, 20s, 10ms));
-  if (!done) dictation_marked = marks() && paste_out("x-kde-passwordManagerHint") == "secret";
+  if (eventually([&] { return paste_out() == kDictation || done; }, 20s, 10ms) && !done)
+    dictation_marked = marks() && paste_out("x-kde-passwordManagerHint") == "secret";
+  testing::write_file(go, "");
   paste.join();
   EXPECT_TRUE(dictation_marked) << "the dictation went out without the mark";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(got); }, 20s, 10ms));
+  EXPECT_EQ(testing::read_file(got), kDictation);
   EXPECT_EQ(paste_out(), "an ordinary copy");
   EXPECT_FALSE(marks()) << "the user's own copy came back marked secret";
 
@@ -638,10 +681,137 @@ TEST_F(Delivery, TheGivenBackClipboardCarriesOnlyItsOwnersMark) {
     auto other = x11::X11Clipboard::open(desktop_->display().c_str());
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->own(x11::text_content("hunter2", true)));
-    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
+    EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
   }
   EXPECT_EQ(paste_out(), "hunter2");
   EXPECT_EQ(paste_out("x-kde-passwordManagerHint"), "secret");
+}
+
+// The user's copy as its owner gives it during the save. An owner far
+// slower than a busy desktop (each answer and chunk late) has all of it
+// given back, byte for byte, within the save's own bound. One that refuses,
+// or closes in the middle, ends the save at once (its bound here is beyond
+// the test's patience): the paste goes on with what it gave before.
+struct OwnerCase {
+  const char* name;
+  testing::OwnerScript script;
+  x11::ClipboardLimits limits;
+  std::vector<std::string> given_back;  // the targets served afterwards
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnerDuringTheSave : public Delivery, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerDuringTheSave, TheCopyComesBackAsTheOwnerGaveIt) {
+  const OwnerCase& c = GetParam();
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.clipboard = c.limits});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner owner(desktop_->display(), c.script);
+  ASSERT_TRUE(owner.ready());
+
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the save waited for its bound";
+  paste.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  if (!c.script.vanish_on.empty()) {
+    EXPECT_TRUE(owner.gone()) << "the owner was never asked for its last target";
+  }
+
+  const std::string targets = paste_out("TARGETS");
+  for (const auto& t : c.script.targets) {
+    const bool kept = std::ranges::find(c.given_back, t.name) != c.given_back.end();
+    if (kept) {
+      EXPECT_TRUE(paste_out(t.name) == t.bytes) << t.name << " came back changed or not at all";
+    } else {
+      EXPECT_EQ(targets.find(t.name), std::string::npos) << t.name << " was not the owner's to give";
+    }
+  }
+}
+
+std::string png_of(std::size_t size) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  std::mt19937 random(11);
+  while (image.size() < size) image.push_back(static_cast<char>(random()));
+  return image;
+}
+
+const std::vector<testing::OwnedTarget> kOwnersCopy = {
+    {"UTF8_STRING", "UTF8_STRING", "the user's copy"},
+    {"text/html", "text/html", "<b>the user's copy</b>"},
+    {"image/png", "image/png", png_of(600 * 1024)},
+};
+constexpr x11::ClipboardLimits kBeyondPatience{.save_total = std::chrono::minutes(10)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, OwnerDuringTheSave,
+    ::testing::Values(OwnerCase{"slow",
+                                {.targets = kOwnersCopy, .delay = 800ms, .chunk = 400 * 1024},
+                                {},
+                                {"UTF8_STRING", "text/html", "image/png"}},
+                      OwnerCase{"refusing", {.targets = kOwnersCopy, .refuse = true}, kBeyondPatience, {}},
+                      OwnerCase{"vanishing_when_asked_for_the_image",
+                                {.targets = kOwnersCopy, .vanish_on = "image/png"},
+                                kBeyondPatience,
+                                {"UTF8_STRING", "text/html"}},
+                      OwnerCase{"vanishing_in_the_middle_of_the_image",
+                                {.targets = kOwnersCopy, .vanish_on = "image/png", .vanish_mid_transfer = true},
+                                kBeyondPatience,
+                                {"UTF8_STRING", "text/html"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy the user makes while the save waits on an owner that does not
+// answer is what comes back after the paste: the save starts again with
+// the new owner instead of waiting out its bound or losing both.
+TEST_F(Delivery, ACopyMadeDuringTheSaveIsWhatComesBack) {
+  start({.window_manager = true, .accessibility = false}, DeliveryWaits{.clipboard = kBeyondPatience});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner silent(desktop_->display(), {.targets = kOwnersCopy, .delay = std::chrono::hours(1)});
+  ASSERT_TRUE(silent.ready());
+
+  std::atomic<bool> done{false};
+  DeliveryOutcome outcome{};
+  std::thread paste([&] {
+    outcome = delivery_->deliver_text(kDictation, w, "simple");
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return silent.requests() > 0; }, 60s, 10ms)) << "the save asked nothing";
+  copy_with_xclip("copied during the save");
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 120s, 10ms)) << "the save waited for its bound";
+  paste.join();
+  EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  EXPECT_EQ(paste_out(), "copied during the save");
+}
+
+// Our selection's owner answers every request, however they fall: one that
+// came in just as its thread was about to wait went unanswered until the
+// next came (a paste not taken, a save that lost the user's copy). Many
+// saves in a row by one requestor, each of which would wait out its bound;
+// the race is the scheduler's, so this finds it mostly on a busy machine.
+TEST_F(Delivery, EveryRequestForOurSelectionIsAnswered) {
+  start({.window_manager = false, .accessibility = false});
+  auto owner = x11::X11Clipboard::open(desktop_->display().c_str());
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE((*owner)->own(x11::text_content("hunter2", true)));
+  auto reader = x11::X11Clipboard::open(desktop_->display().c_str(), {.save_total = 60s});
+  ASSERT_TRUE(reader);
+  for (int i = 0; i < 3000; ++i) {
+    const auto saved = (*reader)->save();
+    ASSERT_TRUE(saved && saved->items.size() == 3 && saved->secret) << "save " << i << " went unanswered";
+  }
 }
 
 // When we close, the clipboard manager keeps the copy we gave back; a

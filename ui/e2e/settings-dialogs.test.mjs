@@ -80,6 +80,8 @@ describe("model download dialog", () => {
     await dialog.locator(".download-dialog__error").waitFor();
     assert.equal(await dialog.locator(".download-dialog__error").textContent(), "モデルをダウンロードできませんでした: 接続が切れました");
     assert.equal(await dialog.locator(".download-progress__label span").first().textContent(), "ダウンロードに失敗しました");
+    assert.equal(await dialog.locator(".download-progress__bytes").innerText(), "2.0 KiB", "nothing is still being fetched");
+    await page.screenshot({ path: screenshotPath("settings-download-failed") });
     await dialog.getByRole("button", { name: "ダウンロード開始" }).waitFor();
     await dialog.getByRole("button", { name: "キャンセル" }).click();
     assert.equal(await isOpen(dialog), false);

@@ -106,7 +106,7 @@ describe("audio section", () => {
     await context.close();
   });
 
-  it("a typed API key is saved once on leaving the field and then cleared from the page", async () => {
+  it("a typed API key is saved once on leaving the field and stays in it, masked", async () => {
     const answers = shellAnswers();
     const { page, context } = await openSettings(suite, { answers });
     await goTo(page, "音声入力");
@@ -118,16 +118,31 @@ describe("audio section", () => {
     await page.locator("#compatible-key").focus();
     await until(async () => (await calls(page, "save_secret")).length === 1);
     assert.deepEqual((await calls(page, "save_secret"))[0].args, { key: "openrouter", value: "sk-or-v1-secret" });
-    await until(async () => (await field.inputValue()) === "");
     await page.locator(".secret-state[data-saved='true']", { hasText: "安全に保存済み" }).waitFor();
+    assert.equal(await field.inputValue(), "  sk-or-v1-secret ");
     assert.equal(await field.getAttribute("placeholder"), "••••••••••••");
     // No second save from the timer, and nothing from blanks.
     await page.locator("#soniox-key").fill("   ");
     await page.locator("#stt-language").focus();
     await page.waitForTimeout(700);
     assert.equal((await calls(page, "save_secret")).length, 1);
-    const keyTexts = await page.evaluate(() => document.body.innerHTML.includes("sk-or-v1-secret"));
-    assert.equal(keyTexts, false);
+    await context.close();
+  });
+
+  it("a key typed in two bursts, each saved after its pause, is stored whole", async () => {
+    const { page, context } = await openSettings(suite);
+    await goTo(page, "音声入力");
+    const field = page.locator("#soniox-key");
+    await field.click();
+    await page.keyboard.type("abc");
+    // The first burst is saved once the pause has passed; the second follows it.
+    await until(async () => (await calls(page, "save_secret")).length === 1);
+    await page.keyboard.type("def");
+    await until(async () => (await calls(page, "save_secret")).length === 2);
+    const saved = await calls(page, "save_secret");
+    assert.deepEqual(saved[0].args, { key: "soniox", value: "abc" });
+    assert.deepEqual(saved[1].args, { key: "soniox", value: "abcdef" });
+    assert.equal(await field.inputValue(), "abcdef");
     await context.close();
   });
 

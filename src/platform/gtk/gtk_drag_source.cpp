@@ -1,8 +1,12 @@
 #include "platform/gtk/gtk_drag_source.h"
 
+#include <X11/Xlibint.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Xlibint.h's own; they would stand for std::min and std::max below.
+#undef min
+#undef max
 
 #include <algorithm>
 #include <climits>
@@ -21,8 +25,9 @@ constexpr guint kFollowPeriodMs = 16;
 // The token page's disc: 48 of the window's 64 pixels.
 constexpr double kTokenDiscShare = 48.0 / 64.0;
 // How long a release waits for the target to take the drop before the drag
-// ends on what the target said last. A target that takes it says so well
-// within this, even on a loaded machine; one that refuses says nothing new.
+// ends on what the target said last: a target that takes it says so well
+// within this even on a loaded machine, and one that goes on refusing (or is
+// gone) would otherwise hold the card.
 constexpr guint kReleaseAnswerBoundMs = 3000;
 
 // The XDND version a target window announces, 0 for none.
@@ -81,15 +86,29 @@ struct GtkDragSource::Drag {
   // GDK decides at the release on the target's last answer. After a quick
   // hand that answer is about an earlier point or has not come yet, and the
   // position of the release point may never have been sent: the drag would
-  // end over a target that takes the text. So the release is held, the
-  // target told where the pointer is, and the release given back to GDK
-  // once the target has taken the drop (or the bound ran out).
+  // end over a target that takes the text, or the drop would overtake the
+  // answer a target (Firefox) is still working out and be refused. So the
+  // release is held, the target told where the pointer is, and the release
+  // given back to GDK once the target has answered that position taking the
+  // drop (or the bound ran out): the drop always follows that answer.
   enum class Release { NotYet, Held, Given };
   Release release = Release::NotYet;
   double release_x = 0, release_y = 0;
   guint32 release_time = 0;
-  bool position_sent = false;  // the release point's position is out
+  bool asking = false;    // the release point's position is out, unanswered
+  unsigned asked_at = 0;  // answers counted when it went out
   guint bound = 0;
+
+  // GDK's own filter takes the target's answers (XdndStatus) before any
+  // filter of ours and says nothing of an answer that changes no action;
+  // they are counted as Xlib reads them, and looked at once GDK has taken
+  // them in (an idle runs after GDK's events).
+  static inline Drag* listening = nullptr;
+  static inline Bool (*wire_to_event)(Display*, XEvent*, xEvent*) = nullptr;
+  Window source_xid = None, dest_xid = None;
+  Atom status_atom = None;
+  unsigned answers = 0;
+  guint answer_idle = 0;
   int xi_opcode = -1;
   // From the drop on: whether the target fetched the text, and the XDND
   // version it announces.
@@ -113,12 +132,13 @@ struct GtkDragSource::Drag {
         fetched = true;
       return GDK_FILTER_CONTINUE;
     }
-    if (x->type != GenericEvent || x->xcookie.extension != xi_opcode || x->xcookie.evtype != XI_ButtonRelease ||
-        !x->xcookie.data)
-      return GDK_FILTER_CONTINUE;
+    if (x->type != GenericEvent || x->xcookie.extension != xi_opcode || !x->xcookie.data) return GDK_FILTER_CONTINUE;
     const auto* e = static_cast<const XIDeviceEvent*>(x->xcookie.data);
-    if (e->detail != 1 || e->event != gdk_x11_window_get_xid(gdk_drag_context_get_source_window(context)) ||
-        release != Release::NotYet)
+    if (e->event != source_xid) return GDK_FILTER_CONTINUE;
+    // The drop is at the release point: a move after it would send GDK's
+    // position of another point, one the drop could overtake.
+    if (x->xcookie.evtype == XI_Motion && release == Release::Held) return GDK_FILTER_REMOVE;
+    if (x->xcookie.evtype != XI_ButtonRelease || e->detail != 1 || release != Release::NotYet)
       return GDK_FILTER_CONTINUE;
     release = Release::Held;
     release_x = e->root_x;
@@ -133,6 +153,7 @@ struct GtkDragSource::Drag {
   // motion there would have; gives the release back when there is no
   // answer to wait for.
   void catch_up() {
+    const unsigned before = answers;
     const int scale = scale_at(display(), static_cast<int>(release_x), static_cast<int>(release_y));
     const int x = static_cast<int>(release_x) / scale, y = static_cast<int>(release_y) / scale;
     GdkWindow* dest = nullptr;
@@ -140,28 +161,70 @@ struct GtkDragSource::Drag {
     gdk_drag_find_window_for_screen(context, gdk_drag_context_get_drag_window(context),
                                     gdk_window_get_screen(gdk_drag_context_get_source_window(context)), x, y, &dest,
                                     &protocol);
-    // While an earlier position's answer is awaited GDK sends no new one.
+    // While an earlier position's answer is awaited GDK sends no new one;
+    // that answer brings the next try.
     const bool waiting = gdk_drag_motion(context, dest, protocol, x, y, GDK_ACTION_COPY, GDK_ACTION_COPY, release_time);
     const bool local = dest && gdk_window_get_window_type(dest) != GDK_WINDOW_FOREIGN;
     if (dest) g_object_unref(dest);
-    position_sent = !waiting;
-    // No target there, one of ours (answered within this process), or one
-    // that takes the text already: nothing more to wait for.
-    if (!gdk_drag_context_get_dest_window(context) || local ||
-        (position_sent && gdk_drag_context_get_selected_action(context) != 0))
+    GdkWindow* target = gdk_drag_context_get_dest_window(context);
+    dest_xid = target ? gdk_x11_window_get_xid(target) : None;
+    // No target there, or one of ours (answered within this process):
+    // nothing to wait for.
+    if (!target || local) {
       give_back();
+    } else if (!waiting) {
+      asking = true;
+      asked_at = before;
+    }
   }
 
-  static void on_action_changed(GdkDragContext*, GdkDragAction, gpointer self) { static_cast<Drag*>(self)->answered(); }
+  // Counts an answer of the drag's target as Xlib reads it. Runs inside
+  // Xlib with the display locked: nothing here may call Xlib or GDK.
+  static Bool on_wire(Display* xd, XEvent* event, xEvent* wire) {
+    const Bool kept = wire_to_event(xd, event, wire);
+    Drag* drag = listening;
+    if (kept && drag && event->type == ClientMessage && event->xclient.message_type == drag->status_atom &&
+        event->xclient.window == drag->source_xid && drag->dest_xid != None &&
+        static_cast<Window>(event->xclient.data.l[0]) == drag->dest_xid) {
+      ++drag->answers;
+      if (!drag->answer_idle) drag->answer_idle = g_idle_add(&Drag::on_answer, drag);
+    }
+    return kept;
+  }
 
-  // An answer of the target; while the release is held, the drop goes when
-  // the target takes the text at the release point.
+  void listen() {
+    Display* xd = gdk_x11_display_get_xdisplay(display());
+    source_xid = gdk_x11_window_get_xid(gdk_drag_context_get_source_window(context));
+    status_atom = gdk_x11_get_xatom_by_name_for_display(display(), "XdndStatus");
+    listening = this;
+    wire_to_event = XESetWireToEvent(xd, ClientMessage, &Drag::on_wire);
+  }
+
+  void stop_listening() {
+    XESetWireToEvent(gdk_x11_display_get_xdisplay(display()), ClientMessage, wire_to_event);
+    listening = nullptr;
+    if (answer_idle) g_source_remove(answer_idle);
+    answer_idle = 0;
+  }
+
+  static gboolean on_answer(gpointer self) {
+    auto* drag = static_cast<Drag*>(self);
+    drag->answer_idle = 0;
+    drag->answered();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The target answered, and GDK has taken the answer in. While the release
+  // is held: an answer to an earlier position lets the release point be
+  // asked; the answer to the release point's drops if it takes the text,
+  // and otherwise the release point is asked again at the next tick.
   void answered() {
     if (release != Release::Held) return;
-    if (!position_sent) {
+    if (!asking) {
       catch_up();
-    } else if (gdk_drag_context_get_selected_action(context) != 0) {
-      give_back();
+    } else if (answers != asked_at) {
+      asking = false;
+      if (gdk_drag_context_get_selected_action(context) != 0) give_back();
     }
   }
 
@@ -235,11 +298,10 @@ struct GtkDragSource::Drag {
       gtk_drag_cancel(drag->context);
       return G_SOURCE_CONTINUE;
     }
-    // The release point is asked again as often as the target answers, as
-    // a moving hand would: some targets (Chromium) answer each position
-    // with what their page said about an earlier one, and an answer that
-    // changed nothing comes without a signal.
-    if (drag->release == Release::Held) drag->catch_up();
+    // A release point refused is asked again, as a moving hand would: some
+    // targets (Chromium) answer each position with what their page said
+    // about an earlier one, and tell nothing when the page has spoken.
+    if (drag->release == Release::Held && !drag->asking) drag->catch_up();
     drag->follow();
     return G_SOURCE_CONTINUE;
   }
@@ -366,9 +428,9 @@ std::expected<DragSource::End, std::string> GtkDragSource::drag_text(const std::
     if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &drag.xi_opcode, &event, &error))
       drag.xi_opcode = -1;
     const gulong context_handlers[] = {
-        g_signal_connect(drag.context, "action-changed", G_CALLBACK(&Drag::on_action_changed), &drag),
         g_signal_connect(drag.context, "drop-performed", G_CALLBACK(&Drag::on_drop_performed), &drag),
     };
+    drag.listen();
     gdk_window_add_filter(nullptr, &Drag::on_xevent, &drag);
     drag.follow();
     const guint tick = g_timeout_add(kFollowPeriodMs, &Drag::on_tick, &drag);
@@ -382,6 +444,7 @@ std::expected<DragSource::End, std::string> GtkDragSource::drag_text(const std::
     }
     g_source_remove(tick);
     gdk_window_remove_filter(nullptr, &Drag::on_xevent, &drag);
+    drag.stop_listening();
     for (gulong id : context_handlers) g_signal_handler_disconnect(drag.context, id);
     if (drag.bound) g_source_remove(drag.bound);
     if (drag.failed && drag.failure == GTK_DRAG_RESULT_USER_CANCELLED && !drag.cancel_sent) {

@@ -12,18 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace orvane {
 namespace {
-
-constexpr auto kReleasePoll = std::chrono::milliseconds(50);
 
 KeySym keysym_for(const std::string& key) {
   if (key.starts_with("Key") && key.size() == 4) return XK_a + (key[3] - 'A');
@@ -119,12 +116,21 @@ struct X11GlobalShortcuts::Impl {
     KeyCode code = 0;
     unsigned mods = 0;
     std::shared_ptr<Handler> handler;
-    bool pressed = false;
+  };
+  // A press reported and not yet released. The first of them activated our
+  // grab; the keyboard stays ours until its main key goes up, whatever the
+  // modifiers do, so its KeyRelease comes here, and with detectable
+  // auto-repeat (which every XKB server grants) a KeyPress of a key held is
+  // a repeat. Keys pressed under that grab send their KeyRelease here only
+  // while it lasts: when it ends, they are released with it.
+  struct Held {
+    KeyCode code = 0;
+    ShortcutValue value;
+    std::shared_ptr<Handler> handler;
   };
 
   PostToMain post_to_main;
-  Display* display = nullptr;        // grabs and events, under `mutex`
-  Display* watch_display = nullptr;  // XQueryKeymap for releases, under `watch_mutex`
+  Display* display = nullptr;  // grabs and events, under `mutex`
   Window root = 0;
   unsigned alt_mask = Mod1Mask, super_mask = Mod4Mask;
   std::vector<unsigned> lock_variants;  // every combination of Caps, Num and Scroll lock
@@ -132,12 +138,9 @@ struct X11GlobalShortcuts::Impl {
 
   std::mutex mutex;
   std::map<std::uint32_t, Registration> registrations;
-  std::mutex watch_mutex;
-  struct Watcher {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::list<Watcher> watchers;  // under `mutex`
+  // In the order of their presses; kept across a new registration, so that
+  // a press goes on to its own release.
+  std::vector<Held> held;  // under `mutex`
 
   int wake_pipe[2] = {-1, -1};
   std::atomic<bool> running{true};
@@ -147,19 +150,12 @@ struct X11GlobalShortcuts::Impl {
     running = false;
     if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], "x", 1);
     if (event_thread.joinable()) event_thread.join();
-    std::list<Watcher> rest;
-    {
-      std::lock_guard lock(mutex);
-      rest.swap(watchers);
-    }
-    rest.clear();  // request stop and join
     if (display) {
       std::lock_guard lock(mutex);
       for (auto& [id, reg] : registrations) ungrab(reg);
       XSync(display, False);
       XCloseDisplay(display);
     }
-    if (watch_display) XCloseDisplay(watch_display);
     for (int fd : wake_pipe)
       if (fd >= 0) close(fd);
   }
@@ -185,7 +181,7 @@ struct X11GlobalShortcuts::Impl {
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
     if (code == 0)
       return std::unexpected(fmt::format("The key {} has no key code on this keyboard", describe_shortcut(value)));
-    Registration reg{value, code, x_modifiers(value.modifiers), std::move(handler), false};
+    Registration reg{value, code, x_modifiers(value.modifiers), std::move(handler)};
     int error = 0;
     {
       std::lock_guard trap(g_trap_mutex);
@@ -232,21 +228,9 @@ struct X11GlobalShortcuts::Impl {
         while (XPending(display) > 0) {
           XEvent event;
           XNextEvent(display, &event);
-          if (event.type != KeyPress) continue;
-          unsigned state = event.xkey.state & ~lock_bits & (ShiftMask | ControlMask | alt_mask | super_mask);
-          for (auto& [id, reg] : registrations) {
-            if (reg.code != event.xkey.keycode || reg.mods != state) continue;
-            if (reg.pressed) break;  // key repeat while held: one press only
-            reg.pressed = true;
-            auto handler = reg.handler;
-            ShortcutValue value = reg.value;
-            post_to_main([handler, value] { (*handler)(value, ShortcutState::Pressed); });
-            start_release_watch(id, reg.code, handler, value);
-            break;
-          }
+          if (event.type == KeyPress) pressed(event.xkey);
+          else if (event.type == KeyRelease) released(event.xkey);
         }
-        // Finished watchers have left the lock behind them; joining them here cannot wait on it.
-        watchers.remove_if([](Watcher& w) { return w.done->load(); });
       }
       // Idle, the thread sleeps here until the server sends something or
       // another thread wakes it: no timer.
@@ -260,40 +244,37 @@ struct X11GlobalShortcuts::Impl {
     }
   }
 
-  // Caller holds `mutex`.
-  void start_release_watch(std::uint32_t id, KeyCode code, const std::shared_ptr<Handler>& handler,
-                           const ShortcutValue& value) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    watchers.push_back(Watcher{done, std::jthread([this, id, code, handler, value, done](const std::stop_token& stop) {
-                                 pthread_setname_np(pthread_self(), "orvane-release");
-                                 // Done, it wakes the event thread to join it.
-                                 struct MarkDone {
-                                   Impl& impl;
-                                   std::atomic<bool>& flag;
-                                   ~MarkDone() {
-                                     flag = true;
-                                     impl.wake();
-                                   }
-                                 } mark{*this, *done};
-                                 while (!stop.stop_requested()) {
-                                   std::this_thread::sleep_for(kReleasePoll);
-                                   char keys[32] = {};
-                                   {
-                                     std::lock_guard lock(watch_mutex);
-                                     XQueryKeymap(watch_display, keys);
-                                   }
-                                   if ((keys[code / 8] & (1 << (code % 8))) != 0) continue;
-                                   // The release goes the press's way, behind it: run here, it could
-                                   // reach the handler before a busy event loop has started the
-                                   // recording, and find nothing to stop. Posted under the lock, so a
-                                   // next press cannot overtake it.
-                                   std::lock_guard lock(mutex);
-                                   auto it = registrations.find(id);
-                                   if (it != registrations.end()) it->second.pressed = false;
-                                   post_to_main([handler, value] { (*handler)(value, ShortcutState::Released); });
-                                   return;
-                                 }
-                               })});
+  // Both handed to the event loop in the order the server sent them, so a
+  // release never overtakes its press. Caller holds `mutex`.
+  void post(const Held& h, ShortcutState state) {
+    post_to_main([handler = h.handler, value = h.value, state] { (*handler)(value, state); });
+  }
+
+  void pressed(const XKeyEvent& key) {
+    const auto code = static_cast<KeyCode>(key.keycode);
+    if (std::ranges::any_of(held, [&](const Held& h) { return h.code == code; })) return;  // auto-repeat
+    const unsigned state = key.state & ~lock_bits & (ShiftMask | ControlMask | alt_mask | super_mask);
+    for (auto& [id, reg] : registrations) {
+      if (reg.code != code || reg.mods != state) continue;
+      held.push_back(Held{code, reg.value, reg.handler});
+      post(held.back(), ShortcutState::Pressed);
+      return;
+    }
+  }
+
+  // A modifier's release finds nothing held and ends nothing.
+  void released(const XKeyEvent& key) {
+    const auto it = std::ranges::find(held, static_cast<KeyCode>(key.keycode), &Held::code);
+    if (it == held.end()) return;
+    if (it != held.begin()) {
+      post(*it, ShortcutState::Released);
+      held.erase(it);
+      return;
+    }
+    // The grab ends with this key: what was pressed under it will not be
+    // heard of again.
+    for (const Held& h : held) post(h, ShortcutState::Released);
+    held.clear();
   }
 };
 
@@ -306,8 +287,6 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
   impl->post_to_main = std::move(post_to_main);
   impl->display = XOpenDisplay(display_name);
   if (!impl->display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
-  impl->watch_display = XOpenDisplay(display_name);
-  if (!impl->watch_display) return std::unexpected(std::string("Failed to open the X display for global shortcuts"));
   if (pipe2(impl->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     return std::unexpected(std::string("Failed to create the shortcut wake pipe"));
   impl->root = DefaultRootWindow(impl->display);

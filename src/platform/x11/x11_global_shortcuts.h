@@ -1,9 +1,10 @@
 #pragma once
 // Global shortcuts on X11: XGrabKey on the root window for every combination
-// of the lock keys, presses read on the service's event thread, releases
-// found by checking the main key every 50 ms on a short-lived watcher thread
-// with its own display connection; both handed to the event-loop thread, in
-// the order they happened.
+// of the lock keys, with detectable auto-repeat. The grab a press activates
+// brings the main key's KeyRelease to the service's event thread, and the
+// server sends that only when the key really goes up, so each press and each
+// release is told exactly, however quickly they follow each other; both are
+// handed to the event-loop thread in the order they happened.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@ class X11GlobalShortcuts : public GlobalShortcutService {
   // Runs a task on the event-loop thread.
   using PostToMain = std::function<void(std::function<void()>)>;
 
-  // Opens two connections to the display (nullptr: $DISPLAY).
+  // Opens a connection to the display (nullptr: $DISPLAY).
   static std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> create(PostToMain post_to_main,
                                                                                 const char* display_name = nullptr);
   ~X11GlobalShortcuts() override;

@@ -72,6 +72,10 @@ constexpr Kind kKinds[] = {
     {"stterm", PasteKeys::ShiftInsert},
     {"stterm-256color", PasteKeys::ShiftInsert},
     {"eterm", PasteKeys::ShiftInsert},
+    // These bind Shift+Insert alone; the pseudo-terminal each holds would
+    // otherwise give it Ctrl+Shift+V, which they pass to the shell.
+    {"mlterm", PasteKeys::ShiftInsert},
+    {"pterm", PasteKeys::ShiftInsert},
     // Editors where Ctrl+V is a command of their own.
     {"emacs", PasteKeys::ShiftInsert},
     {"emacs-gtk", PasteKeys::ShiftInsert},

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ constexpr const char* kPlainUtf8 = "text/plain;charset=utf-8";
 
 // How long an INCR transfer may wait for its requestor between chunks.
 constexpr auto kIncrIdle = 5s;
+// How long a request the server answers itself may take: only a server
+// that is gone takes this long.
+constexpr auto kServerAnswer = 30s;
 
 std::size_t unit_size(int format) { return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1; }
 
@@ -221,7 +225,11 @@ struct X11Clipboard::Impl {
         handle_owner_event(event);
       }
       drop_stale_transfers();
-      XFlush(owner_display);
+      // The wait must follow a look at Xlib's queue that found it empty:
+      // any X call in between, a flush too, may move events that came
+      // meanwhile off the socket into the queue, where poll no longer sees
+      // them, and a requestor would wait for an answer until the next event.
+      if (XPending(owner_display) > 0) continue;
       (void)poll(fds, 2, transfers.empty() ? -1 : 1000);
       if (fds[1].revents & POLLIN) {
         std::uint64_t count;
@@ -390,27 +398,88 @@ struct X11Clipboard::Impl {
 
   // --- reader ---
 
+  // The XFixes event base, or -1 when the server has no XFixes (then only
+  // the bound of a read or save ends a conversion its owner never answers).
+  int xfixes_event = -1;
+
+  // While it lives, the reader hears of every change of `selection`'s owner
+  // (set, its window destroyed, its client gone), so that a conversion ends
+  // as soon as the owner it waits for is no longer there.
+  struct OwnerWatch {
+    OwnerWatch(Impl& impl, Atom selection) : impl(impl), selection(selection) {
+      if (impl.xfixes_event >= 0)
+        XFixesSelectSelectionInput(impl.reader_display, impl.reader, selection, kOwnerChanges);
+      // What earlier conversions left queued is dropped; the owner is read
+      // only after this, so nothing that happens from here is missed.
+      XSync(impl.reader_display, True);
+    }
+    ~OwnerWatch() {
+      if (impl.xfixes_event >= 0) XFixesSelectSelectionInput(impl.reader_display, impl.reader, selection, 0);
+    }
+    OwnerWatch(const OwnerWatch&) = delete;
+    OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+    static constexpr unsigned long kOwnerChanges = XFixesSetSelectionOwnerNotifyMask |
+                                                   XFixesSelectionWindowDestroyNotifyMask |
+                                                   XFixesSelectionClientCloseNotifyMask;
+    Impl& impl;
+    Atom selection;
+    bool changed = false;
+  };
+
+  bool is_owner_change(const XEvent& e, const OwnerWatch& watch) const {
+    return xfixes_event >= 0 && e.type == xfixes_event + XFixesSelectionNotify &&
+           reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == watch.selection;
+  }
+
+  // The next event `match` accepts; false when the owner changed first (the
+  // watch says so from then on) or at `deadline`. Others are dropped (the
+  // reader's window gets nothing else it needs).
+  template <class Match>
+  bool await(XEvent& event, Clock::time_point deadline, OwnerWatch& watch, Match&& match) {
+    while (!watch.changed) {
+      while (XPending(reader_display) > 0) {
+        XNextEvent(reader_display, &event);
+        if (is_owner_change(event, watch)) {
+          watch.changed = true;
+          return false;
+        }
+        if (match(event)) return true;
+      }
+      if (!wait_readable(ConnectionNumber(reader_display), deadline)) return false;
+    }
+    return false;
+  }
+
   Time reader_time() {
     XChangeProperty(reader_display, reader, time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(reader_display);
     XEvent event;
-    if (next_event(reader_display, event, Clock::now() + limits.step, [&](const XEvent& e) {
+    // The server answers this itself; the bound is for a server gone.
+    if (next_event(reader_display, event, Clock::now() + kServerAnswer, [&](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.atom == time_probe;
         }))
       return event.xproperty.time;
     return CurrentTime;
   }
 
-  // One target of the current owner, INCR transfers included.
-  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline, Atom selection) {
+  // One target of the current owner, INCR transfers included; none when it
+  // refuses, is gone or replaced, or does not finish by `deadline`.
+  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline, OwnerWatch& watch) {
+    const Atom selection = watch.selection;
     XDeleteProperty(reader_display, reader, transfer);
-    // Whatever an earlier, abandoned conversion left behind is dropped.
-    XSync(reader_display, True);
+    XSync(reader_display, False);
+    XEvent event;
+    // Whatever an earlier, abandoned conversion left behind is dropped; a
+    // change of owner among it is not.
+    while (XPending(reader_display) > 0) {
+      XNextEvent(reader_display, &event);
+      if (is_owner_change(event, watch)) watch.changed = true;
+    }
+    if (watch.changed) return std::nullopt;
     XConvertSelection(reader_display, selection, target, transfer, reader, CurrentTime);
     XFlush(reader_display);
-    XEvent event;
-    const auto step_deadline = std::min(deadline, Clock::now() + limits.step);
-    if (!next_event(reader_display, event, step_deadline, [&](const XEvent& e) {
+    if (!await(event, deadline, watch, [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == reader && e.xselection.selection == selection &&
                  e.xselection.target == target;
         }))
@@ -421,8 +490,7 @@ struct X11Clipboard::Impl {
     if (item->type != "INCR") return item;
     ClipboardItem whole;
     while (true) {
-      const auto chunk_deadline = std::min(deadline, Clock::now() + limits.step);
-      if (!next_event(reader_display, event, chunk_deadline, [&](const XEvent& e) {
+      if (!await(event, deadline, watch, [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.atom == transfer &&
                    e.xproperty.state == PropertyNewValue;
           }))
@@ -440,9 +508,9 @@ struct X11Clipboard::Impl {
     return whole;
   }
 
-  std::vector<Atom> offered_targets(Clock::time_point deadline, Atom selection) {
+  std::vector<Atom> offered_targets(Clock::time_point deadline, OwnerWatch& watch) {
     std::vector<Atom> out;
-    auto item = convert(targets, deadline, selection);
+    auto item = convert(targets, deadline, watch);
     if (!item || item->format != 32) return out;
     const std::size_t count = item->bytes.size() / sizeof(long);
     for (std::size_t i = 0; i < count; ++i) {
@@ -453,11 +521,62 @@ struct X11Clipboard::Impl {
     return out;
   }
 
-  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline, Atom selection) {
+  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline, OwnerWatch& watch) {
     if (std::find(offered.begin(), offered.end(), hint) == offered.end()) return false;
-    auto value = convert(hint, deadline, selection);
+    auto value = convert(hint, deadline, watch);
     // An owner that names the hint but does not answer it is taken at its word.
     return !value || value->bytes == "secret";
+  }
+
+  // What the current owner gives, until it is gone or replaced (the watch
+  // says which) or the bound; none when it gives nothing.
+  std::optional<ClipboardContent> save_from_owner(Clock::time_point deadline, OwnerWatch& watch) {
+    Display* d = reader_display;
+    auto offered = offered_targets(deadline, watch);
+    if (offered.empty()) return std::nullopt;
+    ClipboardContent saved;
+    saved.secret = marked_secret(offered, deadline, watch);
+    // The text first: it is what stays when the rest is too large.
+    std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == utf8; });
+    const Atom skipped[] = {targets,
+                            timestamp,
+                            multiple,
+                            hint,
+                            save_targets,
+                            XInternAtom(d, "DELETE", False),
+                            XInternAtom(d, "INSERT_SELECTION", False),
+                            XInternAtom(d, "INSERT_PROPERTY", False)};
+    std::size_t total = 0;
+    bool text_only = false;
+    for (Atom target : offered) {
+      if (watch.changed || Clock::now() >= deadline) break;
+      if (std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
+      char* name = XGetAtomName(d, target);
+      if (!name) continue;
+      const std::string target_name = name;
+      XFree(name);
+      if (std::any_of(saved.items.begin(), saved.items.end(),
+                      [&](const ClipboardItem& i) { return i.target == target_name; }))
+        continue;
+      auto item = convert(target, deadline, watch);
+      // Refused, unfinished, or larger than one answer can be: skipped.
+      if (!item || item->type == "INCR") continue;
+      if (total + item->bytes.size() > limits.save_bytes) {
+        text_only = true;
+        break;
+      }
+      total += item->bytes.size();
+      item->target = target_name;
+      saved.items.push_back(std::move(*item));
+    }
+    if (text_only) {
+      auto text = std::find_if(saved.items.begin(), saved.items.end(),
+                               [](const ClipboardItem& i) { return i.target == "UTF8_STRING"; });
+      if (text == saved.items.end()) return std::nullopt;
+      return text_content(text->bytes, saved.secret);
+    }
+    if (saved.items.empty()) return std::nullopt;
+    return saved;
   }
 
   // Our own content, when we are the owner: no round trip through the server.
@@ -504,6 +623,11 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
   impl->save_targets = XInternAtom(d, "SAVE_TARGETS", False);
   impl->transfer = XInternAtom(d, "ORVANE_CLIPBOARD", False);
   impl->time_probe = XInternAtom(d, "ORVANE_TIME", False);
+  // How a conversion hears that its owner is gone.
+  int xfixes_error = 0, major = 5, minor = 0;
+  if (!XFixesQueryExtension(d, &impl->xfixes_event, &xfixes_error) || !XFixesQueryVersion(d, &major, &minor) ||
+      major < 1)
+    impl->xfixes_event = -1;
   // Property writes above the request size the server takes from every
   // client go in INCR chunks.
   impl->chunk_bytes = static_cast<std::size_t>(XMaxRequestSize(impl->owner_display)) * 4 - 1024;
@@ -524,71 +648,33 @@ std::optional<std::string> X11Clipboard::read_text() {
       if (item.target == "UTF8_STRING") return item.bytes;
     return std::nullopt;
   }
+  Impl::OwnerWatch watch(*impl_, impl_->clipboard);
   if (XGetSelectionOwner(impl_->reader_display, impl_->clipboard) == None) return std::nullopt;
-  const auto deadline = Clock::now() + 2 * impl_->limits.step;
-  const Atom clipboard = impl_->clipboard;
-  const auto offered = impl_->offered_targets(deadline, clipboard);
-  if (offered.empty() || impl_->marked_secret(offered, deadline, clipboard)) return std::nullopt;
+  const auto deadline = Clock::now() + impl_->limits.read_total;
+  const auto offered = impl_->offered_targets(deadline, watch);
+  if (offered.empty() || impl_->marked_secret(offered, deadline, watch)) return std::nullopt;
   if (std::find(offered.begin(), offered.end(), impl_->utf8) == offered.end()) return std::nullopt;
-  auto item = impl_->convert(impl_->utf8, deadline, clipboard);
+  auto item = impl_->convert(impl_->utf8, deadline, watch);
   if (!item) return std::nullopt;
   return item->bytes;
 }
 
 std::optional<ClipboardContent> X11Clipboard::save(Selection which) {
   std::lock_guard lock(impl_->reader_mutex);
-  if (auto mine = impl_->own_content_if_owner(which)) return **mine;
   Display* d = impl_->reader_display;
   const Atom selection = impl_->atom_of(which);
-  if (XGetSelectionOwner(d, selection) == None) return std::nullopt;
   const auto deadline = Clock::now() + impl_->limits.save_total;
-  auto offered = impl_->offered_targets(deadline, selection);
-  if (offered.empty()) return std::nullopt;
-  ClipboardContent saved;
-  saved.secret = impl_->marked_secret(offered, deadline, selection);
-  // The text first: it is what stays when the rest is too large.
-  std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == impl_->utf8; });
-  const Atom skipped[] = {impl_->targets,
-                          impl_->timestamp,
-                          impl_->multiple,
-                          impl_->hint,
-                          XInternAtom(d, "SAVE_TARGETS", False),
-                          XInternAtom(d, "DELETE", False),
-                          XInternAtom(d, "INSERT_SELECTION", False),
-                          XInternAtom(d, "INSERT_PROPERTY", False)};
-  std::size_t total = 0;
-  bool text_only = false;
-  for (Atom target : offered) {
-    if (std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
-    char* name = XGetAtomName(d, target);
-    if (!name) continue;
-    const std::string target_name = name;
-    XFree(name);
-    if (std::any_of(saved.items.begin(), saved.items.end(),
-                    [&](const ClipboardItem& i) { return i.target == target_name; }))
-      continue;
-    if (Clock::now() >= deadline) break;
-    auto item = impl_->convert(target, deadline, selection);
-    if (!item || item->type == "INCR") {
-      // Too large or unanswered: a non-text target past the bound ends the save.
-      if (!item && total > 0 && !is_text_target(target_name) && Clock::now() >= deadline) break;
-      continue;
-    }
-    if (total + item->bytes.size() > impl_->limits.save_bytes) {
-      text_only = true;
-      break;
-    }
-    total += item->bytes.size();
-    item->target = target_name;
-    saved.items.push_back(std::move(*item));
+  Impl::OwnerWatch watch(*impl_, selection);
+  while (true) {
+    if (auto mine = impl_->own_content_if_owner(which)) return **mine;
+    if (XGetSelectionOwner(d, selection) == None) return std::nullopt;
+    auto saved = impl_->save_from_owner(deadline, watch);
+    if (!watch.changed) return saved;
+    // Gone midway: what it gave before is all there is. Replaced by another
+    // client: that one's copy is the user's now.
+    watch.changed = false;
+    if (XGetSelectionOwner(d, selection) == None || Clock::now() >= deadline) return saved;
   }
-  if (text_only) {
-    auto text = std::find_if(saved.items.begin(), saved.items.end(),
-                             [](const ClipboardItem& i) { return i.target == "UTF8_STRING"; });
-    if (text == saved.items.end()) return ClipboardContent{};
-    return text_content(text->bytes, saved.secret);
-  }
-  return saved;
 }
 
 std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent content, Selection which) {

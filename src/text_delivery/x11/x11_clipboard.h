@@ -46,11 +46,17 @@ struct TextFetch {
   XClient client;
 };
 
+// A conversion ends when the owner answers or refuses, when it is gone or
+// another client takes the selection (XFixes tells), or at the bound of the
+// whole read or save: only an owner silent far longer than any busy desktop
+// is slow loses what it holds.
 struct ClipboardLimits {
-  // One conversion step (the owner's answer, each INCR chunk).
-  std::chrono::milliseconds step = std::chrono::milliseconds(300);
-  // All the conversions of one save.
-  std::chrono::milliseconds save_total = std::chrono::milliseconds(1500);
+  // All the conversions of one save, INCR chunks included: a save of what
+  // owners give in normal use takes well under a second on a desktop loaded
+  // to twice its cores.
+  std::chrono::milliseconds save_total = std::chrono::seconds(10);
+  // A read of the text, which the start of a recording waits for.
+  std::chrono::milliseconds read_total = std::chrono::milliseconds(600);
   // Past this a save keeps only the text.
   std::size_t save_bytes = std::size_t{64} << 20;
   // How long closing waits for a clipboard manager to take what we serve.
@@ -72,7 +78,9 @@ class X11Clipboard {
   // is no owner, no text, no answer in time, or the owner marked it secret.
   std::optional<std::string> read_text();
   // Everything the current owner of `which` offers; none when there is no
-  // owner or it does not answer its targets.
+  // owner or it gives nothing. An owner that goes away midway leaves what it
+  // gave before; when another client takes the selection midway, the save
+  // starts again with that one.
   std::optional<ClipboardContent> save(Selection which = Selection::Clipboard);
 
   // Takes `which` with `content`, offering the secret hint only when the

@@ -20,7 +20,7 @@ constexpr const char* kNotTakenText = "貼り付け先のアプリが本文を�
 
 std::expected<std::unique_ptr<X11TextDelivery>, std::string> X11TextDelivery::create(
     std::unique_ptr<x11::AccessibleFocus> focus, DeliveryWaits waits, const char* display) {
-  auto clipboard = x11::X11Clipboard::open(display);
+  auto clipboard = x11::X11Clipboard::open(display, waits.clipboard);
   if (!clipboard) return std::unexpected(clipboard.error());
   auto x = x11::X11Focus::open(display);
   if (!x) return std::unexpected(x.error());

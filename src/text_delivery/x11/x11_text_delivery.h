@@ -35,6 +35,8 @@ struct DeliveryWaits {
   // How long a focus check waits for a window manager that has not yet
   // taken note of where the focus is.
   std::chrono::milliseconds focus_answer{2000};
+  // Reading and saving the user's clipboard.
+  x11::ClipboardLimits clipboard{};
 };
 
 class X11TextDelivery : public TextDelivery {

@@ -101,7 +101,7 @@ TEST_F(X11ModifierHookTest, TheChordIsReportedOncePerPressAndRelease) {
     EXPECT_TRUE(reports_become(s.after)) << "after " << XKeysymToString(s.sym) << (s.down ? " down" : " up") << ": "
                                          << reports();
   }
-  std::this_thread::sleep_for(100ms);
+  wait_for_hook_to_catch_up();
   EXPECT_EQ(reports(), "PRPRPR");
 }
 
@@ -120,10 +120,21 @@ TEST_F(X11ModifierHookTest, ASecondStartReplacesTheFirstAndAStopEndsTheReports) 
   key(XK_Control_L, false);
   key(XK_Control_L, true);
   key(XK_Super_L, true);
-  std::this_thread::sleep_for(300ms);
+  // A hook started afterwards reads on from here: once it has caught up,
+  // whatever the stopped one could have reported would have been.
+  X11ModifierHook later;
+  std::string seen_later;
+  ASSERT_TRUE(later.start([&](bool r) {
+    std::lock_guard lock(mutex);
+    seen_later += r ? 'R' : 'P';
+  }));
+  key(XK_Super_L, false);
+  wait_for_hook_to_catch_up();
   EXPECT_EQ(reports(), "P");
   std::lock_guard lock(mutex);
   EXPECT_EQ(first, "");
+  EXPECT_EQ(seen_later, "") << "a chord whose press it never saw";
+  later.stop();
 }
 
 TEST_F(X11ModifierHookTest, AStopNeverWaitsForACallbackThatWaitsForTheStoppingThread) {
@@ -161,6 +172,16 @@ TEST_F(X11ModifierHookTest, AChordTypedWithXdotoolIsReportedOnceForItsPressAndOn
   EXPECT_TRUE(reports_become("PRP")) << reports();
   ASSERT_EQ(std::system("xdotool keyup Control_R keyup Super_R"), 0);
   EXPECT_TRUE(reports_become("PRPR")) << reports();
+}
+
+// Key repeat never reaches the raw events the hook reads: each chord,
+// however close to the last, is a press and a release of its own.
+TEST_F(X11ModifierHookTest, ChordsTenMillisecondsApartAreEachReported) {
+  ASSERT_TRUE(hook.start(recorder()));
+  ASSERT_EQ(std::system("xdotool key --delay 10 ctrl+super ctrl+super"), 0);
+  EXPECT_TRUE(reports_become("PRPR")) << reports();
+  wait_for_hook_to_catch_up();
+  EXPECT_EQ(reports(), "PRPR");
 }
 
 TEST_F(X11ModifierHookTest, OurOwnCtrlVWhileSuperIsHeldMakesNoChord) {

@@ -8,7 +8,9 @@
 #include "platform/x11/x11_global_shortcuts.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace orvane {
@@ -72,6 +74,15 @@ class X11Shortcuts : public ::testing::Test {
   }
   static void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
   std::size_t count() { return snapshot().size(); }
+  // The reports so far as "P KeyM", "R KeyM", ...
+  std::vector<std::string> reports() {
+    std::vector<std::string> out;
+    for (const auto& e : snapshot()) out.push_back((e.state == ShortcutState::Pressed ? "P " : "R ") + e.key);
+    return out;
+  }
+  bool reports_become(const std::vector<std::string>& want) {
+    return eventually([&] { return reports() == want; }, 10s, 5ms);
+  }
 
   MainLoop main;
   std::unique_ptr<X11GlobalShortcuts> service;
@@ -79,29 +90,112 @@ class X11Shortcuts : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-TEST_F(X11Shortcuts, PressAndReleaseOnTheEventLoopOnceWhileHeld) {
-  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M")}, recorder()));
+// Keys pressed by XTest on the test's own connection, in one burst: the
+// service reads them as fast as the server sends them.
+class Keyboard {
+ public:
+  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~Keyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+  void send(std::initializer_list<std::pair<KeySym, bool>> keys) {
+    for (auto [sym, down] : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+// The server repeats a held key every few milliseconds while this lives.
+class FastAutoRepeat {
+ public:
+  explicit FastAutoRepeat(Display* display) : display_(display) {
+    XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay_, &interval_);
+    XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 5, 5);
+    XSync(display_, False);
+  }
+  ~FastAutoRepeat() {
+    XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay_, interval_);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  unsigned delay_ = 660, interval_ = 40;
+};
+
+TEST_F(X11Shortcuts, AHeldShortcutIsOnePressOnTheEventLoopAndEndsOnlyWithItsMainKey) {
+  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M"), *parse_shortcut("Control+F12")}, recorder()));
   EXPECT_TRUE(service->is_registered("ctrl+shift+m"));
+  Keyboard keyboard;
+  FastAutoRepeat repeat(keyboard.display());
 
   xdotool("keydown ctrl+shift+m");
-  ASSERT_TRUE(eventually([&] { return count() >= 1; }, 10s, 5ms));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(count(), 1u) << "held keys give one press and no release";
-  // Letting go of a modifier alone does not end the press.
+  ASSERT_TRUE(reports_become({"P KeyM"}));
+  // Letting go of a modifier alone does not end the press, nor does the
+  // key's auto-repeat. Control+F12, typed under the held grab, comes after
+  // every event before it.
   xdotool("keyup shift");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(count(), 1u);
+  xdotool("key F12");
+  EXPECT_TRUE(reports_become({"P KeyM", "P F12", "R F12"})) << ::testing::PrintToString(reports());
   xdotool("keyup m");
-  ASSERT_TRUE(eventually([&] { return count() >= 2; }, 10s, 5ms));
+  EXPECT_TRUE(reports_become({"P KeyM", "P F12", "R F12", "R KeyM"})) << ::testing::PrintToString(reports());
   xdotool("keyup ctrl");
 
-  auto s = snapshot();
-  ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0].key, "KeyM");
-  EXPECT_EQ(s[0].state, ShortcutState::Pressed);
-  EXPECT_EQ(s[0].thread, main.id());
-  EXPECT_EQ(s[1].state, ShortcutState::Released);
-  EXPECT_EQ(s[1].thread, main.id());
+  for (const auto& e : snapshot()) EXPECT_EQ(e.thread, main.id());
+}
+
+TEST_F(X11Shortcuts, PressesInQuickSuccessionAreEachReportedWithTheirRelease) {
+  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M")}, recorder()));
+  const std::vector<std::string> twice = {"P KeyM", "R KeyM", "P KeyM", "R KeyM"};
+  // Two presses 10 ms apart, as a user who double-taps.
+  xdotool("key --delay 10 ctrl+shift+m ctrl+shift+m");
+  EXPECT_TRUE(reports_become(twice)) << ::testing::PrintToString(reports());
+  // And with nothing between them at all.
+  Keyboard keyboard;
+  keyboard.send({{XK_Control_L, true},
+                 {XK_Shift_L, true},
+                 {XK_m, true},
+                 {XK_m, false},
+                 {XK_m, true},
+                 {XK_m, false},
+                 {XK_Shift_L, false},
+                 {XK_Control_L, false}});
+  auto four = twice;
+  four.insert(four.end(), twice.begin(), twice.end());
+  EXPECT_TRUE(reports_become(four)) << ::testing::PrintToString(reports());
+}
+
+// The grab a press activates lasts until its own main key goes up; a
+// shortcut pressed under it loses its KeyRelease when that grab ends first,
+// so its release is reported then.
+TEST_F(X11Shortcuts, AShortcutPressedUnderAnothersGrabIsReleasedWithIt) {
+  ASSERT_TRUE(
+      service->register_all({*parse_shortcut("Control+Shift+M"), *parse_shortcut("Control+Shift+N")}, recorder()));
+  Keyboard keyboard;
+  keyboard.send({{XK_Control_L, true}, {XK_Shift_L, true}, {XK_m, true}, {XK_n, true}, {XK_m, false}});
+  EXPECT_TRUE(reports_become({"P KeyM", "P KeyN", "R KeyM", "R KeyN"})) << ::testing::PrintToString(reports());
+  keyboard.send({{XK_n, false}, {XK_n, true}, {XK_n, false}, {XK_Shift_L, false}, {XK_Control_L, false}});
+  EXPECT_TRUE(reports_become({"P KeyM", "P KeyN", "R KeyM", "R KeyN", "P KeyN", "R KeyN"}))
+      << ::testing::PrintToString(reports());
+}
+
+TEST_F(X11Shortcuts, APressHeldAcrossANewRegistrationIsReleasedToItsOwnHandler) {
+  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M")}, recorder()));
+  xdotool("keydown ctrl+shift+m");
+  ASSERT_TRUE(reports_become({"P KeyM"}));
+  std::atomic<int> later{0};
+  ASSERT_TRUE(service->unregister_all());
+  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Shift+M")},
+                                    [&](const ShortcutValue&, ShortcutState) { ++later; }));
+  xdotool("keyup m keyup shift keyup ctrl");
+  EXPECT_TRUE(reports_become({"P KeyM", "R KeyM"}));
+  // The new registration's handler gets the next press.
+  xdotool("key ctrl+shift+m");
+  EXPECT_TRUE(eventually([&] { return later.load() == 2; }, 10s, 5ms));
+  EXPECT_EQ(count(), 2u);
 }
 
 TEST_F(X11Shortcuts, ATapWhileTheEventLoopIsBusyArrivesAsPressThenRelease) {
@@ -154,9 +248,8 @@ TEST_F(BusyLoopCapture, AShortTapInHoldModeStopsTheRecordingItStarted) {
 
   ASSERT_EQ(std::system("xdotool key ctrl+alt+g"), 0);
   // A loaded machine: the event loop gets to the press only after the key is
-  // up again. Should the release never queue up behind it, the loop goes on
-  // after a while all the same.
-  (void)eventually([&] { return held.waiting() >= 2; }, std::chrono::seconds(3), 5ms);
+  // up again, with the release queued up behind it.
+  ASSERT_TRUE(eventually([&] { return held.waiting() >= 2; }, 10s, 5ms));
   held.go_on();
   ASSERT_TRUE(eventually([&] { return !transcriber.seen().empty(); }, 10s, 5ms)) << "the microphone is still recording";
   EXPECT_FALSE(recording());
@@ -218,10 +311,11 @@ TEST_F(X11Shortcuts, UnregisteredShortcutsAreSilentAndEscapeHasItsOwnHandler) {
   EXPECT_FALSE(service->is_registered("Escape"));
   EXPECT_FALSE(service->unregister_one("Escape"));
   xdotool("key Escape");
-  main.drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // A shortcut typed last is reported after everything typed before it.
+  ASSERT_TRUE(service->register_all({*parse_shortcut("Control+Alt+Y")}, recorder()));
+  xdotool("key ctrl+alt+y");
+  EXPECT_TRUE(reports_become({"P KeyY", "R KeyY"})) << ::testing::PrintToString(reports());
   EXPECT_EQ(escapes.load(), 1);
-  EXPECT_EQ(count(), 0u);
 }
 
 }  // namespace

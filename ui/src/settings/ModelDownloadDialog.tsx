@@ -14,6 +14,9 @@ export function ModelDownloadDialog({ downloadTarget, lastProgress, downloadErro
   const showProgress = downloadBusy || lastProgress !== null;
   const value = sized ? downloadPercent(sized) : lastProgress ? formatBytes(lastProgress.downloadedBytes) : "準備中";
   const total = lastProgress?.totalBytes;
+  // A failed download fetches nothing any more: no size is said to be coming.
+  const failed = lastProgress?.phase === "error";
+  const pendingSize = failed ? "" : "サイズを取得中";
   return (
     <dialog ref={ref} className="download-dialog" aria-labelledby="download-dialog-title">
       <div className="download-dialog__surface">
@@ -41,7 +44,8 @@ export function ModelDownloadDialog({ downloadTarget, lastProgress, downloadErro
                 <strong>NVIDIA CUDA 12.4 x64</strong>
                 <span className="download-dialog__file">{lastProgress.fileName}</span>
                 <span>
-                  {typeof total === "number" && total > 0 ? formatBytes(total) : "サイズ取得中"} · 検出したGPU用のwhisper.cppバックエンド
+                  {typeof total === "number" && total > 0 ? `${formatBytes(total)} · ` : failed ? "" : "サイズ取得中 · "}
+                  検出したGPU用のwhisper.cppバックエンド
                 </span>
               </>
             ) : (
@@ -77,7 +81,7 @@ export function ModelDownloadDialog({ downloadTarget, lastProgress, downloadErro
             </div>
             <div className="download-progress__bytes">
               <span>{formatBytes(lastProgress?.downloadedBytes ?? 0)}</span>
-              <span>{sized ? formatBytes(sized.totalBytes) : "サイズを取得中"}</span>
+              <span>{sized ? formatBytes(sized.totalBytes) : pendingSize}</span>
             </div>
           </div>
         )}

@@ -30,7 +30,7 @@ describe("API key fields", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("saves 450 ms after the last keystroke, trimmed, then refreshes the status and clears the field", async () => {
+  it("saves 450 ms after the last keystroke, trimmed, then refreshes the status; the field keeps the text", async () => {
     const r = rig();
     r.inputs.edit("openrouter", " sk");
     await vi.advanceTimersByTimeAsync(300);
@@ -40,7 +40,7 @@ describe("API key fields", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(r.saved).toEqual([["openrouter", "sk-or-1"]]);
     expect(r.statuses.at(-1)?.openrouter).toBe(true);
-    expect(r.inputs.current().openrouter).toBe("");
+    expect(r.inputs.current().openrouter).toBe(" sk-or-1 ");
     expect(r.cleared()).toBe(2);
   });
 
@@ -50,9 +50,9 @@ describe("API key fields", () => {
     await r.inputs.commit("soniox", "abc");
     await vi.advanceTimersByTimeAsync(2000);
     expect(r.saved).toEqual([["soniox", "abc"]]);
-    // The field is empty now, so a later blur has nothing to save again.
+    // The text stays, so a later blur saves the same key again.
     await r.inputs.commit("soniox", r.inputs.current().soniox);
-    expect(r.saved).toHaveLength(1);
+    expect(r.saved).toEqual([["soniox", "abc"], ["soniox", "abc"]]);
   });
 
   it("blanks schedule nothing and save nothing, also at the loss of focus", async () => {
@@ -84,12 +84,32 @@ describe("API key fields", () => {
     expect(r.inputs.current().openrouter).toBe("second");
   });
 
-  it("a failing status read after a stored key is reported; the key still leaves the page", async () => {
+  it("a failing status read after a stored key is reported; the text stays", async () => {
     const r = rig({ status: () => Promise.reject("状態を読み取れませんでした。") });
     r.inputs.edit("openrouter", "k");
     await vi.advanceTimersByTimeAsync(450);
     expect(r.errors).toEqual(["状態を読み取れませんでした。"]);
-    expect(r.inputs.current().openrouter).toBe("");
+    expect(r.inputs.current().openrouter).toBe("k");
+  });
+
+  it("a key typed in two bursts, each past the delay, is stored whole", async () => {
+    const r = rig();
+    // As a field hands over its text: the whole of it at every keystroke.
+    const type = (text: string) => {
+      for (const ch of text) r.inputs.edit("soniox", r.inputs.current().soniox + ch);
+    };
+    type("abc");
+    await vi.advanceTimersByTimeAsync(1500);
+    type("def");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(r.saved).toEqual([
+      ["soniox", "abc"],
+      ["soniox", "abcdef"],
+    ]);
+    expect(r.inputs.current().soniox).toBe("abcdef");
+    // Leaving the field afterwards stores the same whole key again.
+    await r.inputs.commit("soniox", r.inputs.current().soniox);
+    expect(r.saved.at(-1)).toEqual(["soniox", "abcdef"]);
   });
 
   it("the providers' timers are independent", async () => {

@@ -1,5 +1,7 @@
 // The API key fields' pipeline: a key is saved 450 ms after the last keystroke
-// or when its field loses focus, and leaves the page once it is stored.
+// or when its field loses focus. The typed text stays in its field: a key
+// typed with a pause is saved again whole with its next keystroke, never
+// cut down to what came after the pause.
 import type { SecretProvider, SecretStatus } from "../bridge";
 import { errorText } from "./saveQueue";
 
@@ -48,9 +50,6 @@ export class SecretInputs {
       this.options.onError(errorText(error));
       return;
     }
-    // Stored: the key has no business staying in the page. Text typed since
-    // then is a new key of its own and stays.
-    if (this.inputs[provider] === text) this.setInput(provider, "");
     try {
       this.options.onStatus(await this.options.secretStatus());
     } catch (error) {
