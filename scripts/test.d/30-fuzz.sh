@@ -6,4 +6,4 @@
 # bench/fuzz/run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-exec "$root/bench/fuzz/run" --preset asan --time 5 --jobs 2
+exec "$root/bench/fuzz/run" --preset asan --time 5 --jobs 2 --hang 600
