@@ -13,9 +13,18 @@ set(ORVANE_TEST_PRECOMPILED_HEADERS
   <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
   <optional> <sstream> <string> <thread> <vector>)
 
+# Every test is built and run by one pass. Tests labelled "core" belong to the
+# sanitizer pass (preset asan), the others to the program's build (preset
+# default), which configure the same tests; `all` builds the tests of the
+# labels named here, and core_tests and desktop_tests build one pass's tests
+# wherever `all` leaves them out. Without a preset `all` builds every test.
+set(ORVANE_TESTS_IN_ALL "core;desktop" CACHE STRING "Labels (core, desktop) of the tests that `all` builds")
+add_custom_target(core_tests)
+add_custom_target(desktop_tests)
+
 # orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS core|desktop ...] [OWN_DISPLAY]
 #             [PRECOMPILED_FROM target])
-# Tests labelled "core" also run in the sanitizer pass. Desktop tests share
+# Tests labelled "core" run in the sanitizer pass (see above). Desktop tests share
 # the run's X server and take turns on it, unless OWN_DISPLAY says the test
 # starts an X server of its own or uses none: those run beside the others.
 # PRECOMPILED_FROM names another target whose precompiled header the test
@@ -32,6 +41,15 @@ function(orvane_test name)
   endif()
   if(NOT T_LABELS)
     set(T_LABELS core)
+  endif()
+  if("core" IN_LIST T_LABELS)
+    set(pass core)
+  else()
+    set(pass desktop)
+  endif()
+  add_dependencies(${pass}_tests ${name})
+  if(NOT pass IN_LIST ORVANE_TESTS_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   if("desktop" IN_LIST T_LABELS AND NOT T_OWN_DISPLAY)
     # One at a time on the shared screen: its focus, keyboard state and

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/polling.h"
 #include "support/private_desktop.h"
+#include "support/temp_dir.h"
 #include "text_delivery/x11/x11_text_delivery.h"
 
 using namespace orvane;
@@ -32,7 +34,8 @@ int main() {
   const auto answer = desktop.dir() / "answer.txt";
   const pid_t pid = desktop.start({"zenity", "--entry", "--text=bench"}, {}, answer);
   const Window entry = desktop.wait_window_of(pid);
-  if (entry == 0 || !testing::soon([&] { return (*delivery)->foreground_window() == entry; })) {
+  if (entry == 0 || !testing::eventually([&] { return (*delivery)->foreground_window() == entry; },
+                                         std::chrono::seconds(20), std::chrono::milliseconds(10))) {
     std::fprintf(stderr, "the entry never had the focus\n");
     return 1;
   }
@@ -60,7 +63,7 @@ int main() {
   }
   desktop.run("xdotool key Return");
   const auto ended = desktop.wait_exit(pid);
-  const std::string got = testing::file_text(answer);
+  const std::string got = testing::read_file(answer);
   std::size_t count = 0;
   for (std::size_t at = got.find(kText); at != std::string::npos; at = got.find(kText, at + 1)) ++count;
 

@@ -13,8 +13,9 @@ trap 'rm -rf "$work"' EXIT
 
 # The database as clang sees it: one entry per file of src/ (generated units
 # live in the build dir and are left out), without the flags only GCC knows,
-# without -Werror (GCC's warnings are the build's business, not the lint's)
-# and without precompiled headers, which are GCC's own format.
+# without -Werror (the compiler's warnings are the build's business, not the
+# lint's) and without GCC's precompiled headers; clang's own, which the
+# sanitizer pass builds, are read as they are.
 #
 # Parsing the heavy headers dominates the cost, so the files of one directory
 # that share their flags are checked as one combined unit that includes them
@@ -28,12 +29,18 @@ gcc_only = {"-Wno-mismatched-new-delete", "-fno-semantic-interposition", "-fconc
 
 def clang_args(args):
     kept, skip = [], 0
+    if args and os.path.basename(args[0]) == "ccache":
+        args = args[1:]
     for i, arg in enumerate(args):
         if skip:
             skip -= 1
             continue
         if arg == "-include" and i + 1 < len(args) and "cmake_pch" in args[i + 1]:
             skip = 1
+            continue
+        if arg == "-Xclang" and i + 3 < len(args) and args[i + 1] == "-include-pch" and os.path.exists(args[i + 3]):
+            kept += args[i:i + 4]
+            skip = 3
             continue
         if arg == "-Xclang" and i + 1 < len(args) and args[i + 1] in ("-include-pch", "-include"):
             skip = 3

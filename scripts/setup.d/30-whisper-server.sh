@@ -20,10 +20,13 @@ if [ ! -f "$source_dir/CMakeLists.txt" ]; then
 fi
 
 echo "setup: building whisper-server (Release, CPU only)"
+# GGML_CCACHE=OFF: ggml would otherwise compile through any ccache it finds,
+# a cache outside the checkout.
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_PROJECT_whisper.cpp_INCLUDE=$root/cmake/WhisperServerFlags.cmake" \
   -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=ON \
   -DWHISPER_BUILD_SERVER=ON -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF \
-  -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF -DGGML_NATIVE=OFF \
+  -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_OPENMP=OFF -DGGML_NATIVE=OFF -DGGML_CCACHE=OFF \
   >"$third/whisper-configure.log" 2>&1 || { cat "$third/whisper-configure.log"; exit 1; }
 jobs="$(nproc)"; [ "$jobs" -gt 4 ] && jobs=4
 cmake --build "$build_dir" --target whisper-server -j "$jobs" >"$third/whisper-build.log" 2>&1 \
