@@ -94,7 +94,8 @@ class Delivery : public ::testing::Test {
           w = out.empty() ? 0 : std::stoul(out);
           return w != 0;
         },
-        30s, 10ms);
+        // A fresh Wine prefix on a loaded machine takes far longer than 30 s.
+        120s, 10ms);
     return w;
   }
 
