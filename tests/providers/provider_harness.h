@@ -126,7 +126,9 @@ struct ProviderHarness {
   }
 
   template <class T>
-  T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  // The bound only ends a task that hangs: under the sanitizers on a loaded
+  // machine one large reply's case alone took over two minutes.
+  T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(600)) {
     auto future = boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future);
     if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the provider task did not finish";
