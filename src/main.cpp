@@ -28,6 +28,7 @@
 #include "app/program_commands.h"
 #include "app/save_hooks.h"
 #include "app/tray_menu.h"
+#include "base/on_demand_library.h"
 #include "base/own_executable.h"
 #include "base/task_runtime.h"
 #include "capture/capture_app.h"
@@ -470,8 +471,13 @@ int run(int argc, char** argv) {
   Commands commands(side, state, services, capture, launch.paths);
   route.to(commands);
   Setup setup(side, state, services, capture, launch, instance, early);
-  // The microphone's layer once what setup shows is on the screen.
-  side.desktop.when_idle([] { begin_audio_layer(); });
+  // The microphone's layer, and the libraries opened on first use, once what
+  // setup shows is on the screen: neither is on the way to the first window,
+  // and neither then waits for a first press.
+  side.desktop.when_idle([] {
+    begin_audio_layer();
+    std::thread(open_on_demand_libraries).detach();
+  });
   ExitHandlers exit(side, state, capture);
   return run_until_exit(side, capture, services, instance, exit);
 }

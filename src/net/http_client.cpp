@@ -167,9 +167,12 @@ bool is_safe_header_value(std::string_view value) {
 }
 
 HttpClient::HttpClient() : HttpClient(Options{}) {}
-HttpClient::HttpClient(Options options) : options_(std::move(options)) { global_init(); }
+// libcurl is set up by the first transfer, not by the clients made at start,
+// which would open the library before the first window.
+HttpClient::HttpClient(Options options) : options_(std::move(options)) {}
 
 std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) const {
+  global_init();
   for (const auto& h : request.headers) {
     if (!is_safe_header_name(h.name) || !is_safe_header_value(h.value)) {
       return std::unexpected(HttpError{HttpError::Kind::Request, "header contains a control character"});

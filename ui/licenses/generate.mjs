@@ -1,5 +1,5 @@
 // The licence list from what the build really ships: the shared libraries its
-// programs link (readelf -d, resolved through ldd), the C++ namespaces of the
+// programs link (readelf -d, resolved through ldd) or open when first called, the C++ namespaces of the
 // code compiled into them (nm: header-only libraries leave no NEEDED entry),
 // the npm packages the front end bundles and the programs shipped beside it,
 // each matched against the table in notices.json. Notices are copied from the
@@ -17,7 +17,23 @@ function run(command, args) {
   return execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 }
 
-/** The sonames a program names as NEEDED, with the files the loader picks. */
+/** The files this machine's library cache names for each soname. */
+function libraryCache() {
+  for (const ldconfig of ["ldconfig", "/sbin/ldconfig", "/usr/sbin/ldconfig"]) {
+    try {
+      const found = new Map();
+      for (const m of run(ldconfig, ["-p"]).matchAll(/^\s*(\S+) \([^)]*\) => (\/\S+)$/gm)) found.set(m[1], [...(found.get(m[1]) ?? []), m[2]]);
+      return found;
+    } catch {
+      // not at this path
+    }
+  }
+  return new Map();
+}
+
+/** The sonames a program names as NEEDED, with the files the loader picks,
+ *  and those it opens when first called (the ".orvane.on_demand" section
+ *  of our own programs), with the files the library cache names. */
 export function linkedLibraries(program) {
   const needed = [...run("readelf", ["-d", "--wide", program]).matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
   const resolved = new Map();
@@ -25,7 +41,18 @@ export function linkedLibraries(program) {
     const m = line.match(/^\s*(\S+) => (\/\S+)/);
     if (m) resolved.set(m[1], m[2]);
   }
-  return needed.map((soname) => ({ soname, path: resolved.get(soname) ?? null }));
+  const linked = needed.map((soname) => ({ soname, path: resolved.get(soname) ?? null }));
+  const onDemand = [...run("readelf", ["-p", ".orvane.on_demand", program]).matchAll(/^\s*\[\s*[0-9a-f]+\]\s+(\S+)$/gm)].map((m) => m[1]);
+  if (onDemand.length === 0) return linked;
+  // Of the cache's files, the one beside the program's own C library (the
+  // cache also lists other architectures').
+  const cache = libraryCache();
+  const own = dirname(resolved.get("libc.so.6") ?? "/");
+  const pick = (soname) => {
+    const files = cache.get(soname) ?? [];
+    return files.find((f) => dirname(f) === own) ?? files[0] ?? null;
+  };
+  return [...linked, ...onDemand.filter((s) => !needed.includes(s)).map((soname) => ({ soname, path: pick(soname) }))];
 }
 
 /** The top-level C++ namespaces that code defined in a program belongs to or

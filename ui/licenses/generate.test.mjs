@@ -25,6 +25,15 @@ function programWithCodeIn(name, namespaces) {
   return out;
 }
 
+// A C program that names SONAMES in the section where our programs list the
+// libraries they open on first use, as the program does for libcurl.
+function programOpeningOnDemand(name, sonames) {
+  const source = sonames.map((s, i) => `__attribute__((used, section(".orvane.on_demand"))) const char lib${i}[] = "${s}";`).join("\n");
+  const out = join(scratch, name);
+  execFileSync("cc", ["-x", "c", "-", "-o", out], { input: `${source}\nint main(void) { return 0; }\n` });
+  return out;
+}
+
 describe("licence list from what is shipped", () => {
   it("carries each linked library's Debian copyright file, and nothing it does not link", () => {
     const { entries, notices, native } = generateLicenses({ uiDir, programs: [TRUE] });
@@ -55,12 +64,23 @@ describe("licence list from what is shipped", () => {
     ],
     ["a copyright file", () => ({ programs: [TRUE], copyrightOf: () => null }), /libc\.so\.6: \/usr\/share\/doc\/libc6\/copyright is missing/],
     [
+      "a library opened on first use",
+      () => ({ programs: [programOpeningOnDemand("opens", ["libcurl.so.4", "libselinux.so.1"])] }),
+      /libselinux\.so\.1 \(linked by opens\) has no entry/,
+    ],
+    [
       "code compiled into the program",
       () => ({ programs: [programWithCodeIn("probe", ["nlohmann", "othercode"])] }),
       /the namespace othercode \(compiled into probe\) has no entry/,
     ],
   ])("fails the build when %s has no notice", (_, input, message) => {
     expect(() => generateLicenses({ uiDir, ...input() })).toThrow(message);
+  });
+
+  it("carries the notice of a library the program opens on first use, as of one it links", () => {
+    const { entries, notices } = generateLicenses({ uiDir, programs: [programOpeningOnDemand("opens-curl", ["libcurl.so.4"])] });
+    expect(entries.map((e) => e.name)).toContain("libcurl");
+    expect(notices["libcurl"]).toMatch(/^Debian package libcurl4:\n\n/);
   });
 
   it("names a header-only library by the code it leaves in the program, and what is credited always", () => {

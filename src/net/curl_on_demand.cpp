@@ -1,0 +1,164 @@
+// libcurl's functions that the program calls, opened on first use (see
+// base/on_demand_library.h): the library and its ten dependencies would
+// otherwise be loaded before the first window.
+#include <curl/curl.h>
+
+#include <cstdarg>
+
+#include "base/on_demand_library.h"
+
+namespace {
+ORVANE_ON_DEMAND_LIBRARY(g_curl, "libcurl.so.4");
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_global_init);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_init);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_cleanup);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_perform);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_setopt);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_getinfo);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_easy_strerror);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_free);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_init);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_free);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_addpart);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_name);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_filename);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_type);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_data);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_mime_filedata);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_slist_append);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_slist_free_all);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_cleanup);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_get);
+ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_set);
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+  auto* f = curl_global_init_from_library();
+  return f ? f(flags) : CURLE_FAILED_INIT;
+}
+
+CURL* curl_easy_init(void) {
+  auto* f = curl_easy_init_from_library();
+  return f ? f() : nullptr;
+}
+
+// Only a handle the library made reaches the calls below, so their library
+// is open; each still checks, as a call the loader could not resolve would
+// otherwise end the program.
+void curl_easy_cleanup(CURL* curl) {
+  if (auto* f = curl_easy_cleanup_from_library()) f(curl);
+}
+
+CURLcode curl_easy_perform(CURL* curl) {
+  auto* f = curl_easy_perform_from_library();
+  return f ? f(curl) : CURLE_FAILED_INIT;
+}
+
+// The one argument after the option has the type the option's number range
+// says (curl.h's CURLOPTTYPE_*), which is how the library itself reads it.
+CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
+  auto* f = curl_easy_setopt_from_library();
+  if (!f) return CURLE_FAILED_INIT;
+  va_list args;
+  va_start(args, option);
+  CURLcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT) result = f(curl, option, va_arg(args, long));
+  else if (option < CURLOPTTYPE_FUNCTIONPOINT) result = f(curl, option, va_arg(args, void*));
+  else if (option < CURLOPTTYPE_OFF_T) result = f(curl, option, va_arg(args, void (*)()));
+  else if (option < CURLOPTTYPE_BLOB) result = f(curl, option, va_arg(args, curl_off_t));
+  else result = f(curl, option, va_arg(args, void*));
+  va_end(args);
+  return result;
+}
+
+// Every CURLINFO takes a pointer to where the answer goes.
+CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
+  auto* f = curl_easy_getinfo_from_library();
+  if (!f) return CURLE_FAILED_INIT;
+  va_list args;
+  va_start(args, info);
+  const CURLcode result = f(curl, info, va_arg(args, void*));
+  va_end(args);
+  return result;
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+  auto* f = curl_easy_strerror_from_library();
+  return f ? f(code) : "libcurl.so.4 could not be opened";
+}
+
+void curl_free(void* p) {
+  if (auto* f = curl_free_from_library()) f(p);
+}
+
+curl_mime* curl_mime_init(CURL* easy) {
+  auto* f = curl_mime_init_from_library();
+  return f ? f(easy) : nullptr;
+}
+
+void curl_mime_free(curl_mime* mime) {
+  if (auto* f = curl_mime_free_from_library()) f(mime);
+}
+
+curl_mimepart* curl_mime_addpart(curl_mime* mime) {
+  auto* f = curl_mime_addpart_from_library();
+  return f ? f(mime) : nullptr;
+}
+
+CURLcode curl_mime_name(curl_mimepart* part, const char* name) {
+  auto* f = curl_mime_name_from_library();
+  return f ? f(part, name) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_mime_filename(curl_mimepart* part, const char* filename) {
+  auto* f = curl_mime_filename_from_library();
+  return f ? f(part, filename) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_mime_type(curl_mimepart* part, const char* mimetype) {
+  auto* f = curl_mime_type_from_library();
+  return f ? f(part, mimetype) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_mime_data(curl_mimepart* part, const char* data, size_t datasize) {
+  auto* f = curl_mime_data_from_library();
+  return f ? f(part, data, datasize) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_mime_filedata(curl_mimepart* part, const char* filename) {
+  auto* f = curl_mime_filedata_from_library();
+  return f ? f(part, filename) : CURLE_FAILED_INIT;
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* data) {
+  auto* f = curl_slist_append_from_library();
+  return f ? f(list, data) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+  if (auto* f = curl_slist_free_all_from_library()) f(list);
+}
+
+CURLU* curl_url(void) {
+  auto* f = curl_url_from_library();
+  return f ? f() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* handle) {
+  if (auto* f = curl_url_cleanup_from_library()) f(handle);
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+  auto* f = curl_url_get_from_library();
+  return f ? f(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+  auto* f = curl_url_set_from_library();
+  return f ? f(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+}
+
+}  // extern "C"

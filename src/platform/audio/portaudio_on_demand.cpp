@@ -1,0 +1,109 @@
+// PortAudio's functions that the microphone and the sound output call,
+// opened on first use (see base/on_demand_library.h), which is once the
+// settings window is up: the library and JACK's would otherwise be loaded
+// before it.
+#include <portaudio.h>
+
+#include "base/on_demand_library.h"
+
+namespace {
+ORVANE_ON_DEMAND_LIBRARY(g_portaudio, "libportaudio.so.2");
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_Initialize);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_Terminate);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_GetErrorText);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_GetDeviceCount);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_GetDefaultInputDevice);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_GetDefaultOutputDevice);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_GetDeviceInfo);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_IsFormatSupported);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_OpenStream);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_StartStream);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_StopStream);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_AbortStream);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_CloseStream);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_IsStreamActive);
+ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_WriteStream);
+}  // namespace
+
+extern "C" {
+
+PaError Pa_Initialize(void) {
+  auto* f = Pa_Initialize_from_library();
+  return f ? f() : paInternalError;
+}
+
+PaError Pa_Terminate(void) {
+  auto* f = Pa_Terminate_from_library();
+  return f ? f() : paNotInitialized;
+}
+
+const char* Pa_GetErrorText(PaError code) {
+  auto* f = Pa_GetErrorText_from_library();
+  return f ? f(code) : "libportaudio.so.2 could not be opened";
+}
+
+// Without the library, Pa_Initialize fails and the callers stop there; the
+// calls below answer as an uninitialised library does all the same.
+PaDeviceIndex Pa_GetDeviceCount(void) {
+  auto* f = Pa_GetDeviceCount_from_library();
+  return f ? f() : paNotInitialized;
+}
+
+PaDeviceIndex Pa_GetDefaultInputDevice(void) {
+  auto* f = Pa_GetDefaultInputDevice_from_library();
+  return f ? f() : paNoDevice;
+}
+
+PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
+  auto* f = Pa_GetDefaultOutputDevice_from_library();
+  return f ? f() : paNoDevice;
+}
+
+const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
+  auto* f = Pa_GetDeviceInfo_from_library();
+  return f ? f(device) : nullptr;
+}
+
+PaError Pa_IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output, double sample_rate) {
+  auto* f = Pa_IsFormatSupported_from_library();
+  return f ? f(input, output, sample_rate) : paNotInitialized;
+}
+
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                      double sample_rate, unsigned long frames_per_buffer, PaStreamFlags flags,
+                      PaStreamCallback* callback, void* user_data) {
+  auto* f = Pa_OpenStream_from_library();
+  return f ? f(stream, input, output, sample_rate, frames_per_buffer, flags, callback, user_data) : paNotInitialized;
+}
+
+PaError Pa_StartStream(PaStream* stream) {
+  auto* f = Pa_StartStream_from_library();
+  return f ? f(stream) : paNotInitialized;
+}
+
+PaError Pa_StopStream(PaStream* stream) {
+  auto* f = Pa_StopStream_from_library();
+  return f ? f(stream) : paNotInitialized;
+}
+
+PaError Pa_AbortStream(PaStream* stream) {
+  auto* f = Pa_AbortStream_from_library();
+  return f ? f(stream) : paNotInitialized;
+}
+
+PaError Pa_CloseStream(PaStream* stream) {
+  auto* f = Pa_CloseStream_from_library();
+  return f ? f(stream) : paNotInitialized;
+}
+
+PaError Pa_IsStreamActive(PaStream* stream) {
+  auto* f = Pa_IsStreamActive_from_library();
+  return f ? f(stream) : paNotInitialized;
+}
+
+PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frames) {
+  auto* f = Pa_WriteStream_from_library();
+  return f ? f(stream, buffer, frames) : paNotInitialized;
+}
+
+}  // extern "C"
