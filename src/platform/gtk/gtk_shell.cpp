@@ -176,8 +176,8 @@ void GtkShell::show_notice(const std::string& label, const std::string& text) {
     Window* w = find(label);
     if (!w) return;
     w->notice_text = text;
+    ShellCallbacks::make_notice(*w);
     gtk_label_set_text(GTK_LABEL(w->notice_label), text.c_str());
-    gtk_widget_set_no_show_all(w->notice, FALSE);
     gtk_widget_show_all(w->notice);
   });
 }

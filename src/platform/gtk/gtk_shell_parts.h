@@ -17,7 +17,7 @@ struct GtkShell::Window {
   WindowDefinition definition;
   GtkWidget* window = nullptr;
   GtkWidget* layout = nullptr;  // the notice bar above the page
-  GtkWidget* notice = nullptr;
+  GtkWidget* notice = nullptr;  // null until the first notice
   GtkWidget* notice_label = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -47,6 +47,7 @@ struct ShellCallbacks {
   static void composited_changed(GdkScreen*, gpointer data);
   static void monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data);
   static void notice_response(GtkInfoBar* bar, gint, gpointer data);
+  static void make_notice(GtkShell::Window& w);
 };
 
 }  // namespace orvane

@@ -186,19 +186,9 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
       g_object_unref(icon);
     }
 
-    // The notice sits above the page, not over it: a bar laid over the web
-    // view kept button releases from reaching the page while it was shown.
+    // The notice bar goes above the page when there is one (make_notice).
     w->layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    w->notice = gtk_info_bar_new_with_buttons("閉じる", GTK_RESPONSE_CLOSE, nullptr);
-    gtk_info_bar_set_message_type(GTK_INFO_BAR(w->notice), GTK_MESSAGE_ERROR);
-    w->notice_label = gtk_label_new("");
-    gtk_label_set_line_wrap(GTK_LABEL(w->notice_label), TRUE);
-    gtk_label_set_selectable(GTK_LABEL(w->notice_label), TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w->notice))), w->notice_label);
-    gtk_widget_set_no_show_all(w->notice, TRUE);
-    gtk_box_pack_start(GTK_BOX(w->layout), w->notice, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(w->layout), view_widget, TRUE, TRUE, 0);
-    g_signal_connect(w->notice, "response", G_CALLBACK(&ShellCallbacks::notice_response), w.get());
     gtk_container_add(GTK_CONTAINER(window), w->layout);
     gtk_widget_show_all(w->layout);
     gtk_widget_realize(window);
@@ -222,6 +212,23 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     webkit_web_view_load_uri(w->view, url.c_str());
     windows_.push_back(std::move(w));
   }
+}
+
+// Made on the first notice, not with the window: most runs show none, and
+// three bars were a part of the start. It sits above the page, not over it:
+// a bar laid over the web view kept button releases from reaching the page
+// while it was shown.
+void ShellCallbacks::make_notice(GtkShell::Window& w) {
+  if (w.notice) return;
+  w.notice = gtk_info_bar_new_with_buttons("閉じる", GTK_RESPONSE_CLOSE, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(w.notice), GTK_MESSAGE_ERROR);
+  w.notice_label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(w.notice_label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(w.notice_label), TRUE);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w.notice))), w.notice_label);
+  gtk_box_pack_start(GTK_BOX(w.layout), w.notice, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(w.layout), w.notice, 0);
+  g_signal_connect(w.notice, "response", G_CALLBACK(&ShellCallbacks::notice_response), &w);
 }
 
 std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
