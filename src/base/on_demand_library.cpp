@@ -34,16 +34,19 @@ bool OnDemandLibrary::opened() const {
   return handle_ != nullptr;
 }
 
-void* OnDemandLibrary::symbol(const char* name) {
+void* OnDemandLibrary::optional_symbol(const char* name) {
   open();
   void* handle;
   {
     std::lock_guard lock(open_mutex());
     handle = handle_;
   }
-  if (!handle) return nullptr;
-  void* found = dlsym(handle, name);
-  if (!found) std::fprintf(stderr, "Orvane: %s has no %s\n", soname_, name);
+  return handle ? dlsym(handle, name) : nullptr;
+}
+
+void* OnDemandLibrary::symbol(const char* name) {
+  void* found = optional_symbol(name);
+  if (!found && opened()) std::fprintf(stderr, "Orvane: %s has no %s\n", soname_, name);
   return found;
 }
 

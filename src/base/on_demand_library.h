@@ -29,6 +29,10 @@ class OnDemandLibrary {
   // missing (said on standard error). Opens the library on first call.
   void* symbol(const char* name);
 
+  // The symbol of the library or of a library it brought, or nullptr,
+  // unsaid: for what only some builds of it have.
+  void* optional_symbol(const char* name);
+
   // The function F of the library as its own type, or nullptr.
   template <typename F>
   F* function(const char* name) {
@@ -80,7 +84,7 @@ void open_on_demand_libraries();
 // Declares the OnDemandLibrary VARIABLE for SONAME (a string literal), and
 // keeps SONAME in the program's ".orvane.on_demand" section, where the
 // licence list reads which libraries the program opens beside those it links.
-#define ORVANE_ON_DEMAND_LIBRARY(variable, soname)                                                 \
+#define ORVANE_ON_DEMAND_LIBRARY(variable, soname) \
   [[gnu::used, gnu::section(".orvane.on_demand")]] const char variable##_soname[] = soname; \
   ::orvane::OnDemandLibrary variable { variable##_soname }
 

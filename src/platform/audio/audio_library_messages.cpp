@@ -1,9 +1,10 @@
 #include "platform/audio/audio_library_messages.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 
 #include <mutex>
+
+#include "platform/audio/portaudio_on_demand.h"
 
 namespace orvane {
 namespace {
@@ -18,10 +19,11 @@ void quiet_audio_library_messages() {
   std::call_once(once, [] {
     snd_lib_error_set_handler(ignore_alsa);
     // JACK's client library comes with PortAudio when it was built with it;
-    // the program does not link it, so it is looked up where PortAudio put it.
+    // the program does not link it, so it is looked up among what PortAudio
+    // brought (which opens PortAudio, as its first call would).
     using SetHook = void (*)(void (*)(const char*));
     for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-      if (auto set = reinterpret_cast<SetHook>(dlsym(RTLD_DEFAULT, name))) set(ignore_jack);
+      if (auto set = reinterpret_cast<SetHook>(portaudio_library().optional_symbol(name))) set(ignore_jack);
     }
   });
 }

@@ -4,7 +4,7 @@
 // before it.
 #include <portaudio.h>
 
-#include "base/on_demand_library.h"
+#include "platform/audio/portaudio_on_demand.h"
 
 namespace {
 ORVANE_ON_DEMAND_LIBRARY(g_portaudio, "libportaudio.so.2");
@@ -24,6 +24,10 @@ ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_CloseStream);
 ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_IsStreamActive);
 ORVANE_ON_DEMAND_FUNCTION(g_portaudio, Pa_WriteStream);
 }  // namespace
+
+namespace orvane {
+OnDemandLibrary& portaudio_library() { return g_portaudio; }
+}  // namespace orvane
 
 extern "C" {
 
