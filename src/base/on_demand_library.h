@@ -58,7 +58,7 @@ class OnDemandLibrary {
 template <typename F>
 class OnDemandFunction {
  public:
-  constexpr OnDemandFunction(OnDemandLibrary& library, const char* name) : library_(library), name_(name) {}
+  constexpr OnDemandFunction(OnDemandLibrary& library, const char* name) noexcept : library_(library), name_(name) {}
   F* operator()() {
     if (!resolved_.load(std::memory_order_acquire)) {
       // Two first calls at once resolve it twice, to the same address.
