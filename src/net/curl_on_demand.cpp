@@ -65,11 +65,15 @@ CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
   CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) result = f(curl, option, va_arg(args, long));
-  else if (option < CURLOPTTYPE_FUNCTIONPOINT) result = f(curl, option, va_arg(args, void*));
-  else if (option < CURLOPTTYPE_OFF_T) result = f(curl, option, va_arg(args, void (*)()));
-  else if (option < CURLOPTTYPE_BLOB) result = f(curl, option, va_arg(args, curl_off_t));
-  else result = f(curl, option, va_arg(args, void*));
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = f(curl, option, va_arg(args, long));
+  } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
+    result = f(curl, option, va_arg(args, void (*)()));
+  } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
+    result = f(curl, option, va_arg(args, curl_off_t));
+  } else {  // an object's pointer or a blob's
+    result = f(curl, option, va_arg(args, void*));
+  }
   va_end(args);
   return result;
 }
