@@ -65,6 +65,7 @@ CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
   CURLcode result;
+  // NOLINTNEXTLINE(bugprone-branch-clone): curl_off_t is a long on some platforms only
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     result = f(curl, option, va_arg(args, long));
   } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
