@@ -57,6 +57,15 @@ CURLcode curl_easy_perform(CURL* curl) {
   return f ? f(curl) : CURLE_FAILED_INIT;
 }
 
+// curl.h's prototypes end their named parameters with an enum, which clang
+// warns of before va_start; an enum of an int's size is passed as an int,
+// which is what va_start needs.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument after the option has the type the option's number range
 // says (curl.h's CURLOPTTYPE_*), which is how the library itself reads it.
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
@@ -89,6 +98,10 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
   auto* f = curl_easy_strerror_from_library();
