@@ -1,11 +1,11 @@
 #pragma once
 
 // A shared library that the program opens when it is first called, not at
-// start: before main the loader then neither maps it nor its dependencies nor
-// resolves their symbols, which is most of what a start spends beyond the
-// windows' own libraries. Each such library has a file of stand-ins with its
-// functions' own names and prototypes (from the library's header, so a
-// mismatch does not compile); the code that calls it is unchanged.
+// start: the loader then maps it, its dependencies and their symbols on the
+// thread that first needs it, not on the way to the first window. Each such
+// library has a file of stand-ins with its functions' own names and
+// prototypes (from the library's header, so a mismatch does not compile); the
+// code that calls it is unchanged.
 //
 // A stand-in whose library or symbol is missing answers as the library does
 // when it fails (a null handle, an error code), so a broken installation
