@@ -68,6 +68,21 @@ class OnDemandFunction {
     return function_.load(std::memory_order_relaxed);
   }
 
+  // The function's answer, or `failed` (what the library answers when it
+  // fails) when the library or the function is missing.
+  template <typename Failed, typename... Args>
+  auto call_or(Failed failed, Args... args) {
+    using Answer = decltype((*this)()(args...));
+    F* f = (*this)();
+    return f ? f(args...) : static_cast<Answer>(failed);
+  }
+
+  // For a function that answers nothing.
+  template <typename... Args>
+  void call(Args... args) {
+    if (F* f = (*this)()) f(args...);
+  }
+
  private:
   OnDemandLibrary& library_;
   const char* name_;

@@ -35,27 +35,16 @@ ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_set);
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-  auto* f = curl_global_init_from_library();
-  return f ? f(flags) : CURLE_FAILED_INIT;
-}
+CURLcode curl_global_init(long flags) { return curl_global_init_from_library.call_or(CURLE_FAILED_INIT, flags); }
 
-CURL* curl_easy_init(void) {
-  auto* f = curl_easy_init_from_library();
-  return f ? f() : nullptr;
-}
+CURL* curl_easy_init(void) { return curl_easy_init_from_library.call_or(nullptr); }
 
 // Only a handle the library made reaches the calls below, so their library
 // is open; each still checks, as a call the loader could not resolve would
 // otherwise end the program.
-void curl_easy_cleanup(CURL* curl) {
-  if (auto* f = curl_easy_cleanup_from_library()) f(curl);
-}
+void curl_easy_cleanup(CURL* curl) { curl_easy_cleanup_from_library.call(curl); }
 
-CURLcode curl_easy_perform(CURL* curl) {
-  auto* f = curl_easy_perform_from_library();
-  return f ? f(curl) : CURLE_FAILED_INIT;
-}
+CURLcode curl_easy_perform(CURL* curl) { return curl_easy_perform_from_library.call_or(CURLE_FAILED_INIT, curl); }
 
 // curl.h's prototypes end their named parameters with an enum, which clang
 // warns of before va_start; an enum of an int's size is passed as an int,
@@ -104,79 +93,53 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
 #endif
 
 const char* curl_easy_strerror(CURLcode code) {
-  auto* f = curl_easy_strerror_from_library();
-  return f ? f(code) : "libcurl.so.4 could not be opened";
+  return curl_easy_strerror_from_library.call_or("libcurl.so.4 could not be opened", code);
 }
 
-void curl_free(void* p) {
-  if (auto* f = curl_free_from_library()) f(p);
-}
+void curl_free(void* p) { curl_free_from_library.call(p); }
 
-curl_mime* curl_mime_init(CURL* easy) {
-  auto* f = curl_mime_init_from_library();
-  return f ? f(easy) : nullptr;
-}
+curl_mime* curl_mime_init(CURL* easy) { return curl_mime_init_from_library.call_or(nullptr, easy); }
 
-void curl_mime_free(curl_mime* mime) {
-  if (auto* f = curl_mime_free_from_library()) f(mime);
-}
+void curl_mime_free(curl_mime* mime) { curl_mime_free_from_library.call(mime); }
 
-curl_mimepart* curl_mime_addpart(curl_mime* mime) {
-  auto* f = curl_mime_addpart_from_library();
-  return f ? f(mime) : nullptr;
-}
+curl_mimepart* curl_mime_addpart(curl_mime* mime) { return curl_mime_addpart_from_library.call_or(nullptr, mime); }
 
 CURLcode curl_mime_name(curl_mimepart* part, const char* name) {
-  auto* f = curl_mime_name_from_library();
-  return f ? f(part, name) : CURLE_FAILED_INIT;
+  return curl_mime_name_from_library.call_or(CURLE_FAILED_INIT, part, name);
 }
 
 CURLcode curl_mime_filename(curl_mimepart* part, const char* filename) {
-  auto* f = curl_mime_filename_from_library();
-  return f ? f(part, filename) : CURLE_FAILED_INIT;
+  return curl_mime_filename_from_library.call_or(CURLE_FAILED_INIT, part, filename);
 }
 
 CURLcode curl_mime_type(curl_mimepart* part, const char* mimetype) {
-  auto* f = curl_mime_type_from_library();
-  return f ? f(part, mimetype) : CURLE_FAILED_INIT;
+  return curl_mime_type_from_library.call_or(CURLE_FAILED_INIT, part, mimetype);
 }
 
 CURLcode curl_mime_data(curl_mimepart* part, const char* data, size_t datasize) {
-  auto* f = curl_mime_data_from_library();
-  return f ? f(part, data, datasize) : CURLE_FAILED_INIT;
+  return curl_mime_data_from_library.call_or(CURLE_FAILED_INIT, part, data, datasize);
 }
 
 CURLcode curl_mime_filedata(curl_mimepart* part, const char* filename) {
-  auto* f = curl_mime_filedata_from_library();
-  return f ? f(part, filename) : CURLE_FAILED_INIT;
+  return curl_mime_filedata_from_library.call_or(CURLE_FAILED_INIT, part, filename);
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* data) {
-  auto* f = curl_slist_append_from_library();
-  return f ? f(list, data) : nullptr;
+  return curl_slist_append_from_library.call_or(nullptr, list, data);
 }
 
-void curl_slist_free_all(curl_slist* list) {
-  if (auto* f = curl_slist_free_all_from_library()) f(list);
-}
+void curl_slist_free_all(curl_slist* list) { curl_slist_free_all_from_library.call(list); }
 
-CURLU* curl_url(void) {
-  auto* f = curl_url_from_library();
-  return f ? f() : nullptr;
-}
+CURLU* curl_url(void) { return curl_url_from_library.call_or(nullptr); }
 
-void curl_url_cleanup(CURLU* handle) {
-  if (auto* f = curl_url_cleanup_from_library()) f(handle);
-}
+void curl_url_cleanup(CURLU* handle) { curl_url_cleanup_from_library.call(handle); }
 
 CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
-  auto* f = curl_url_get_from_library();
-  return f ? f(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+  return curl_url_get_from_library.call_or(CURLUE_BAD_HANDLE, handle, what, part, flags);
 }
 
 CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
-  auto* f = curl_url_set_from_library();
-  return f ? f(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+  return curl_url_set_from_library.call_or(CURLUE_BAD_HANDLE, handle, what, part, flags);
 }
 
 }  // extern "C"

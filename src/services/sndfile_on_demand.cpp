@@ -23,13 +23,9 @@ SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* sfinfo, int close_desc) {
 }
 
 sf_count_t sf_readf_float(SNDFILE* sndfile, float* ptr, sf_count_t frames) {
-  auto* f = sf_readf_float_from_library();
-  return f ? f(sndfile, ptr, frames) : 0;
+  return sf_readf_float_from_library.call_or(0, sndfile, ptr, frames);
 }
 
-int sf_close(SNDFILE* sndfile) {
-  auto* f = sf_close_from_library();
-  return f ? f(sndfile) : SF_ERR_SYSTEM;
-}
+int sf_close(SNDFILE* sndfile) { return sf_close_from_library.call_or(SF_ERR_SYSTEM, sndfile); }
 
 }  // extern "C"

@@ -31,83 +31,49 @@ OnDemandLibrary& portaudio_library() { return g_portaudio; }
 
 extern "C" {
 
-PaError Pa_Initialize(void) {
-  auto* f = Pa_Initialize_from_library();
-  return f ? f() : paInternalError;
-}
+PaError Pa_Initialize(void) { return Pa_Initialize_from_library.call_or(paInternalError); }
 
-PaError Pa_Terminate(void) {
-  auto* f = Pa_Terminate_from_library();
-  return f ? f() : paNotInitialized;
-}
+PaError Pa_Terminate(void) { return Pa_Terminate_from_library.call_or(paNotInitialized); }
 
 const char* Pa_GetErrorText(PaError code) {
-  auto* f = Pa_GetErrorText_from_library();
-  return f ? f(code) : "libportaudio.so.2 could not be opened";
+  return Pa_GetErrorText_from_library.call_or("libportaudio.so.2 could not be opened", code);
 }
 
 // Without the library, Pa_Initialize fails and the callers stop there; the
 // calls below answer as an uninitialised library does all the same.
-PaDeviceIndex Pa_GetDeviceCount(void) {
-  auto* f = Pa_GetDeviceCount_from_library();
-  return f ? f() : paNotInitialized;
-}
+PaDeviceIndex Pa_GetDeviceCount(void) { return Pa_GetDeviceCount_from_library.call_or(paNotInitialized); }
 
-PaDeviceIndex Pa_GetDefaultInputDevice(void) {
-  auto* f = Pa_GetDefaultInputDevice_from_library();
-  return f ? f() : paNoDevice;
-}
+PaDeviceIndex Pa_GetDefaultInputDevice(void) { return Pa_GetDefaultInputDevice_from_library.call_or(paNoDevice); }
 
-PaDeviceIndex Pa_GetDefaultOutputDevice(void) {
-  auto* f = Pa_GetDefaultOutputDevice_from_library();
-  return f ? f() : paNoDevice;
-}
+PaDeviceIndex Pa_GetDefaultOutputDevice(void) { return Pa_GetDefaultOutputDevice_from_library.call_or(paNoDevice); }
 
 const PaDeviceInfo* Pa_GetDeviceInfo(PaDeviceIndex device) {
-  auto* f = Pa_GetDeviceInfo_from_library();
-  return f ? f(device) : nullptr;
+  return Pa_GetDeviceInfo_from_library.call_or(nullptr, device);
 }
 
 PaError Pa_IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output, double sample_rate) {
-  auto* f = Pa_IsFormatSupported_from_library();
-  return f ? f(input, output, sample_rate) : paNotInitialized;
+  return Pa_IsFormatSupported_from_library.call_or(paNotInitialized, input, output, sample_rate);
 }
 
 PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
                       double sample_rate, unsigned long frames_per_buffer, PaStreamFlags flags,
                       PaStreamCallback* callback, void* user_data) {
-  auto* f = Pa_OpenStream_from_library();
-  return f ? f(stream, input, output, sample_rate, frames_per_buffer, flags, callback, user_data) : paNotInitialized;
+  return Pa_OpenStream_from_library.call_or(paNotInitialized, stream, input, output, sample_rate, frames_per_buffer,
+                                            flags, callback, user_data);
 }
 
-PaError Pa_StartStream(PaStream* stream) {
-  auto* f = Pa_StartStream_from_library();
-  return f ? f(stream) : paNotInitialized;
-}
+PaError Pa_StartStream(PaStream* stream) { return Pa_StartStream_from_library.call_or(paNotInitialized, stream); }
 
-PaError Pa_StopStream(PaStream* stream) {
-  auto* f = Pa_StopStream_from_library();
-  return f ? f(stream) : paNotInitialized;
-}
+PaError Pa_StopStream(PaStream* stream) { return Pa_StopStream_from_library.call_or(paNotInitialized, stream); }
 
-PaError Pa_AbortStream(PaStream* stream) {
-  auto* f = Pa_AbortStream_from_library();
-  return f ? f(stream) : paNotInitialized;
-}
+PaError Pa_AbortStream(PaStream* stream) { return Pa_AbortStream_from_library.call_or(paNotInitialized, stream); }
 
-PaError Pa_CloseStream(PaStream* stream) {
-  auto* f = Pa_CloseStream_from_library();
-  return f ? f(stream) : paNotInitialized;
-}
+PaError Pa_CloseStream(PaStream* stream) { return Pa_CloseStream_from_library.call_or(paNotInitialized, stream); }
 
-PaError Pa_IsStreamActive(PaStream* stream) {
-  auto* f = Pa_IsStreamActive_from_library();
-  return f ? f(stream) : paNotInitialized;
-}
+PaError Pa_IsStreamActive(PaStream* stream) { return Pa_IsStreamActive_from_library.call_or(paNotInitialized, stream); }
 
 PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frames) {
-  auto* f = Pa_WriteStream_from_library();
-  return f ? f(stream, buffer, frames) : paNotInitialized;
+  return Pa_WriteStream_from_library.call_or(paNotInitialized, stream, buffer, frames);
 }
 
 }  // extern "C"
