@@ -35,6 +35,44 @@ std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected(fmt::format("window not found: {}", label));
 }
 
+// A definition's top-level window, not yet shown, with the program's icon.
+GtkWidget* new_toplevel(const WindowDefinition& def, const RgbaImage& icon_image) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
+  // A window the user may not resize is pinned by equal minimum and maximum
+  // size hints; it stays resizable for the native side's own requests.
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
+  if (!def.resizable) {
+    pin_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
+  } else if (def.min_width || def.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(def.min_width.value_or(0));
+    hints.min_height = static_cast<int>(def.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (def.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), def.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), def.focusable);
+  if (def.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  if (icon_image.pixels && icon_image.width > 0) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_image.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon_image.width), static_cast<int>(icon_image.height),
+                                               static_cast<int>(icon_image.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  return window;
+}
+
 }  // namespace
 
 gboolean ShellCallbacks::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -149,42 +187,9 @@ void GtkShell::create_windows(const std::vector<WindowDefinition>& definitions) 
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     answer_page_confirms(w->view, options_.product_name);
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = new_toplevel(def, options_.window_icon);
     w->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
-    gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
-    // A window the user may not resize is pinned by equal minimum and maximum
-    // size hints; it stays resizable for the native side's own requests.
-    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
-    if (!def.resizable) {
-      pin_size(GTK_WINDOW(window), static_cast<int>(def.width), static_cast<int>(def.height));
-    } else if (def.min_width || def.min_height) {
-      GdkGeometry hints{};
-      hints.min_width = static_cast<int>(def.min_width.value_or(0));
-      hints.min_height = static_cast<int>(def.min_height.value_or(0));
-      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (def.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), def.skip_taskbar);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), def.skip_taskbar);
-    gtk_window_set_accept_focus(GTK_WINDOW(window), def.focusable);
-    if (def.transparent) {
-      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-        gtk_widget_set_visual(window, visual);
-      }
-      gtk_widget_set_app_paintable(window, TRUE);
-      ShellCallbacks::set_page_base(*w);
-    }
-    if (options_.window_icon.pixels && options_.window_icon.width > 0) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.window_icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(options_.window_icon.width),
-                                                 static_cast<int>(options_.window_icon.height),
-                                                 static_cast<int>(options_.window_icon.width * 4), nullptr, nullptr);
-      gtk_window_set_icon(GTK_WINDOW(window), icon);
-      g_object_unref(icon);
-    }
+    if (def.transparent) ShellCallbacks::set_page_base(*w);
 
     // The notice bar goes above the page when there is one (make_notice).
     w->layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
