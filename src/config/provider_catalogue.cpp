@@ -23,6 +23,16 @@ constexpr bool unique_ids(const Names& names) {
   return true;
 }
 
+// Two keys under one file name would overwrite each other.
+constexpr bool unique_key_files() {
+  for (std::size_t i = 0; i < kApiKeyIds.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kApiKeyIds[i].file_stem == kApiKeyIds[j].file_stem) return false;
+    }
+  }
+  return true;
+}
+
 constexpr bool stored_key(std::string_view key_id) {
   for (const auto& key : kApiKeyIds) {
     if (key.id == key_id) return true;
@@ -53,6 +63,7 @@ static_assert(unique_ids(kApiKeyIds) && unique_ids(kTranscriptionProviderNames) 
 static_assert(keys_stored(kTranscriptionProviderNames) && keys_stored(kCorrectionProviderNames),
               "a provider of common/constants.json reads a key that its apiKeys list does not hold");
 static_assert(every_key_read(), "common/constants.json holds an API key that no provider reads");
+static_assert(unique_key_files(), "common/constants.json stores two API keys in one file");
 
 // The speech-model catalogue's ids, from the one shared source.
 bool catalogue_has_model(std::string_view id) {
