@@ -269,7 +269,6 @@ struct CaptureSide {
             provider_engine),
         desktop(DesktopCapture::create(
             {side.shell, state, services.overlay, side.runtime, paths, providers, *services.sound_sink,
-             *services.key_protector,
              [&desktop = side.desktop](std::string_view label) { return desktop.native_window(label); }})) {
     if (const auto& error = desktop->shortcuts_error())
       std::fprintf(stderr, "Orvane: global shortcuts unavailable: %s\n", error->c_str());

@@ -17,7 +17,6 @@
 namespace orvane {
 
 class SoundSink;
-class KeyProtector;
 
 struct DesktopCaptureDeps {
   Shell& shell;
@@ -27,9 +26,6 @@ struct DesktopCaptureDeps {
   const AppPaths& paths;
   const ProviderContext& providers;
   SoundSink& sound;
-  // Not read: the providers read their keys through `providers`. It goes
-  // once the program's start-up no longer hands it over.
-  const KeyProtector& keys;
   // The native id of one of our windows, so the auto-paste watcher can tell
   // them from other applications'; empty: no id is known.
   std::function<std::optional<NativeWindowHandle>(std::string_view label)> native_window_handle = {};

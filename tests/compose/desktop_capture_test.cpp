@@ -7,7 +7,6 @@
 #include "compose/desktop_capture.h"
 #include "platform/audio/sound_output.h"
 #include "providers/local_server.h"
-#include "services/key_protector.h"
 #include "support/recording_shell.h"
 
 #include "no_engine.h"
@@ -42,8 +41,7 @@ TEST(DesktopCapture, APressOfTheMainShortcutReachesTheHandler) {
       },
       engine);
   SilentSink sink;
-  SodiumKeyProtector keys(dir.path() / "key");
-  auto capture = DesktopCapture::create({shell, state, overlay, runtime, paths, providers, sink, keys});
+  auto capture = DesktopCapture::create({shell, state, overlay, runtime, paths, providers, sink});
   ASSERT_FALSE(capture->shortcuts_error()) << *capture->shortcuts_error();
   // A modifier-only paste shortcut needs the chord hook, which this desktop refuses.
   AppSettings settings = default_app_settings();
