@@ -71,6 +71,7 @@
 #include "services/user_data_commands.h"
 #include "state/app_state.h"
 #include "support/embedded_shell.h"
+#include "support/process_tree.h"
 #include "support/program_command_bodies.h"
 
 namespace {
@@ -203,26 +204,8 @@ json run_js(WebKitWebView* view, const std::string& body) {
 
 // The web process of the three related views: a descendant of this process.
 pid_t web_process() {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("PPid:")) parent[std::stoi(name)] = std::stoi(line.substr(5));
-    }
-  }
-  std::set<pid_t> tree{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parent) {
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-    }
-  }
-  for (pid_t pid : tree) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) return pid;
+  for (pid_t pid : orvane::testing::process_tree(getpid())) {
+    if (orvane::testing::process_name(pid).starts_with("WebKitWebProces")) return pid;
   }
   return 0;
 }

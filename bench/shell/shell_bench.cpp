@@ -50,6 +50,7 @@
 #include "support/loopback_http.h"
 #include "e2e/dictation_session.h"
 #include "support/private_desktop.h"
+#include "support/process_tree.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -142,40 +143,11 @@ int run_bare_child(bool show) {
 
 // ---- measuring ----
 
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("PPid:")) out[std::stoi(name)] = std::stoi(line.substr(5));
-    }
-  }
-  return out;
-}
-
-std::string comm_of(pid_t pid) {
-  std::string comm = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/comm");
-  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  return comm;
-}
-
-// The process tree below `root`, the root included.
-std::set<pid_t> tree_of(pid_t root) {
-  const auto parent = parents();
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parent) {
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-    }
-  }
-  return tree;
-}
+using orvane::testing::process_name;
+using orvane::testing::process_tree;
 
 std::string role_of(pid_t pid, pid_t root) {
-  const std::string comm = comm_of(pid);
+  const std::string comm = process_name(pid);
   return pid == root                           ? "program"
          : comm.starts_with("WebKitWebProces") ? "web"
          : comm.starts_with("WebKitNetworkPr") ? "network"
@@ -195,10 +167,10 @@ struct Footprint {
 };
 
 Footprint footprint(pid_t root) {
-  const std::set<pid_t> tree = tree_of(root);
+  const std::set<pid_t> tree = process_tree(root);
   Footprint f;
   for (pid_t pid : tree) {
-    const std::string comm = comm_of(pid);
+    const std::string comm = process_name(pid);
     if (comm.find("whisper") != std::string::npos) continue;
     std::string role = pid == root                           ? "program"
                        : comm.starts_with("WebKitWebProces") ? "web"
@@ -253,7 +225,7 @@ class User {
     stop();
     // The services the bus started go with it.
     if (bus_ > 0) {
-      for (pid_t pid : tree_of(bus_))
+      for (pid_t pid : process_tree(bus_))
         if (pid != bus_) kill(pid, SIGTERM);
     }
     end(bus_);
@@ -317,7 +289,7 @@ bool windows_up(pid_t pid) { return e2e::windows_of(pid, false).size() >= 3; }
 // CPU time (clock ticks) of the tree's processes.
 long tree_ticks(pid_t root) {
   long ticks = 0;
-  for (pid_t pid : tree_of(root)) {
+  for (pid_t pid : process_tree(root)) {
     std::string stat = orvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) continue;
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -342,7 +314,7 @@ using Wakeups = std::map<std::pair<pid_t, pid_t>, Thread>;
 
 Wakeups tree_wakeups(pid_t root) {
   Wakeups out;
-  for (pid_t pid : tree_of(root)) {
+  for (pid_t pid : process_tree(root)) {
     const std::string role = role_of(pid, root);
     const auto tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
