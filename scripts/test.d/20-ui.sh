@@ -18,4 +18,6 @@ else
 fi
 # Each test file has a browser and a server port of its own: two run at once.
 node --test --test-concurrency=2 e2e/ || status=1
+# The front end's benchmark is run by hand; here it is at least parsed.
+node --check ../bench/ui/capture_first_card.mjs || status=1
 exit "$status"
