@@ -59,6 +59,12 @@ void CaptureApp::emit_capture_state(const CapturePayload& payload) {
   (void)services.events->emit_to(kCaptureWindow, kCaptureStateEvent, serialize_capture_payload(payload));
 }
 
+void CaptureApp::emit_capture_state(const CapturePayload& payload, std::uint64_t card_generation) {
+  auto named = serialize_capture_payload(payload);
+  named[kCardGenerationMember] = card_generation;
+  (void)services.events->emit_to(kCaptureWindow, kCaptureStateEvent, named);
+}
+
 void CaptureApp::emit_audio_level(const AudioLevel& level) {
   (void)services.events->emit_to(kCaptureWindow, kAudioLevelEvent, serialize_audio_level(level));
 }

@@ -106,6 +106,9 @@ class CaptureApp {
 
   // Helpers over the services; emission failures are dropped.
   void emit_capture_state(const CapturePayload& payload);
+  // A card sent after a wait, labelled with the show it belongs to: another
+  // show may have come in between.
+  void emit_capture_state(const CapturePayload& payload, std::uint64_t card_generation);
   void emit_audio_level(const AudioLevel& level);
   // Runs `task` on the run time after `delay`.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task);

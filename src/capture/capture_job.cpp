@@ -97,7 +97,7 @@ void deliver_paste(CapturePipelineJob& job, const TranscribedText& outcome) {
   // waits for its outcome, which it carries as the message.
   app->post_to_main([app, payload = std::move(payload), auto_paste, generation]() mutable {
     if (auto r = register_escape_key(app); !r) payload.message = r.error();
-    app->emit_capture_state(payload);
+    app->emit_capture_state(payload, generation);
     if (auto_paste) spawn_auto_paste_watcher(app, generation);
   });
 }

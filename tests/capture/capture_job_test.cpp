@@ -1,3 +1,6 @@
+#include <future>
+
+#include "capture/capture_events.h"
 #include "capture/capture_texts.h"
 #include "capture_doubles.h"
 
@@ -152,6 +155,33 @@ TEST_F(CaptureJob, AFailedEscapeRegistrationBecomesThePasteReadyMessage) {
   ASSERT_TRUE(eventually([&] { return settled("paste-ready"); }, 10s, 5ms));
   EXPECT_EQ(last_state()["message"], "Escキーを登録できませんでした: grab refused");
   EXPECT_TRUE(state.lock()->pending_paste.has_value());
+}
+
+// The paste-ready card waits for the event loop; a show that comes first
+// (the next recording's, a review's) must not take it as its own card.
+class CaptureJobCards : public CaptureJob {
+  void adjust(CaptureServices& s) override {
+    cards = std::make_unique<CaptureCardEmitter>(events, overlay);
+    s.events = cards.get();
+  }
+  std::unique_ptr<CaptureCardEmitter> cards;
+};
+
+TEST_F(CaptureJobCards, ThePasteReadyCardNamesItsOwnShowWhenAnotherCameBeforeItWasSent) {
+  delivery.outcome = DeliveryOutcome::NoTarget;
+  transcriber.block = true;
+  capture(CaptureTarget::Paste);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  main.post([released] { released.wait(); });
+  transcriber.block = false;
+  ASSERT_TRUE(eventually([&] { return state.lock()->pending_paste.has_value(); }, 10s, 5ms));
+  const std::uint64_t paste_show = state.lock()->pending_paste->overlay_generation;
+  (void)overlay.show_overlay_unfocused();
+  ASSERT_NE(overlay.overlay_generation(), paste_show);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return settled("paste-ready"); }, 10s, 5ms));
+  EXPECT_EQ(last_state()[kCardGenerationMember], paste_show);
 }
 
 TEST_F(CaptureJob, DisplayAndReviewTargets) {
