@@ -33,6 +33,10 @@ ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_get);
 ORVANE_ON_DEMAND_FUNCTION(g_curl, curl_url_set);
 }  // namespace
 
+// Hidden: the program is linked with --export-dynamic (the web view's link
+// line asks for it), and an exported stand-in would stand in for the library
+// in every library the process loads.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return curl_global_init_from_library.call_or(CURLE_FAILED_INIT, flags); }
@@ -143,3 +147,4 @@ CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

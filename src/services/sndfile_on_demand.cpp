@@ -13,6 +13,10 @@ ORVANE_ON_DEMAND_FUNCTION(g_sndfile, sf_readf_float);
 ORVANE_ON_DEMAND_FUNCTION(g_sndfile, sf_close);
 }  // namespace
 
+// Hidden: the program is linked with --export-dynamic (the web view's link
+// line asks for it), and an exported stand-in would stand in for the library
+// in every library the process loads.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* sfinfo, int close_desc) {
@@ -29,3 +33,4 @@ sf_count_t sf_readf_float(SNDFILE* sndfile, float* ptr, sf_count_t frames) {
 int sf_close(SNDFILE* sndfile) { return sf_close_from_library.call_or(SF_ERR_SYSTEM, sndfile); }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -29,6 +29,10 @@ namespace orvane {
 OnDemandLibrary& portaudio_library() { return g_portaudio; }
 }  // namespace orvane
 
+// Hidden: the program is linked with --export-dynamic (the web view's link
+// line asks for it), and an exported stand-in would stand in for the library
+// in every library the process loads.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 PaError Pa_Initialize(void) { return Pa_Initialize_from_library.call_or(paInternalError); }
@@ -77,3 +81,4 @@ PaError Pa_WriteStream(PaStream* stream, const void* buffer, unsigned long frame
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
