@@ -149,6 +149,7 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
       }
       timer.expires_after(timings.soniox_poll_pause);
       co_await timer.async_wait(boost::asio::use_awaitable);
+      if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
     }
 
     HttpRequest fetch = request("GET", "/v1/transcriptions/" + path_segment(*transcription_id) + "/transcript");
@@ -169,14 +170,22 @@ Task<TextResult> transcribe_with_soniox_async(const ProviderContext& ctx, AppSet
     co_return formed;
   };
   TextResult outcome = co_await job();
+  // A request the cancel cut off failed for that reason alone.
+  if (!outcome && ctx.cancelled()) outcome = std::unexpected(std::string(kCancelledText));
 
   // Nothing of the user's stays with the service: the transcription goes
   // whenever its id is known, on failure too, then the file. Outcomes of the
-  // deletions do not change the result.
+  // deletions do not change the result. A given-up dictation is cleaned up
+  // as well, so the deletions have a client the job's cancel does not reach;
+  // the bounds on a silent peer end them, and the user, who gave up, does
+  // not wait for them.
+  const auto& bounds = ctx.options().timings;
+  const HttpClient cleanup(
+      HttpClient::Options{ctx.options().ca_file, bounds.connect_timeout, bounds.stall_limit, std::nullopt, nullptr});
   co_await ctx.offload([&] {
     if (transcription_id)
-      (void)client.perform(request("DELETE", "/v1/transcriptions/" + path_segment(*transcription_id)));
-    (void)client.perform(request("DELETE", "/v1/files/" + path_segment(*file_id)));
+      (void)cleanup.perform(request("DELETE", "/v1/transcriptions/" + path_segment(*transcription_id)));
+    (void)cleanup.perform(request("DELETE", "/v1/files/" + path_segment(*file_id)));
     return 0;
   });
   co_return outcome;

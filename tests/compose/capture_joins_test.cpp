@@ -152,6 +152,34 @@ TEST_F(CaptureJoins, AStalledLiveSessionEndsAtTheBound) {
   EXPECT_FALSE(busy());
 }
 
+TEST_F(CaptureJoins, ADismissedSonioxFileJobStillDeletesWhatItMade) {
+  fake.on("POST", "/v1/files", {FakeReply{201, R"({"id":"file-1"})"}});
+  fake.on("POST", "/v1/transcriptions", {FakeReply{201, R"({"id":"tr-1"})"}});
+  fake.on("GET", "/v1/transcriptions/tr-1", {FakeReply{200, R"({"status":"processing"})"}});
+  fake.on("DELETE", "/v1/transcriptions/tr-1", {FakeReply{204, ""}});
+  fake.on("DELETE", "/v1/files/file-1", {FakeReply{204, ""}});
+  set_settings([](AppSettings& s) {
+    s.transcriptionProvider = "soniox";
+    s.sonioxMode = "async";
+    s.proofreadingEnabled = false;
+  });
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  audio.feed(std::vector<float>(4800, 0.1f));
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !fake.requests_to("GET", "/v1/transcriptions/tr-1").empty(); },
+                         std::chrono::seconds(30), 5ms));
+  ASSERT_TRUE(dismiss_pending_delivery(app));
+  EXPECT_FALSE(busy()) << "the user waits for no clean-up";
+  auto deleted = [&] {
+    return fake.requests_to("DELETE", "/v1/transcriptions/tr-1").size() == 1 &&
+           fake.requests_to("DELETE", "/v1/files/file-1").size() == 1;
+  };
+  EXPECT_TRUE(eventually(deleted, std::chrono::seconds(30), 5ms)) << "the recording stayed with the service";
+  EXPECT_TRUE(eventually([&] { return recording_files().empty(); }, 10s, 5ms));
+  const auto p = phases();
+  EXPECT_EQ(std::count(p.begin(), p.end(), "error"), 0) << "a dismissed dictation ends quietly";
+}
+
 // OpenRouter's endpoint is a peer that takes every request and never answers.
 class SilentProvider : public CaptureJoins {
  public:

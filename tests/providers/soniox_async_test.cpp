@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "providers/provider_http.h"
 #include "providers/soniox_async.h"
 #include "provider_harness.h"
@@ -201,6 +204,27 @@ TEST_F(SonioxAsync, PollingStopsAfterTheBound) {
   EXPECT_EQ(peer.fake.requests_to("GET", "/v1/transcriptions/tr-1").size(), 180u);
   EXPECT_EQ(peer.fake.requests_to("DELETE", "/v1/transcriptions/tr-1").size(), 1u);
   EXPECT_EQ(peer.fake.requests_to("DELETE", "/v1/files/file-1").size(), 1u);
+}
+
+// A dictation given up while the service works on it: the job stops
+// polling, and what it made on the service is still deleted.
+TEST_F(SonioxAsync, AGivenUpJobStillDeletesWhatItMade) {
+  AsyncPeer peer;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  int polls = 0;  // the stand-in answers under its own lock
+  peer.fake.on("GET", "/v1/transcriptions/tr-1", [&](const fakes::RecordedRequest&) {
+    if (++polls == 2) cancel->store(true);
+    return FakeReply{200, R"({"status":"processing"})"};
+  });
+  ProviderHarness h{peer.options};
+  ProviderContext job = h.ctx.for_job(h.emitter, cancel);
+  auto result = h.run(transcribe_with_soniox_async(job, default_app_settings(), wav, std::string("sx-key")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kCancelledText);
+  EXPECT_EQ(calls_of(peer.fake),
+            (Calls{"POST /v1/files", "POST /v1/transcriptions", "GET /v1/transcriptions/tr-1",
+                   "GET /v1/transcriptions/tr-1", "DELETE /v1/transcriptions/tr-1", "DELETE /v1/files/file-1"}));
+  for (const auto& r : peer.fake.requests()) EXPECT_EQ(r.header("authorization"), "Bearer sx-key") << r.path;
 }
 
 TEST_F(SonioxAsync, IdsFromTheServiceStayInsideTheirPathSegment) {
