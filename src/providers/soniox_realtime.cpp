@@ -504,18 +504,21 @@ namespace {
 // touched on the exchange's strand only.
 struct FileExchange {
   std::weak_ptr<WebSocketConnection> conn;
-  bool over = false;       // the exchange has its outcome: the watch ends
-  bool cancelled = false;  // the dictation was given up
-  bool timed_out = false;  // no result within the bound after the end of audio
+  bool over = false;          // the exchange has its outcome: the watch ends
+  bool cancelled = false;     // the dictation was given up
+  bool timed_out = false;     // no result within the bound after the end of audio
+  bool send_stalled = false;  // a slice the service did not take within the bound
   std::optional<std::chrono::steady_clock::time_point> audio_ended;
+  std::optional<std::chrono::steady_clock::time_point> slice_sending_since;
 };
 
 // The job's cancel flag is a flag, not a notification: it is looked at as
 // often as the job looks at it while it waits.
 constexpr std::chrono::milliseconds kCancelCheckPeriod{100};
 
-// Ends the exchange's connection when the dictation is given up, or when the
-// service has not finished within `bound` of the end of audio; the reading
+// Ends the exchange's connection when the dictation is given up, when the
+// service has stopped taking audio (a slice still unsent after `bound`), or
+// when it has not finished within `bound` of the end of audio; the reading
 // and the sender then see their operations fail and look at the flags.
 // `ctx` is the caller's, alive until the exchange is over.
 asio::awaitable<void> watch_file_exchange(std::shared_ptr<FileExchange> x, const ProviderContext& ctx,
@@ -526,9 +529,12 @@ asio::awaitable<void> watch_file_exchange(std::shared_ptr<FileExchange> x, const
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (x->over) co_return;
+    const auto now = std::chrono::steady_clock::now();
     if (ctx.cancelled()) {
       x->cancelled = true;
-    } else if (x->audio_ended && std::chrono::steady_clock::now() - *x->audio_ended >= bound) {
+    } else if (x->slice_sending_since && now - *x->slice_sending_since >= bound) {
+      x->send_stalled = true;
+    } else if (x->audio_ended && now - *x->audio_ended >= bound) {
       x->timed_out = true;
     } else {
       continue;
@@ -544,15 +550,22 @@ std::string bound_text(std::chrono::milliseconds bound) {
 }
 
 // Sends the file in slices at its own byte rate, then the empty end frame.
+// A slice that a service no longer reading leaves unsent for `bound` fails.
 asio::awaitable<std::optional<std::string>> send_audio_file_chunks(std::shared_ptr<WebSocketConnection> conn,
-                                                                   std::string bytes, std::shared_ptr<FileExchange> x) {
+                                                                   std::string bytes, std::shared_ptr<FileExchange> x,
+                                                                   std::chrono::milliseconds bound) {
   auto pause = soniox_slice_pause(bytes);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t n = std::min(kSonioxSliceBytes, bytes.size() - pos);
-    if (auto sent = co_await conn->send(true, bytes.substr(pos, n)); !sent)
+    x->slice_sending_since = std::chrono::steady_clock::now();
+    auto sent = co_await conn->send(true, bytes.substr(pos, n));
+    x->slice_sending_since.reset();
+    if (!sent) {
+      if (x->send_stalled) co_return with_cause(kAudioFailed, "the service took no audio for " + bound_text(bound));
       co_return with_cause(kAudioFailed, sent.error());
+    }
     pos += n;
     timer.expires_after(pause);
     co_await timer.async_wait(asio::use_awaitable);
@@ -604,7 +617,7 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
     const auto bound = ctx.options().timings.soniox_file_result_bound;
     asio::co_spawn(strand, watch_file_exchange(x, ctx, bound), asio::detached);
     auto outcome = std::make_shared<SenderOutcome>(strand);
-    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes), x),
+    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes), x, bound),
                    [outcome](const std::exception_ptr& failure, std::optional<std::string> message) {
                      std::string broken;
                      if (failure) {
@@ -628,6 +641,7 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
     while (true) {
       Received r = co_await conn->receive();
       if (x->cancelled) co_return given_up();
+      if (x->send_stalled) break;  // the sender's failure is the outcome
       if (x->timed_out) {
         co_return failed(with_cause(kReceiveFailed,
                                     "no result from the service within " + bound_text(bound) + " of the end of audio"));

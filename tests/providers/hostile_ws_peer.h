@@ -1,7 +1,8 @@
 #pragma once
 // A WebSocket peer on loopback that ends its connections the ways a network
 // or a failing service does: a close frame followed by silence, a reset, a
-// text frame that is not UTF-8, or no opening handshake at all. Each
+// text frame that is not UTF-8, no opening handshake at all, or a reader
+// that stops reading. Each
 // connection runs `script` on a thread of its own; what the script leaves
 // open stays open until the peer is destroyed.
 #include <sys/socket.h>
@@ -67,6 +68,14 @@ class HostileWsPeer {
       boost::system::error_code ec;
       while (!ec) socket_.read_some(boost::asio::buffer(sink), ec);
       peer_.note_client_gone();
+      peer_.wait_for_stop();
+    }
+
+    // Reads nothing more: what the client sends fills the socket buffers
+    // until its writes wait. The connection stays open until the peer goes.
+    void stop_reading() {
+      int small = 4096;
+      ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
       peer_.wait_for_stop();
     }
 

@@ -754,5 +754,28 @@ TEST_F(SonioxFile, AServiceSilentAfterTheEndOfAudioEndsTheWait) {
   EXPECT_GE(ProviderTimings{}.soniox_file_result_bound, std::chrono::seconds(30));
 }
 
+// A service that stops reading while the audio streams, its connection left
+// open: the slice it no longer takes fails after the bound, with what was
+// heard until then.
+TEST_F(SonioxFile, AServiceThatStopsReadingEndsTheSend) {
+  Peer peer([](Peer::Connection& conn) {
+    conn.accept();
+    conn.read_frame();  // configuration
+    conn.send_text(kSoFar);
+    conn.read_frame();  // the first slice
+    conn.stop_reading();
+  });
+  // More than the socket buffers hold, at a byte rate that sends it quickly.
+  orvane::testing::write_file(wav, orvane::testing::make_wav(1'000'000, 2, 1.0));
+  ProviderOptions options = bounded(peer.url());
+  options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
+  ProviderHarness h{options};
+  auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
+                      std::chrono::seconds(60));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Sonioxへ音声を送信できませんでした: the service took no audio for 500 ms");
+  EXPECT_EQ(result.error().transcript, std::optional<std::string>("ここまで"));
+}
+
 }  // namespace
 }  // namespace orvane
