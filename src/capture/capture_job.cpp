@@ -18,7 +18,8 @@ bool clear_busy_unless_aborted(const CapturePipelineJob& job) {
   return true;
 }
 
-// A session that failed still hands over, in `heard`, what it had transcribed.
+// A session that failed, or that gave no result in time, still hands over,
+// in `heard`, what it had transcribed.
 std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::optional<std::string>& failure,
                                                  std::optional<std::string>& heard) {
   auto& live = *job.live_session;
@@ -39,7 +40,10 @@ std::optional<std::string> await_live_transcript(CapturePipelineJob& job, std::o
         }
         break;
       case LiveSessionChannel::WaitStatus::SenderGone: failure = kLiveEndedText; break;
-      case LiveSessionChannel::WaitStatus::TimedOut: failure = kLiveTimeoutText; break;
+      case LiveSessionChannel::WaitStatus::TimedOut:
+        failure = kLiveTimeoutText;
+        heard = live.heard_so_far();
+        break;
       case LiveSessionChannel::WaitStatus::Aborted: break;
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,12 +26,16 @@ class LiveSessionChannel {
     // True once the session reads no more audio.
     std::function<bool()> closed;
   };
-  explicit LiveSessionChannel(AudioSink sink) : sink_(std::move(sink)) {}
+  // `heard` gives what the session has heard so far, for a wait that ends
+  // without its result.
+  explicit LiveSessionChannel(AudioSink sink, std::function<std::optional<std::string>()> heard = {})
+      : sink_(std::move(sink)), heard_(std::move(heard)) {}
 
   // Capture side. A send after the session stopped reading is dropped.
   void send_chunk(std::vector<float> chunk) const { sink_.send(std::move(chunk)); }
   void end_audio() const { sink_.end(); }  // the absent item; later sends are dropped
   bool audio_closed() const { return sink_.closed(); }
+  std::optional<std::string> heard_so_far() const { return heard_ ? heard_() : std::nullopt; }
 
   // The one result receiver; false when it was already taken.
   bool take_result_receiver();
@@ -49,6 +54,7 @@ class LiveSessionChannel {
 
  private:
   const AudioSink sink_;
+  const std::function<std::optional<std::string>()> heard_;
   std::mutex mutex_;
   std::condition_variable result_cv_;
   bool receiver_taken_ = false;

@@ -91,7 +91,8 @@ std::shared_ptr<LiveSessionChannel> ProviderLiveTranscription::start_session(con
   release->cancel = session->cancel;
   auto channel = std::make_shared<LiveSessionChannel>(
       LiveSessionChannel::AudioSink{[sender](std::vector<float> chunk) { sender.send(std::move(chunk)); },
-                                    [sender] { sender.end(); }, [sender, release] { return sender.closed(); }});
+                                    [sender] { sender.end(); }, [sender, release] { return sender.closed(); }},
+      session->heard);
   if (!session->result) {
     channel->take_result_receiver();  // the job then reports the session as already over
     return channel;

@@ -67,6 +67,10 @@ struct SonioxRealtimeSession {
   // dropped and its task ends (with a failure nobody needs to read). Any
   // thread; nothing once the session is over.
   std::function<void()> cancel;
+  // What the session has heard so far, as its transcript would read; none
+  // while that is blank. For a capture side that stops waiting for the
+  // result. Any thread, also after the session is over.
+  std::function<std::optional<std::string>()> heard;
 };
 
 }  // namespace orvane

@@ -257,6 +257,12 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
 
 using Received = std::expected<std::optional<WebSocketFrame>, std::string>;
 
+// The text a live session has heard, kept for its capture side.
+struct HeardText {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
 // The state one live session shares between its loop and its reader.
 struct LiveSession {
   LiveSession(const ProviderContext& c, const asio::strand<asio::any_io_executor>& s)
@@ -267,8 +273,14 @@ struct LiveSession {
   std::deque<Received> replies;               // touched on the strand only
   std::shared_ptr<WebSocketConnection> conn;  // likewise
   std::atomic<bool> cancelled{false};
+  std::shared_ptr<HeardText> heard = std::make_shared<HeardText>();
 
   void ring() { doorbell->try_send(boost::system::error_code()); }
+  void note_heard(const Tokens& tokens, std::string_view end_marker) {
+    auto text = finish_transcript(tokens, end_marker);
+    std::lock_guard lock(heard->mutex);
+    heard->text = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+  }
 };
 
 // Any thread. The connection is dropped on the session's strand, which ends
@@ -388,6 +400,7 @@ asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession>
       auto reply = read_reply(*text, tokens);
       if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
       if (reply->error) co_return failed(with_cause(kServiceFailed, *reply->error));
+      session->note_heard(tokens, inputs.end_marker);
       std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
       // Once the recording has stopped the overlay has moved on to
       // transcribing, even while queued audio still drains; a late reply must
@@ -463,7 +476,11 @@ SonioxRealtimeSession start_soniox_realtime_session(const ProviderContext& ctx, 
   audio->doorbell = session->doorbell;
   auto result = std::make_shared<detail::LiveResultChannel>(ctx.runtime().executor());
   SonioxRealtimeSession ends{LiveAudioSender(audio), LiveResultReceiver(result),
-                             [weak = std::weak_ptr<LiveSession>(session)] { cancel_live_session(weak); }};
+                             [weak = std::weak_ptr<LiveSession>(session)] { cancel_live_session(weak); },
+                             [heard = session->heard] {
+                               std::lock_guard lock(heard->mutex);
+                               return heard->text;
+                             }};
   asio::co_spawn(strand, run_soniox_realtime_session(session, std::move(inputs), audio, result), asio::detached);
   return ends;
 }

@@ -381,6 +381,42 @@ TEST_F(FailedCorrection, ATranscriptCutShortBySonioxIsKeptInTheHistoryAndNotPast
   EXPECT_EQ(fake.ws_connections(), 2u);
 }
 
+TEST_F(FailedCorrection, ALiveSessionSilentAfterTheEndOfAudioKeepsWhatItHeard) {
+  // The service answers the first audio frame and then never again.
+  fake.set_ws_script([](const WsFrameRecord* f, std::size_t index) -> std::vector<WsAction> {
+    if (f && f->binary && index == 1)
+      return {WsAction::text(R"({"tokens":[{"text":"聞こえた","is_final":true},{"text":"ところ","is_final":false}]})")};
+    return {};
+  });
+  set_settings([](AppSettings& s) {
+    s.transcriptionProvider = "soniox";
+    s.sonioxMode = "realtime";
+    s.proofreadingEnabled = false;
+    s.historyEnabled = true;
+  });
+  app->services.timings.live_result_bound = std::chrono::milliseconds(500);
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  audio.feed(std::vector<float>(4800, 0.1f));
+  auto shown = [&] {
+    for (const auto& e : events.named(kCaptureStateEvent)) {
+      if (e.payload.value("text", "") == "聞こえたところ") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(shown, std::chrono::seconds(30), 5ms)) << "the card showed what was heard";
+  handle_capture_shortcut(app, CaptureTarget::Paste, false, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return settled("error"); }, std::chrono::seconds(30), 5ms));
+  EXPECT_EQ(events.named(kCaptureStateEvent).back().payload["message"],
+            "Sonioxリアルタイムセッションの結果が時間内に届きませんでした。");
+  ASSERT_TRUE(eventually([&] { return history().size() == 1; }, 10s, 5ms));
+  const auto entry = history()[0];
+  EXPECT_EQ(entry["target"], "display");
+  EXPECT_EQ(entry["text"], "聞こえたところ");
+  EXPECT_EQ(entry["proofreadingApplied"], false);
+  EXPECT_TRUE(delivery.delivered_texts().empty()) << "a dictation cut short was pasted";
+  EXPECT_TRUE(eventually([&] { return !busy(); }, 10s, 5ms));
+}
+
 // The review approval as the program wires it: today's note in a real folder.
 class ReviewApprovalJoin : public testing::CaptureFixture {
  public:
