@@ -1,50 +1,22 @@
 #include "engine/whisper_server_control.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+
+#include "platform/process_groups.h"
 
 namespace orvane {
 namespace {
 
-// The group number stays reserved while any member lives, so signalling
-// -pid after the leader is reaped cannot reach a stranger; a bare pid can,
-// so a server that is not a group leader is only signalled until reaped.
-struct StopTarget {
-  pid_t pid;
-  bool group;
-  bool alive(const WhisperServerProcess& server) const {
-    if (group) return ::kill(-pid, 0) == 0;
-    return server.pid > 0 && ::kill(pid, 0) == 0;
-  }
-  void signal(const WhisperServerProcess& server, int sig) const {
-    if (group) ::kill(-pid, sig);
-    else if (server.pid > 0) ::kill(pid, sig);
-  }
-};
+// A killed leader that has not ended by then is stuck in the kernel; the
+// stop, which holds the state lock, does not wait for it any longer.
+constexpr std::chrono::milliseconds kKilledWait{2000};
 
 void remember_exit(WhisperServerProcess& server, int status) {
   server.wait_status = status;
   server.pid = -1;
-}
-
-// Reaps the leader when it has ended; true when it is gone (or not ours).
-bool reap_if_ended(WhisperServerProcess& server) {
-  if (server.pid <= 0) return true;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(server.pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == server.pid) {
-    remember_exit(server, status);
-    return true;
-  }
-  return r < 0;  // ECHILD: not our child, nothing to reap
 }
 
 }  // namespace
@@ -53,41 +25,27 @@ std::expected<ServerExitCheck, std::string> check_server_exit(WhisperServerProce
   if (server.wait_status) return ServerExitCheck{true, *server.wait_status};
   if (server.pid <= 0)
     return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + "no process");
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(server.pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(errno));
+  const GroupLeaderState state = process_group_state(server.pid);
+  switch (state.kind) {
+    case GroupLeaderState::Unknown:
+      return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(ECHILD));
+    case GroupLeaderState::Running: return ServerExitCheck{false, 0};
+    case GroupLeaderState::Ended: break;
   }
-  if (r == 0) return ServerExitCheck{false, 0};
-  remember_exit(server, status);
-  return ServerExitCheck{true, status};
+  remember_exit(server, state.wait_status);
+  return ServerExitCheck{true, state.wait_status};
 }
 
 void kill_server_process_tree(WhisperServerProcess& server, std::chrono::milliseconds grace) {
   // Reaped earlier: its pid may belong to someone else by now.
   if (server.pid <= 0) return;
-  const StopTarget target{server.pid, ::getpgid(server.pid) == server.pid};
-  target.signal(server, SIGTERM);
-
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    reap_if_ended(server);
-    if (!target.alive(server)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  signal_process_group(server.pid, SIGTERM);
+  GroupLeaderState state = wait_process_group(server.pid, grace);
+  if (state.kind == GroupLeaderState::Running) {
+    signal_process_group(server.pid, SIGKILL);
+    state = wait_process_group(server.pid, kKilledWait);
   }
-  if (target.alive(server)) target.signal(server, SIGKILL);
-
-  if (server.pid > 0) {
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(server.pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == server.pid) remember_exit(server, status);
-  }
+  if (state.kind == GroupLeaderState::Ended) remember_exit(server, state.wait_status);
 }
 
 void stop_whisper_server(AppStateData& state) {
@@ -95,5 +53,7 @@ void stop_whisper_server(AppStateData& state) {
   state.whisper_server.reset();
   if (server) kill_server_process_tree(*server);
 }
+
+void end_remaining_servers() { end_every_process_group(kServerStopGrace); }
 
 }  // namespace orvane

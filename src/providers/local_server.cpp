@@ -20,6 +20,7 @@
 
 #include "base/unicode_text.h"
 #include "platform/process_environment.h"
+#include "platform/process_groups.h"
 #include "providers/provider_http.h"
 #include "state/settings_save.h"
 
@@ -127,21 +128,18 @@ std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesy
     return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text,
                                        errno_text(child_error)));
   }
+  if (!watch_process_group(pid)) {
+    return std::unexpected(fmt::format("whisper.cppサーバーを起動できませんでした（実行ファイル: {}）: {}", exe_text,
+                                       "the program is ending"));
+  }
   return pid;
 }
 
 namespace {
 
 // The terminate request of a server that is given up before it was stored:
-// the group is killed and reaped off the caller's path.
-void abandon_server(const ProviderContext& ctx, pid_t pid) {
-  ::killpg(pid, SIGKILL);
-  ctx.runtime().spawn_blocking([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
-}
+// the group is killed; its watch reaps it.
+void abandon_server(pid_t pid) { signal_process_group(pid, SIGKILL); }
 
 Task<void> pause_for(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
@@ -193,12 +191,12 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
   const auto& timings = ctx.options().timings;
   for (int attempt = 0; attempt < timings.readiness_attempts; ++attempt) {
     if (ctx.cancelled()) {
-      abandon_server(ctx, process.pid);
+      abandon_server(process.pid);
       co_return std::unexpected(std::string(kCancelledText));
     }
     auto exited = co_await ctx.offload([&] { return engine.check_server_exit(process); });
     if (!exited) {
-      abandon_server(ctx, process.pid);
+      abandon_server(process.pid);
       co_return std::unexpected(exited.error());
     }
     if (exited->ended) {
@@ -210,7 +208,7 @@ Task<ServerResult> start_whisper_server(const ProviderContext& ctx, AppSettings 
     if (reply || reply.error().status != 0) co_return process;
     co_await pause_for(timings.readiness_pause);
   }
-  abandon_server(ctx, process.pid);
+  abandon_server(process.pid);
   co_return std::unexpected(
       std::string("whisper.cppサーバーの準備がタイムアウトしました。モデルまたはDLLを確認してください。"));
 }

@@ -39,10 +39,12 @@ class LocalServerEngine {
 std::string describe_exit_status(int wait_status);
 
 // Starts the server by absolute path, no shell, in a process group of its own
-// so the whole tree can be ended together, and bound to the life of this
-// process: it is killed when the program ends in any way. It gets the null
-// device as its standard streams and no other descriptor. Blocking: a failed
-// start is known before it returns.
+// so the whole tree can be ended together, watched (platform/process_groups.h)
+// so it is reaped the moment it ends, and bound to the life of this process:
+// it is killed when the program ends in any way (after a SIGKILL of the
+// program, only the server itself: what it started lives on). It gets the
+// null device as its standard streams and no other descriptor. Blocking: a
+// failed start is known before it returns.
 std::expected<pid_t, std::string> spawn_whisper_server_process(const std::filesystem::path& exe,
                                                                const std::filesystem::path& model, std::uint16_t port);
 

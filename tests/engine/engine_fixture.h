@@ -9,6 +9,7 @@
 
 #include "config/app_settings.h"
 #include "engine/speech_engine_context.h"
+#include "platform/process_groups.h"
 #include "state/app_state.h"
 #include "state/whisper_server_process.h"
 #include "support/loopback_http.h"
@@ -17,7 +18,8 @@
 
 namespace orvane::testing {
 
-// A process standing in for a running server: its own group, ended by the stop.
+// A process standing in for a running server: its own group, watched as the
+// server's start watches it, ended by the stop.
 inline WhisperServerProcess start_sleeper(std::uint16_t port = 8080) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -26,6 +28,7 @@ inline WhisperServerProcess start_sleeper(std::uint16_t port = 8080) {
     _exit(127);
   }
   setpgid(pid, pid);
+  watch_process_group(pid);
   return WhisperServerProcess(pid, port);
 }
 

@@ -112,13 +112,8 @@ TEST_F(LocalServer, AServerThatEndedOnItsOwnIsReplaced) {
   start_harness({{"mode", "ok"}});
   ASSERT_TRUE(transcribe().has_value());
   auto old = *stored();
-  ::kill(old.pid, SIGKILL);  // ended, not yet reaped: the engine's check reaps it
-  for (int i = 0; i < 200; ++i) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(old.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == old.pid)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ::kill(old.pid, SIGKILL);
+  ASSERT_EQ(wait_process_group(old.pid, std::chrono::seconds(20)).kind, GroupLeaderState::Ended);
   auto fresh = transcribe();
   ASSERT_TRUE(fresh.has_value()) << fresh.error();
   EXPECT_NE(stored()->pid, old.pid);
@@ -136,13 +131,7 @@ TEST_F(LocalServer, TheChildIsCheckedAliveRightBeforeTheInference) {
     if (armed && server.pid == first.pid) {
       armed = false;
       ::kill(server.pid, SIGKILL);
-      siginfo_t info{};
-      for (int i = 0; i < 500; ++i) {
-        if (::waitid(P_PID, static_cast<id_t>(server.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == server.pid)
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      EXPECT_EQ(wait_process_group(server.pid, std::chrono::seconds(20)).kind, GroupLeaderState::Ended);
     }
   };
   auto result = transcribe();
@@ -171,7 +160,7 @@ TEST_F(LocalServer, TwoConcurrentStartsLeaveOneServer) {
   int alive = 0;
   for (const auto& st : starts) {
     pid_t pid = st["pid"];
-    if (::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) ++alive;
+    if (process_group_state(pid).kind == GroupLeaderState::Running) ++alive;
   }
   EXPECT_EQ(alive, 1);
   EXPECT_GE(starts.size(), 1u);

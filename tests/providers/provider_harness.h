@@ -22,6 +22,7 @@
 #include "base/task_runtime.h"
 #include "config/app_settings.h"
 #include "fakes/fake_provider_server.h"
+#include "platform/process_groups.h"
 #include "providers/local_server.h"
 #include "providers/provider_context.h"
 #include "providers/soniox_realtime.h"
@@ -65,42 +66,20 @@ class ChildProcessEngine : public LocalServerEngine {
     return result;
   }
 
+  // As the engine asks: the start watches every server's group.
   std::expected<LocalServerExit, std::string> check(WhisperServerProcess& server) {
-    std::lock_guard lock(mutex_);
-    if (auto it = reaped_.find(server.pid); it != reaped_.end()) return LocalServerExit{true, it->second};
-    int status = 0;
-    pid_t r = ::waitpid(server.pid, &status, WNOHANG);
-    if (r == 0) return LocalServerExit{false, 0};
-    if (r < 0)
-      return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(errno));
-    reaped_[server.pid] = status;
-    return LocalServerExit{true, status};
+    const GroupLeaderState state = process_group_state(server.pid);
+    if (state.kind == GroupLeaderState::Unknown)
+      return std::unexpected(std::string("whisper.cppサーバーの状態を確認できませんでした: ") + std::strerror(ECHILD));
+    return LocalServerExit{state.kind == GroupLeaderState::Ended, state.wait_status};
   }
 
   void kill_server_process_tree(WhisperServerProcess& server) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (reaped_.count(server.pid)) return;
-    }
-    ::killpg(server.pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      auto exited = check(server);
-      if (!exited || exited->ended) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::killpg(server.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(server.pid, &status, 0);
-    std::lock_guard lock(mutex_);
-    reaped_[server.pid] = status;
-    ++kills;
+    signal_process_group(server.pid, SIGTERM);
+    if (wait_process_group(server.pid, std::chrono::seconds(2)).kind != GroupLeaderState::Running) return;
+    signal_process_group(server.pid, SIGKILL);
+    wait_process_group(server.pid, std::chrono::seconds(10));
   }
-
-  int kills = 0;
-
- private:
-  std::mutex mutex_;
-  std::map<pid_t, int> reaped_;
 };
 
 struct ProviderHarness {
