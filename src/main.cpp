@@ -395,11 +395,13 @@ struct ExitHandlers {
             [&capture] { capture.app()->drag_token_generation.fetch_add(1); },
             [&capture] { capture.app()->services.modifier_hook->stop(); },
             [](WhisperServerProcess& server) { kill_server_process_tree(server); },
+            [] { end_remaining_servers(); },
         } {
     // A lost display runs the exit steps too; the keyboard hook's thread,
     // whose own connection is gone as well, ends with the process.
     DesktopShell::on_display_lost([this] {
-      ExitServices lost{services.raise_drag_token_generation, nullptr, services.kill_server_process_tree};
+      ExitServices lost{services.raise_drag_token_generation, nullptr, services.kill_server_process_tree,
+                        services.end_remaining_servers};
       on_exit_event(this->state, lost);
     });
     // A logout or kill request ends the loop the same way as "終了", so the

@@ -90,14 +90,15 @@ std::expected<void, std::string> run_setup(AppState& state, SetupServices& s, co
 void on_exit_event(AppState& state, ExitServices& s) {
   if (s.raise_drag_token_generation) s.raise_drag_token_generation();
   if (s.stop_modifier_hook) s.stop_modifier_hook();
-  auto guard = state.lock();
-  if (guard.poisoned()) {
-    guard.unlock();
-    return;
+  {
+    auto guard = state.lock();
+    if (!guard.poisoned()) {
+      std::optional<WhisperServerProcess> server = guard->whisper_server;
+      guard->whisper_server.reset();
+      if (server && s.kill_server_process_tree) s.kill_server_process_tree(*server);
+    }
   }
-  std::optional<WhisperServerProcess> server = guard->whisper_server;
-  guard->whisper_server.reset();
-  if (server && s.kill_server_process_tree) s.kill_server_process_tree(*server);
+  if (s.end_remaining_servers) s.end_remaining_servers();
 }
 
 }  // namespace orvane

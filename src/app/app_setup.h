@@ -78,9 +78,12 @@ struct ExitServices {
   std::function<void()> raise_drag_token_generation;
   std::function<void()> stop_modifier_hook;
   std::function<void(WhisperServerProcess&)> kill_server_process_tree;
+  // Every other server still running: one still getting ready is in no state yet.
+  std::function<void()> end_remaining_servers;
 };
 
-// The exit step, on every end of the event loop.
+// The exit step, on every end of the event loop. The servers that are not
+// in the state are ended also when the state lock is poisoned.
 void on_exit_event(AppState& state, ExitServices& services);
 
 }  // namespace orvane

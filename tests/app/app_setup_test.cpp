@@ -212,18 +212,21 @@ TEST(AppSetup, LoadedSettingsStayWhenALaterStepFails) {
   EXPECT_EQ(h.state.lock()->current_settings.shortcut, "Alt+L");
 }
 
+// The stored server under the lock; then every other one, also when the
+// lock is poisoned: a server still getting ready is in no state yet.
 TEST(AppSetup, ExitStepEndsTheSpeechServerUnderTheLock) {
   AppState state(default_app_settings());
   state.lock()->whisper_server = WhisperServerProcess{4242, 8080};
   std::vector<std::string> log;
   ExitServices services{[&] { log.push_back("drag"); }, [&] { log.push_back("hook"); },
-                        [&](WhisperServerProcess& p) { log.push_back("kill " + std::to_string(p.pid)); }};
+                        [&](WhisperServerProcess& p) { log.push_back("kill " + std::to_string(p.pid)); },
+                        [&] { log.push_back("rest"); }};
   on_exit_event(state, services);
-  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook", "kill 4242"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook", "kill 4242", "rest"}));
   EXPECT_FALSE(state.lock()->whisper_server);
   log.clear();
   on_exit_event(state, services);
-  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook", "rest"}));
 
   state.lock()->whisper_server = WhisperServerProcess{7, 1};
   try {
@@ -233,7 +236,7 @@ TEST(AppSetup, ExitStepEndsTheSpeechServerUnderTheLock) {
   }
   log.clear();
   on_exit_event(state, services);
-  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"drag", "hook", "rest"}));
 }
 
 }  // namespace
