@@ -4,7 +4,8 @@
 // busy desktop does (or, with a delay past the test, never), refuses every
 // target but TARGETS, or closes its connection without a word when a given
 // target is asked for, or after the first chunk of one. Larger items go in
-// INCR chunks.
+// INCR chunks. It notes when each conversion came (how many it had
+// answered by then) and whether it lost the selection.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,14 @@ class ScriptedOwner {
   bool gone() const { return gone_; }
   // Conversions asked of it so far.
   int requests() const { return requests_; }
+  // For each conversion asked so far, how many it had answered when it came.
+  std::vector<int> answered_before_each() const {
+    std::lock_guard lock(log_mutex_);
+    return answered_before_;
+  }
+  // Another client took the selection from it.
+  bool cleared() const { return cleared_; }
+  Window window() const { return window_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -133,6 +143,8 @@ class ScriptedOwner {
     reply.xselection.property = given ? property : None;
     XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
     XFlush(d_);
+    std::lock_guard lock(log_mutex_);
+    ++answers_;
   }
 
   void next_chunk(const Pending& p) {
@@ -155,7 +167,13 @@ class ScriptedOwner {
       while (d_ && XPending(d_) > 0) {
         XEvent e;
         XNextEvent(d_, &e);
-        if (e.type == SelectionRequest) {
+        if (e.type == SelectionClear) {
+          cleared_ = true;
+        } else if (e.type == SelectionRequest) {
+          {
+            std::lock_guard lock(log_mutex_);
+            answered_before_.push_back(answers_);
+          }
           ++requests_;
           Pending p;
           p.due = Clock::now() + script_.delay;
@@ -210,6 +228,10 @@ class ScriptedOwner {
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
   std::atomic<int> requests_{0};
+  std::atomic<bool> cleared_{false};
+  mutable std::mutex log_mutex_;
+  int answers_ = 0;
+  std::vector<int> answered_before_;
   int wake_ = -1;
 };
 

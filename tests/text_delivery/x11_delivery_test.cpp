@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -80,7 +81,7 @@ class Delivery : public ::testing::Test {
   std::string paste_out(const std::string& type = "UTF8_STRING", const char* selection = "CLIPBOARD") {
     const auto file = desktop_->dir() / "pasted";
     std::filesystem::remove(file);
-    desktop_->run(std::string("xclip -selection ") + selection + " -t " + type + " -o > " + file.string());
+    desktop_->run(std::string("xclip -selection ") + selection + " -t '" + type + "' -o > " + file.string());
     return testing::read_file(file);
   }
 
@@ -797,6 +798,88 @@ TEST_F(Delivery, ACopyMadeDuringTheSaveIsWhatComesBack) {
   EXPECT_EQ(paste_out(), "copied during the save");
 }
 
+// An owner that never answers (a hung application) keeps its copy: the
+// save gives up at its bound without taking the selection from it, and the
+// dictation is not delivered, so that it waits on the card or is shown; the
+// target gets nothing.
+TEST_F(Delivery, AnOwnerThatNeverAnswersKeepsItsCopy) {
+  start({.window_manager = true, .accessibility = false},
+        DeliveryWaits{.clipboard = x11::ClipboardLimits{.save_total = 3s}});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner hung(desktop_->display(), {.targets = kOwnersCopy, .delay = std::chrono::hours(1)});
+  ASSERT_TRUE(hung.ready());
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::PasteFailed);
+  EXPECT_GT(hung.requests(), 0) << "the save asked nothing";
+  // The form the paste on focus uses says why.
+  const auto pasted = delivery_->paste_text(kDictation, true, w, [] { return true; });
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "クリップボードを持つアプリが応答しないため、貼り付けを見送りました。");
+  EXPECT_EQ(desktop_->clipboard_owner(), hung.window()) << "the copy is no longer its owner's";
+  EXPECT_EQ(answer_of(pid, answer), "\n") << "something was pasted";
+  EXPECT_FALSE(hung.cleared()) << "the selection was taken from its owner";
+}
+
+// An owner slow to answer (each answer and each chunk late, as a busy
+// application is) has its copy given back exactly, and is asked everything
+// at once: all it is asked comes before its first answer, except what only
+// its TARGETS names, which comes together before any answer to it. The
+// paste waits one owner delay (two for such targets), not one per target.
+struct SlowOwner {
+  const char* name;
+  std::chrono::milliseconds delay;
+  std::vector<testing::OwnedTarget> targets;
+  bool texts_only;  // everything it offers is asked before TARGETS comes back
+};
+
+void PrintTo(const SlowOwner& c, std::ostream* out) { *out << c.name; }
+
+class SlowOwnerDuringTheSave : public Delivery, public ::testing::WithParamInterface<SlowOwner> {};
+
+TEST_P(SlowOwnerDuringTheSave, TheCopyComesBackExactlyAfterOneDelay) {
+  const SlowOwner& c = GetParam();
+  start({.window_manager = true, .accessibility = false});
+  pid_t pid = -1;
+  const auto answer = desktop_->dir() / "answer.txt";
+  const Window w = entry_dialog(pid, answer);
+  ASSERT_NE(w, 0u) << desktop_->log();
+  testing::ScriptedOwner owner(desktop_->display(), {.targets = c.targets, .delay = c.delay, .chunk = 400 * 1024});
+  ASSERT_TRUE(owner.ready());
+
+  EXPECT_EQ(delivery_->deliver_text(kDictation, w, "simple"), DeliveryOutcome::Delivered);
+  EXPECT_EQ(answer_of(pid, answer), std::string(kDictation) + "\n");
+  const std::string targets = paste_out("TARGETS");
+  for (const auto& t : c.targets) {
+    EXPECT_NE(targets.find(t.name), std::string::npos) << t.name << " is not offered again";
+    EXPECT_TRUE(paste_out(t.name) == t.bytes) << t.name << " came back changed or not at all";
+  }
+
+  const std::vector<int> answered_before = owner.answered_before_each();
+  ASSERT_FALSE(answered_before.empty());
+  const auto first = std::ranges::count(answered_before, 0);
+  const int most = std::ranges::max(answered_before);
+  if (c.texts_only) {
+    EXPECT_EQ(most, 0) << "a conversion waited for the answer to another";
+  } else {
+    EXPECT_LE(most, first) << "a conversion waited for the answer to one of the same round";
+  }
+}
+
+const std::vector<testing::OwnedTarget> kTextCopy = {
+    {"UTF8_STRING", "UTF8_STRING", "die Kopie des Nutzers, schön"},
+    {"text/plain;charset=utf-8", "text/plain;charset=utf-8", "die Kopie des Nutzers, schön (plain)"},
+    {"STRING", "STRING", "die Kopie des Nutzers, sch\xf6n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Owners, SlowOwnerDuringTheSave,
+                         ::testing::Values(SlowOwner{"texts_1s", 1000ms, kTextCopy, true},
+                                           SlowOwner{"texts_3s", 3000ms, kTextCopy, true},
+                                           SlowOwner{"texts_html_and_a_large_image_1s", 1000ms, kOwnersCopy, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Our selection's owner answers every request, however they fall: one that
 // came in just as its thread was about to wait went unanswered until the
 // next came (a paste not taken, a save that lost the user's copy). Many
@@ -811,7 +894,8 @@ TEST_F(Delivery, EveryRequestForOurSelectionIsAnswered) {
   ASSERT_TRUE(reader);
   for (int i = 0; i < 3000; ++i) {
     const auto saved = (*reader)->save();
-    ASSERT_TRUE(saved && saved->items.size() == 3 && saved->secret) << "save " << i << " went unanswered";
+    ASSERT_TRUE(saved && *saved && (*saved)->items.size() == 3 && (*saved)->secret)
+        << "save " << i << " went unanswered";
   }
 }
 

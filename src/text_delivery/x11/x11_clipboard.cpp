@@ -403,14 +403,14 @@ struct X11Clipboard::Impl {
   int xfixes_event = -1;
 
   // While it lives, the reader hears of every change of `selection`'s owner
-  // (set, its window destroyed, its client gone), so that a conversion ends
-  // as soon as the owner it waits for is no longer there.
+  // (set, its window destroyed, its client gone), so that a read ends or
+  // starts again as soon as the owner it waits for is no longer there.
   struct OwnerWatch {
     OwnerWatch(Impl& impl, Atom selection) : impl(impl), selection(selection) {
       if (impl.xfixes_event >= 0)
         XFixesSelectSelectionInput(impl.reader_display, impl.reader, selection, kOwnerChanges);
-      // What earlier conversions left queued is dropped; the owner is read
-      // only after this, so nothing that happens from here is missed.
+      // What earlier reads left queued is dropped; the owner is read only
+      // after this, so nothing that happens from here is missed.
       XSync(impl.reader_display, True);
     }
     ~OwnerWatch() {
@@ -424,32 +424,7 @@ struct X11Clipboard::Impl {
                                                    XFixesSelectionClientCloseNotifyMask;
     Impl& impl;
     Atom selection;
-    bool changed = false;
   };
-
-  bool is_owner_change(const XEvent& e, const OwnerWatch& watch) const {
-    return xfixes_event >= 0 && e.type == xfixes_event + XFixesSelectionNotify &&
-           reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == watch.selection;
-  }
-
-  // The next event `match` accepts; false when the owner changed first (the
-  // watch says so from then on) or at `deadline`. Others are dropped (the
-  // reader's window gets nothing else it needs).
-  template <class Match>
-  bool await(XEvent& event, Clock::time_point deadline, OwnerWatch& watch, Match&& match) {
-    while (!watch.changed) {
-      while (XPending(reader_display) > 0) {
-        XNextEvent(reader_display, &event);
-        if (is_owner_change(event, watch)) {
-          watch.changed = true;
-          return false;
-        }
-        if (match(event)) return true;
-      }
-      if (!wait_readable(ConnectionNumber(reader_display), deadline)) return false;
-    }
-    return false;
-  }
 
   Time reader_time() {
     XChangeProperty(reader_display, reader, time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
@@ -463,113 +438,271 @@ struct X11Clipboard::Impl {
     return CurrentTime;
   }
 
-  // One target of the current owner, INCR transfers included; none when it
-  // refuses, is gone or replaced, or does not finish by `deadline`.
-  std::optional<ClipboardItem> convert(Atom target, Clock::time_point deadline, OwnerWatch& watch) {
-    const Atom selection = watch.selection;
-    XDeleteProperty(reader_display, reader, transfer);
-    XSync(reader_display, False);
-    XEvent event;
-    // Whatever an earlier, abandoned conversion left behind is dropped; a
-    // change of owner among it is not.
-    while (XPending(reader_display) > 0) {
-      XNextEvent(reader_display, &event);
-      if (is_owner_change(event, watch)) watch.changed = true;
+  // Atoms the reader keeps at hand.
+  Atom plain_utf8 = None;
+  std::vector<Atom> never_saved;
+
+  // The reader window's properties that answers are written into, one for
+  // each conversion of a read; taken in turn across reads, so that a late
+  // answer to an abandoned read lands where nothing waits for it.
+  std::vector<Atom> properties;
+  std::size_t next_property = 0;
+  std::size_t taken_in_read = 0;
+
+  Atom take_property() {
+    // More conversions in one read than there are properties: a new one,
+    // so that no two of them share a property.
+    if (taken_in_read++ >= properties.size()) {
+      const std::string name = "ORVANE_CLIPBOARD_" + std::to_string(properties.size());
+      properties.push_back(XInternAtom(reader_display, name.c_str(), False));
+      return properties.back();
     }
-    if (watch.changed) return std::nullopt;
-    XConvertSelection(reader_display, selection, target, transfer, reader, CurrentTime);
-    XFlush(reader_display);
-    if (!await(event, deadline, watch, [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == reader && e.xselection.selection == selection &&
-                 e.xselection.target == target;
-        }))
-      return std::nullopt;
-    if (event.xselection.property == None) return std::nullopt;
-    auto item = read_property(reader_display, reader, transfer);
-    if (!item) return std::nullopt;
-    if (item->type != "INCR") return item;
-    ClipboardItem whole;
-    while (true) {
-      if (!await(event, deadline, watch, [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.atom == transfer &&
-                   e.xproperty.state == PropertyNewValue;
-          }))
-        return std::nullopt;
-      auto chunk = read_property(reader_display, reader, transfer);
-      if (!chunk) continue;
-      if (whole.type.empty()) {
-        whole.type = chunk->type;
-        whole.format = chunk->format;
-      }
-      if (chunk->bytes.empty()) break;
-      whole.bytes += chunk->bytes;
-      if (whole.bytes.size() > limits.save_bytes) return std::nullopt;
-    }
-    return whole;
+    const Atom a = properties[next_property];
+    next_property = (next_property + 1) % properties.size();
+    return a;
   }
 
-  std::vector<Atom> offered_targets(Clock::time_point deadline, OwnerWatch& watch) {
-    std::vector<Atom> out;
-    auto item = convert(targets, deadline, watch);
-    if (!item || item->format != 32) return out;
-    const std::size_t count = item->bytes.size() / sizeof(long);
-    for (std::size_t i = 0; i < count; ++i) {
-      long value;
-      std::memcpy(&value, item->bytes.data() + i * sizeof(long), sizeof(long));
-      out.push_back(static_cast<Atom>(value));
-    }
-    return out;
-  }
+  // One conversion asked of an owner.
+  struct Ask {
+    Atom target = None;
+    Atom property = None;
+    enum class State { Waiting, Incoming, Answered, Dropped } state = State::Waiting;
+    std::optional<ClipboardItem> item;  // the answer; none when refused
+    bool open() const { return state == State::Waiting || state == State::Incoming; }
+  };
 
-  bool marked_secret(const std::vector<Atom>& offered, Clock::time_point deadline, OwnerWatch& watch) {
-    if (std::find(offered.begin(), offered.end(), hint) == offered.end()) return false;
-    auto value = convert(hint, deadline, watch);
-    // An owner that names the hint but does not answer it is taken at its word.
-    return !value || value->bytes == "secret";
-  }
-
-  // What the current owner gives, until it is gone or replaced (the watch
-  // says which) or the bound; none when it gives nothing.
-  std::optional<ClipboardContent> save_from_owner(Clock::time_point deadline, OwnerWatch& watch) {
-    Display* d = reader_display;
-    auto offered = offered_targets(deadline, watch);
-    if (offered.empty()) return std::nullopt;
-    ClipboardContent saved;
-    saved.secret = marked_secret(offered, deadline, watch);
-    // The text first: it is what stays when the rest is too large.
-    std::stable_partition(offered.begin(), offered.end(), [&](Atom a) { return a == utf8; });
-    const Atom skipped[] = {targets,
-                            timestamp,
-                            multiple,
-                            hint,
-                            save_targets,
-                            XInternAtom(d, "DELETE", False),
-                            XInternAtom(d, "INSERT_SELECTION", False),
-                            XInternAtom(d, "INSERT_PROPERTY", False)};
-    std::size_t total = 0;
+  // What is read from the owner of one selection. Every conversion goes out
+  // at once: TARGETS with the texts (and the secret hint) that nearly every
+  // owner offers, and the moment TARGETS comes back, all else it names that
+  // a save keeps. A slow owner so delays the read by its delay once (twice
+  // for what only its TARGETS names), not once for every target.
+  struct Reading {
+    Reading(Impl& impl, Atom selection, bool whole) : watch(impl, selection), whole(whole) {}
+    OwnerWatch watch;
+    // Every target the owner offers (a save), or the text alone.
+    bool whole;
+    std::vector<Ask> asks;
+    // TARGETS' answer, once it came (empty when refused).
+    std::optional<std::vector<Atom>> offered;
+    bool changed = false;
+    // Past the byte bound: only the text is kept.
     bool text_only = false;
-    for (Atom target : offered) {
-      if (watch.changed || Clock::now() >= deadline) break;
-      if (std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
-      char* name = XGetAtomName(d, target);
+    enum class End { Open, Ours, Vacant } end = End::Open;
+
+    Ask* find(Atom target) {
+      for (auto& a : asks)
+        if (a.target == target && a.state != Ask::State::Dropped) return &a;
+      return nullptr;
+    }
+    bool finished() const {
+      return end != End::Open ||
+             (offered && std::none_of(asks.begin(), asks.end(), [](const Ask& a) { return a.open(); }));
+    }
+  };
+
+  void ask(Reading& r, Atom target) {
+    Ask a;
+    a.target = target;
+    a.property = take_property();
+    XDeleteProperty(reader_display, reader, a.property);
+    XConvertSelection(reader_display, r.watch.selection, target, a.property, reader, CurrentTime);
+    r.asks.push_back(std::move(a));
+  }
+
+  // Starts `r` over with the selection's current owner: nothing to read when
+  // there is none or it is us.
+  void begin(Reading& r) {
+    r.asks.clear();
+    r.offered.reset();
+    r.text_only = false;
+    r.end = Reading::End::Open;
+    const Window now = XGetSelectionOwner(reader_display, r.watch.selection);
+    if (now == None || now == owner) {
+      r.end = now == None ? Reading::End::Vacant : Reading::End::Ours;
+      return;
+    }
+    ask(r, targets);
+    ask(r, utf8);
+    if (r.whole) {
+      ask(r, plain_utf8);
+      ask(r, XA_STRING);
+    }
+    ask(r, hint);
+  }
+
+  // TARGETS came back: what it does not name is not the owner's to give,
+  // and what else it names (for a save) is asked now.
+  void take_targets(Reading& r, const std::optional<ClipboardItem>& item) {
+    std::vector<Atom> offered;
+    if (item && item->format == 32) {
+      const std::size_t count = item->bytes.size() / sizeof(long);
+      for (std::size_t i = 0; i < count; ++i) {
+        long value;
+        std::memcpy(&value, item->bytes.data() + i * sizeof(long), sizeof(long));
+        offered.push_back(static_cast<Atom>(value));
+      }
+    }
+    const auto named = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
+    for (auto& a : r.asks)
+      if (a.target != targets && !named(a.target)) a.state = Ask::State::Dropped;
+    r.offered = std::move(offered);
+    if (!r.whole || r.text_only) return;
+    for (Atom target : *r.offered) {
+      if (target == None || std::find(never_saved.begin(), never_saved.end(), target) != never_saved.end()) continue;
+      if (!r.find(target)) ask(r, target);
+    }
+    XFlush(reader_display);
+  }
+
+  // Past the byte bound a save keeps only the text, and a read nothing of
+  // a text larger than that.
+  void keep_within_bound(Reading& r) {
+    std::size_t total = 0;
+    for (const auto& a : r.asks)
+      if (a.state != Ask::State::Dropped && a.item && a.target != targets && a.target != hint)
+        total += a.item->bytes.size();
+    if (total <= limits.save_bytes) return;
+    r.text_only = true;
+    for (auto& a : r.asks) {
+      const bool text = a.target == utf8 && a.item && a.item->bytes.size() <= limits.save_bytes;
+      if (!text && a.target != targets && a.target != hint) a.state = Ask::State::Dropped;
+    }
+  }
+
+  void answered(Reading& r, Ask& a, std::optional<ClipboardItem> item) {
+    a.state = Ask::State::Answered;
+    a.item = std::move(item);
+    if (a.target == targets) take_targets(r, a.item);
+    keep_within_bound(r);
+  }
+
+  void take_event(const XEvent& e, const std::vector<Reading*>& readings) {
+    if (xfixes_event >= 0 && e.type == xfixes_event + XFixesSelectionNotify) {
+      const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+      for (Reading* r : readings)
+        if (r->watch.selection == change.selection) r->changed = true;
+      return;
+    }
+    if (e.type == SelectionNotify && e.xselection.requestor == reader) {
+      const XSelectionEvent& s = e.xselection;
+      for (Reading* r : readings) {
+        if (r->watch.selection != s.selection || r->end != Reading::End::Open) continue;
+        // A refusal names no property; an answer names the one asked for.
+        auto a = std::find_if(r->asks.begin(), r->asks.end(), [&](const Ask& x) {
+          return x.state == Ask::State::Waiting && x.target == s.target &&
+                 (s.property == None || s.property == x.property);
+        });
+        if (a == r->asks.end()) return;
+        if (s.property == None) return answered(*r, *a, std::nullopt);
+        auto item = read_property(reader_display, reader, a->property);
+        // Its deletion above asks the owner for the first chunk.
+        if (item && item->type == "INCR") {
+          a->state = Ask::State::Incoming;
+          a->item = ClipboardItem{};
+          return;
+        }
+        return answered(*r, *a, std::move(item));
+      }
+      return;
+    }
+    if (e.type == PropertyNotify && e.xproperty.window == reader && e.xproperty.state == PropertyNewValue) {
+      for (Reading* r : readings) {
+        for (auto& a : r->asks) {
+          if (a.state != Ask::State::Incoming || a.property != e.xproperty.atom) continue;
+          auto chunk = read_property(reader_display, reader, a.property);
+          if (!chunk) return;
+          if (a.item->type.empty()) {
+            a.item->type = chunk->type;
+            a.item->format = chunk->format;
+          }
+          // The empty chunk ends it.
+          if (chunk->bytes.empty()) return answered(*r, a, std::move(a.item));
+          a.item->bytes += chunk->bytes;
+          keep_within_bound(*r);
+          return;
+        }
+      }
+    }
+  }
+
+  // Reads `readings` until each has all it waits for or `deadline`; one
+  // whose owner changes starts again with the new one.
+  void read_all(const std::vector<Reading*>& readings, Clock::time_point deadline) {
+    taken_in_read = 0;
+    for (Reading* r : readings) begin(*r);
+    XFlush(reader_display);
+    while (true) {
+      while (XPending(reader_display) > 0) {
+        XEvent event;
+        XNextEvent(reader_display, &event);
+        take_event(event, readings);
+      }
+      bool again = false;
+      for (Reading* r : readings) {
+        if (!r->changed) continue;
+        r->changed = false;
+        again = true;
+        // Gone midway, with no one in its place: what it gave is all there is.
+        if (r->end == Reading::End::Open && r->offered &&
+            XGetSelectionOwner(reader_display, r->watch.selection) == None) {
+          r->end = Reading::End::Vacant;
+          continue;
+        }
+        begin(*r);
+      }
+      // The owner's look may have queued events: Xlib's queue is read again.
+      if (again) {
+        XFlush(reader_display);
+        // An owner that keeps changing does not stretch the bound.
+        if (Clock::now() >= deadline) return;
+        continue;
+      }
+      // The wait follows a look at Xlib's queue that found it empty.
+      if (std::all_of(readings.begin(), readings.end(), [](const Reading* r) { return r->finished(); })) return;
+      if (!wait_readable(ConnectionNumber(reader_display), deadline)) return;
+    }
+  }
+
+  // The copy `r` read, as it will be served again; none when it gave
+  // nothing.
+  std::optional<ClipboardContent> content_of(Reading& r, Selection which) {
+    if (r.end == Reading::End::Ours) {
+      if (auto mine = own_content_if_owner(which)) return **mine;
+      return std::nullopt;
+    }
+    if (!r.offered || r.offered->empty()) return std::nullopt;
+    ClipboardContent saved;
+    if (std::find(r.offered->begin(), r.offered->end(), hint) != r.offered->end()) {
+      const Ask* a = r.find(hint);
+      // An owner that names the hint but does not answer it is taken at its word.
+      saved.secret = !a || !a->item || a->item->bytes == "secret";
+    }
+    // The text first: it is what stays when the rest is too large.
+    std::vector<Atom> order = *r.offered;
+    std::stable_partition(order.begin(), order.end(), [&](Atom a) { return a == utf8; });
+    std::size_t total = 0;
+    for (Atom target : order) {
+      if (std::find(never_saved.begin(), never_saved.end(), target) != never_saved.end()) continue;
+      Ask* a = r.find(target);
+      // Refused, unfinished, or larger than one answer can be: skipped.
+      if (!a || a->state != Ask::State::Answered || !a->item || a->item->type == "INCR") continue;
+      char* name = XGetAtomName(reader_display, target);
       if (!name) continue;
       const std::string target_name = name;
       XFree(name);
       if (std::any_of(saved.items.begin(), saved.items.end(),
                       [&](const ClipboardItem& i) { return i.target == target_name; }))
         continue;
-      auto item = convert(target, deadline, watch);
-      // Refused, unfinished, or larger than one answer can be: skipped.
-      if (!item || item->type == "INCR") continue;
-      if (total + item->bytes.size() > limits.save_bytes) {
-        text_only = true;
+      if (total + a->item->bytes.size() > limits.save_bytes) {
+        r.text_only = true;
         break;
       }
-      total += item->bytes.size();
-      item->target = target_name;
-      saved.items.push_back(std::move(*item));
+      total += a->item->bytes.size();
+      ClipboardItem item = *a->item;
+      item.target = target_name;
+      saved.items.push_back(std::move(item));
     }
-    if (text_only) {
+    if (r.text_only) {
       auto text = std::find_if(saved.items.begin(), saved.items.end(),
                                [](const ClipboardItem& i) { return i.target == "UTF8_STRING"; });
       if (text == saved.items.end()) return std::nullopt;
@@ -623,6 +756,28 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
   impl->save_targets = XInternAtom(d, "SAVE_TARGETS", False);
   impl->transfer = XInternAtom(d, "ORVANE_CLIPBOARD", False);
   impl->time_probe = XInternAtom(d, "ORVANE_TIME", False);
+  impl->plain_utf8 = XInternAtom(d, kPlainUtf8, False);
+  impl->never_saved = {impl->targets,
+                       impl->timestamp,
+                       impl->multiple,
+                       impl->hint,
+                       impl->save_targets,
+                       XInternAtom(d, "DELETE", False),
+                       XInternAtom(d, "INSERT_SELECTION", False),
+                       XInternAtom(d, "INSERT_PROPERTY", False)};
+  {
+    // Enough for the conversions of a save of both selections from owners
+    // that offer many targets; more are made when needed.
+    constexpr std::size_t kProperties = 64;
+    std::vector<std::string> names(kProperties);
+    std::vector<char*> pointers(kProperties);
+    for (std::size_t i = 0; i < kProperties; ++i) {
+      names[i] = "ORVANE_CLIPBOARD_" + std::to_string(i);
+      pointers[i] = names[i].data();
+    }
+    impl->properties.resize(kProperties);
+    XInternAtoms(d, pointers.data(), static_cast<int>(pointers.size()), False, impl->properties.data());
+  }
   // How a conversion hears that its owner is gone.
   int xfixes_error = 0, major = 5, minor = 0;
   if (!XFixesQueryExtension(d, &impl->xfixes_event, &xfixes_error) || !XFixesQueryVersion(d, &major, &minor) ||
@@ -648,33 +803,42 @@ std::optional<std::string> X11Clipboard::read_text() {
       if (item.target == "UTF8_STRING") return item.bytes;
     return std::nullopt;
   }
-  Impl::OwnerWatch watch(*impl_, impl_->clipboard);
-  if (XGetSelectionOwner(impl_->reader_display, impl_->clipboard) == None) return std::nullopt;
-  const auto deadline = Clock::now() + impl_->limits.read_total;
-  const auto offered = impl_->offered_targets(deadline, watch);
-  if (offered.empty() || impl_->marked_secret(offered, deadline, watch)) return std::nullopt;
-  if (std::find(offered.begin(), offered.end(), impl_->utf8) == offered.end()) return std::nullopt;
-  auto item = impl_->convert(impl_->utf8, deadline, watch);
-  if (!item) return std::nullopt;
-  return item->bytes;
+  Impl::Reading r(*impl_, impl_->clipboard, false);
+  impl_->read_all({&r}, Clock::now() + impl_->limits.read_total);
+  if (!r.finished() || r.end == Impl::Reading::End::Ours || !r.offered) return std::nullopt;
+  const auto& offered = *r.offered;
+  if (std::find(offered.begin(), offered.end(), impl_->hint) != offered.end()) {
+    const Impl::Ask* a = r.find(impl_->hint);
+    if (!a || !a->item || a->item->bytes == "secret") return std::nullopt;
+  }
+  const Impl::Ask* text = r.find(impl_->utf8);
+  if (!text || text->state != Impl::Ask::State::Answered || !text->item) return std::nullopt;
+  return text->item->bytes;
 }
 
-std::optional<ClipboardContent> X11Clipboard::save(Selection which) {
+std::expected<std::optional<ClipboardContent>, Unanswered> X11Clipboard::save(Selection which) {
+  auto saved = save(std::vector<Selection>{which});
+  if (!saved) return std::unexpected(saved.error());
+  return std::move(saved->front());
+}
+
+std::expected<std::vector<std::optional<ClipboardContent>>, Unanswered> X11Clipboard::save(
+    const std::vector<Selection>& which) {
   std::lock_guard lock(impl_->reader_mutex);
-  Display* d = impl_->reader_display;
-  const Atom selection = impl_->atom_of(which);
-  const auto deadline = Clock::now() + impl_->limits.save_total;
-  Impl::OwnerWatch watch(*impl_, selection);
-  while (true) {
-    if (auto mine = impl_->own_content_if_owner(which)) return **mine;
-    if (XGetSelectionOwner(d, selection) == None) return std::nullopt;
-    auto saved = impl_->save_from_owner(deadline, watch);
-    if (!watch.changed) return saved;
-    // Gone midway: what it gave before is all there is. Replaced by another
-    // client: that one's copy is the user's now.
-    watch.changed = false;
-    if (XGetSelectionOwner(d, selection) == None || Clock::now() >= deadline) return saved;
+  std::vector<std::unique_ptr<Impl::Reading>> readings;
+  std::vector<Impl::Reading*> all;
+  for (Selection s : which) {
+    readings.push_back(std::make_unique<Impl::Reading>(*impl_, impl_->atom_of(s), true));
+    all.push_back(readings.back().get());
   }
+  impl_->read_all(all, Clock::now() + impl_->limits.save_total);
+  std::vector<std::optional<ClipboardContent>> saved;
+  for (std::size_t i = 0; i < which.size(); ++i) {
+    // Taking the selection now would lose what its owner still holds back.
+    if (!readings[i]->finished()) return std::unexpected(Unanswered{which[i]});
+    saved.push_back(impl_->content_of(*readings[i], which[i]));
+  }
+  return saved;
 }
 
 std::expected<std::uint64_t, std::string> X11Clipboard::own(ClipboardContent content, Selection which) {

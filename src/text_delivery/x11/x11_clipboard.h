@@ -46,10 +46,11 @@ struct TextFetch {
   XClient client;
 };
 
-// A conversion ends when the owner answers or refuses, when it is gone or
-// another client takes the selection (XFixes tells), or at the bound of the
-// whole read or save: only an owner silent far longer than any busy desktop
-// is slow loses what it holds.
+// A read asks all it needs of an owner at once. A conversion ends when the
+// owner answers or refuses, when it is gone or another client takes the
+// selection (XFixes tells), or at the bound of the whole read or save; a
+// save that does not end by then says so, and the copy stays with its
+// owner.
 struct ClipboardLimits {
   // All the conversions of one save, INCR chunks included: a save of what
   // owners give in normal use takes well under a second on a desktop loaded
@@ -61,6 +62,12 @@ struct ClipboardLimits {
   std::size_t save_bytes = std::size_t{64} << 20;
   // How long closing waits for a clipboard manager to take what we serve.
   std::chrono::milliseconds hand_over = std::chrono::milliseconds(2000);
+};
+
+// A save that did not end within its bound: the owner of `selection` has
+// not given all it offers.
+struct Unanswered {
+  Selection selection;
 };
 
 class X11Clipboard {
@@ -80,8 +87,11 @@ class X11Clipboard {
   // Everything the current owner of `which` offers; none when there is no
   // owner or it gives nothing. An owner that goes away midway leaves what it
   // gave before; when another client takes the selection midway, the save
-  // starts again with that one.
-  std::optional<ClipboardContent> save(Selection which = Selection::Clipboard);
+  // starts again with that one. Fails while an owner still holds back part
+  // of it at the bound.
+  std::expected<std::optional<ClipboardContent>, Unanswered> save(Selection which = Selection::Clipboard);
+  // The selections saved side by side, in the order given.
+  std::expected<std::vector<std::optional<ClipboardContent>>, Unanswered> save(const std::vector<Selection>& which);
 
   // Takes `which` with `content`, offering the secret hint only when the
   // content is marked secret. Returns the ownership's serial (unique across

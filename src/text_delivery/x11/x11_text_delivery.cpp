@@ -15,6 +15,7 @@ constexpr const char* kFocusChangedText = "貼り付け先のフォーカスが�
 constexpr const char* kKeysNotSentText = "貼り付けキーをアクティブなアプリへ送信できませんでした。";
 constexpr const char* kClipboardNotSetText = "クリップボードへ本文を設定できませんでした: ";
 constexpr const char* kNotTakenText = "貼り付け先のアプリが本文を受け取りませんでした。";
+constexpr const char* kOwnerSilentText = "クリップボードを持つアプリが応答しないため、貼り付けを見送りました。";
 
 }  // namespace
 
@@ -164,10 +165,12 @@ std::expected<void, std::string> X11TextDelivery::paste(const std::string& text,
   // Where the keys may paste PRIMARY, both selections carry the text.
   std::vector<Selection> selections = {Selection::Clipboard};
   if (x11::reads_primary(keys)) selections.push_back(Selection::Primary);
-  // Everything the user had, to be served again afterwards.
-  std::vector<std::optional<x11::ClipboardContent>> saved;
-  saved.reserve(selections.size());
-  for (Selection which : selections) saved.push_back(clipboard_->save(which));
+  // Everything the user had, to be served again afterwards. A copy its
+  // owner does not give in time stays with that owner: taking the selection
+  // would lose it.
+  auto saved_or = clipboard_->save(selections);
+  if (!saved_or) return std::unexpected(std::string(kOwnerSilentText));
+  const std::vector<std::optional<x11::ClipboardContent>>& saved = *saved_or;
   if (bring_to_front) bring_window_to_front(target);
   if (!focus_still_valid()) return std::unexpected(std::string(kFocusChangedText));
 
