@@ -742,6 +742,8 @@ TEST_F(SonioxFile, AServiceSilentAfterTheEndOfAudioEndsTheWait) {
   });
   orvane::testing::write_file(wav, std::string(kSonioxSliceBytes * 3, 'a'));
   ProviderOptions options = bounded(peer.url());
+  // The peer takes the handshake; a loaded machine may take its time over it.
+  options.timings.websocket.connect = WebSocketBounds{}.connect;
   options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
   ProviderHarness h{options};
   auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
@@ -768,6 +770,7 @@ TEST_F(SonioxFile, AServiceThatStopsReadingEndsTheSend) {
   // More than the socket buffers hold, at a byte rate that sends it quickly.
   orvane::testing::write_file(wav, orvane::testing::make_wav(1'000'000, 2, 1.0));
   ProviderOptions options = bounded(peer.url());
+  options.timings.websocket.connect = WebSocketBounds{}.connect;
   options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
   ProviderHarness h{options};
   auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
