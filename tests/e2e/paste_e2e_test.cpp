@@ -6,7 +6,8 @@
 // program has quit; a paste refused by a read-only field that waits
 // until the user clicks into an entry, which then receives it; and a
 // window that takes the focus but never fetches the text, which leaves the
-// dictation waiting or shown, never recorded as pasted.
+// dictation waiting or shown, never recorded as pasted, as does a
+// clipboard owner that has hung, which keeps its copy.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
@@ -14,6 +15,7 @@
 #include "e2e/dictation_session.h"
 #include "support/private_desktop.h"
 #include "text_delivery/clipboard_manager_stand_in.h"
+#include "text_delivery/scripted_owner.h"
 
 namespace orvane {
 namespace {
@@ -264,6 +266,44 @@ TEST_P(UnfetchedPaste, TheDictationIsNotRecordedAsPasted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Xlogo, UnfetchedPaste, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "drag_enabled" : "nowhere_to_wait"; });
+
+// The application that holds the user's copy has hung and answers nothing:
+// the paste is not made, the dictation waits on the card or, with nowhere to
+// wait, is shown, and the copy stays with its owner.
+class HungClipboardOwner : public PasteDictation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HungClipboardOwner, TheDictationIsNotLostAndTheCopyStaysWithItsOwner) {
+  const bool drag = GetParam();
+  DictationSession session;
+  write_settings(session, "simple", false, drag);
+  pid_t pid = -1;
+  const Window entry = dialog({"zenity", "--entry", "--title=Notiz", "--text=Diktat"}, pid);
+  ASSERT_NE(entry, 0u) << desktop_->log();
+  ASSERT_TRUE(eventually([&] { return active_window() == entry; }, 20s));
+  testing::ScriptedOwner hung(desktop_->display(), {.targets = {{"UTF8_STRING", "UTF8_STRING", "the user's copy"}},
+                                                    .delay = std::chrono::hours(1)});
+  ASSERT_TRUE(hung.ready());
+
+  ASSERT_NO_FATAL_FAILURE(dictate(session));
+  if (drag) {
+    const auto ready = paste_ready_card(session);
+    ASSERT_TRUE(ready) << session.log_tail();
+    (void)save_settled_window_png(*ready,
+                                  std::filesystem::path(ORVANE_ARTIFACT_DIR) / "e2e-hung-owner-paste-ready.png");
+  } else {
+    std::optional<std::string> stored;
+    ASSERT_TRUE(eventually([&] { return (stored = history_text(session, "display")).has_value(); }))
+        << session.log_tail();
+    EXPECT_EQ(*stored, kSpokenAnswer);
+  }
+  EXPECT_EQ(history_count(session, "paste"), 0u);
+  EXPECT_EQ(desktop_->clipboard_owner(), hung.window()) << "the copy is no longer its owner's";
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+  EXPECT_FALSE(hung.cleared()) << "the selection was taken from its owner";
+}
+
+INSTANTIATE_TEST_SUITE_P(Silent, HungClipboardOwner, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "drag_enabled" : "nowhere_to_wait"; });
 
 }  // namespace
