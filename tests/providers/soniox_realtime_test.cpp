@@ -267,12 +267,20 @@ TEST_F(SonioxLive, NoKeyOrNoPeerEndsAtOnce) {
 }
 
 // Bounds short enough for a test; the peers below hold connections open for
-// as long as the test runs, so only the bounds can end them.
+// as long as the test runs, so only the bounds can end them. The handshake
+// keeps its own bound: a loaded machine may take longer than a short one over
+// a handshake the peer does take, which would end the case before its point.
 ProviderOptions bounded(const std::string& url) {
   ProviderOptions o;
   o.endpoints.soniox_realtime_url = url;
-  o.timings.websocket.connect = std::chrono::milliseconds(400);
   o.timings.websocket.closing = std::chrono::milliseconds(200);
+  return o;
+}
+
+// For a peer that never answers the opening handshake.
+ProviderOptions bounded_handshake(const std::string& url) {
+  ProviderOptions o = bounded(url);
+  o.timings.websocket.connect = std::chrono::milliseconds(400);
   return o;
 }
 
@@ -289,7 +297,12 @@ struct Ending {
   std::string name;
   Peer::Script script;
   std::string result;  // a prefix when it ends in ": "
+  bool no_handshake = false;
 };
+
+ProviderOptions bounded_for(const Ending& ending, const std::string& url) {
+  return ending.no_handshake ? bounded_handshake(url) : bounded(url);
+}
 
 std::vector<Ending> endings() {
   return {
@@ -319,7 +332,8 @@ std::vector<Ending> endings() {
          c.hold();
        },
        "Sonioxから結果を受信できませんでした: "},
-      {"no opening handshake", [](Peer::Connection& c) { c.hold(); }, "SonioxリアルタイムAPIへ接続できませんでした: "},
+      {"no opening handshake", [](Peer::Connection& c) { c.hold(); },
+       "SonioxリアルタイムAPIへ接続できませんでした: ", true},
   };
 }
 
@@ -336,7 +350,7 @@ void expect_outcome(const TextResult& got, const std::string& expected, const st
 TEST(SonioxLiveEndings, OnlyACloseFrameIsANormalEndAndEveryEndingIsBounded) {
   for (const auto& c : endings()) {
     Peer peer(c.script);
-    ProviderHarness h{bounded(peer.url())};
+    ProviderHarness h{bounded_for(c, peer.url())};
     SonioxRealtimeSession session =
         start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 16000, 1});
     session.audio.send({0.25f});
@@ -496,12 +510,9 @@ TEST(SonioxLiveEndings, RepliesWhileQueuedAudioDrainsStayOffTheOverlay) {
     c.send_text(R"({"tokens":[],"finished":true})");
     c.hold();
   });
-  // The handshake waits for this thread to queue 40 s of audio, which on a
-  // loaded machine takes longer than the short bound: that wait is ours, not
-  // the service's, and the peer finishes the session itself.
-  ProviderOptions options = bounded(peer.url());
-  options.timings.websocket.connect = std::chrono::seconds(30);
-  ProviderHarness h{options};
+  // The handshake waits for this thread to queue 40 s of audio: that wait is
+  // ours, not the service's, and the peer finishes the session itself.
+  ProviderHarness h{bounded(peer.url())};
   SonioxRealtimeSession session =
       start_soniox_realtime_session(h.ctx, RealtimeSessionInputs{std::string("k"), "m", "", "newline", 48000, 1});
   for (int i = 0; i < 40; ++i) session.audio.send(std::vector<float>(48000, 0.1f));
@@ -663,7 +674,7 @@ TEST_F(SonioxFile, EveryEndingOfTheConnectionIsBounded) {
   orvane::testing::write_file(wav, std::string(3840 * 3, 'a'));
   for (const auto& c : endings()) {
     Peer peer(c.script);
-    ProviderHarness h{bounded(peer.url())};
+    ProviderHarness h{bounded_for(c, peer.url())};
     auto result =
         message_only(h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
                            std::chrono::seconds(60)));
@@ -742,8 +753,6 @@ TEST_F(SonioxFile, AServiceSilentAfterTheEndOfAudioEndsTheWait) {
   });
   orvane::testing::write_file(wav, std::string(kSonioxSliceBytes * 3, 'a'));
   ProviderOptions options = bounded(peer.url());
-  // The peer takes the handshake; a loaded machine may take its time over it.
-  options.timings.websocket.connect = WebSocketBounds{}.connect;
   options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
   ProviderHarness h{options};
   auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
@@ -770,7 +779,6 @@ TEST_F(SonioxFile, AServiceThatStopsReadingEndsTheSend) {
   // More than the socket buffers hold, at a byte rate that sends it quickly.
   orvane::testing::write_file(wav, orvane::testing::make_wav(1'000'000, 2, 1.0));
   ProviderOptions options = bounded(peer.url());
-  options.timings.websocket.connect = WebSocketBounds{}.connect;
   options.timings.soniox_file_result_bound = std::chrono::milliseconds(500);
   ProviderHarness h{options};
   auto result = h.run(transcribe_file_with_soniox_realtime(h.ctx, default_app_settings(), wav, std::string("k")),
