@@ -880,6 +880,90 @@ INSTANTIATE_TEST_SUITE_P(Owners, SlowOwnerDuringTheSave,
                                            SlowOwner{"texts_html_and_a_large_image_1s", 1000ms, kOwnersCopy, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Real applications that own the user's copy answer a save that asks for
+// everything at once, speculative conversions of targets they do not offer
+// included, and give their text exactly.
+struct RealOwner {
+  const char* name;
+  const char* program;
+  // The program, given a file to create once it owns the selection (with
+  // `copy_keys`, the copy is made by those keys in its window).
+  std::function<std::vector<std::string>(const std::string& ready)> command;
+  const char* copy_keys;  // typed into its window to copy, or none
+  std::string text;
+};
+
+void PrintTo(const RealOwner& c, std::ostream* out) { *out << c.name; }
+
+class RealOwnerOfTheCopy : public Delivery, public ::testing::WithParamInterface<RealOwner> {};
+
+TEST_P(RealOwnerOfTheCopy, GivesAllOfItToASaveThatAsksAtOnce) {
+  const RealOwner& c = GetParam();
+  if (!testing::have_program(c.program)) GTEST_SKIP() << c.program << " is not installed";
+  start({.window_manager = true, .accessibility = false});
+  const auto ready = desktop_->dir() / "ready";
+  const pid_t pid = desktop_->start(c.command(ready.string()), {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
+  if (c.copy_keys) {
+    const Window w = desktop_->wait_window_of(pid);
+    ASSERT_NE(w, 0u) << desktop_->log();
+    ASSERT_TRUE(focused(w));
+    // Until its page or field is there to copy from.
+    ASSERT_TRUE(eventually(
+        [&] {
+          desktop_->run(std::string("xdotool key ") + c.copy_keys);
+          return paste_out() == c.text;
+        },
+        120s, 200ms))
+        << desktop_->log();
+  }
+  ASSERT_TRUE(eventually([&] { return owner_of("CLIPBOARD") != 0; }, 60s, 10ms)) << desktop_->log();
+  ASSERT_TRUE(c.copy_keys || eventually([&] { return std::filesystem::exists(ready); }, 60s, 10ms));
+
+  const auto saved = delivery_->clipboard().save();
+  ASSERT_TRUE(saved) << "the owner left conversions unanswered";
+  ASSERT_TRUE(*saved) << "the owner gave nothing";
+  const auto text = std::ranges::find((*saved)->items, std::string("UTF8_STRING"), &x11::ClipboardItem::target);
+  ASSERT_NE(text, (*saved)->items.end());
+  EXPECT_EQ(text->bytes, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, RealOwnerOfTheCopy,
+    ::testing::Values(
+        RealOwner{"gtk_entry", "zenity",
+                  [](const std::string&) {
+                    return std::vector<std::string>{"zenity", "--entry", "--entry-text=GTKのコピー"};
+                  },
+                  "ctrl+a ctrl+c", "GTKのコピー"},
+        RealOwner{"emacs", "emacs",
+                  [](const std::string& ready) {
+                    return std::vector<std::string>{
+                        "emacs", "-Q", "--no-splash", "--eval",
+                        "(progn (gui-set-selection 'CLIPBOARD \"Emacsのコピー\") (write-region \"\" nil \"" + ready +
+                            "\"))"};
+                  },
+                  nullptr, "Emacsのコピー"},
+        RealOwner{"tk", "wish",
+                  [](const std::string& ready) {
+                    // The script from a pipe, its event loop kept running.
+                    return std::vector<std::string>{
+                        "sh", "-c",
+                        "printf '%s\\n' 'clipboard clear' 'clipboard append Tkのコピー' 'close [open " + ready +
+                            " w]' 'vwait forever' | wish"};
+                  },
+                  nullptr, "Tkのコピー"},
+        RealOwner{
+            "qt_copyq", "copyq",
+            [](const std::string& ready) {
+              return std::vector<std::string>{
+                  "sh", "-c",
+                  "copyq --start-server >/dev/null 2>&1 & until copyq copy 'Qtのコピー' 2>/dev/null; do sleep 0.1; done; "
+                  "touch " +
+                      ready + "; wait"};
+            },
+            nullptr, "Qtのコピー"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Our selection's owner answers every request, however they fall: one that
 // came in just as its thread was about to wait went unanswered until the
 // next came (a paste not taken, a save that lost the user's copy). Many
