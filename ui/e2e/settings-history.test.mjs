@@ -1,7 +1,5 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { screenshotPath } from "./harness.mjs";
 import { HISTORY, calls, goTo, openSettings, savedWith, setAnswer, settled, shellAnswers, until, useSettingsSuite } from "./settings-support.mjs";
 
 const suite = useSettingsSuite();
@@ -102,174 +100,152 @@ const LONG_HISTORY = Array.from({ length: 40 }, (_, i) => {
   const text = i % 5 === 2 ? `短いメモ ${i}` : `会議のメモ ${i}\n` + Array.from({ length: 120 }, (_, j) => line + (j % 3 === 2 ? "\n" : "")).join("");
   return { id: `long-${i}`, timestamp: `2026-12-16 09:${String(59 - i).padStart(2, "0")}:00`, target: i % 2 ? "paste" : "obsidian", text, proofreadingApplied: i % 3 === 0 };
 });
+const isLong = (i) => i % 5 !== 2;
 
 // Page-side helpers: the history's scroller; whether a text box's text is
-// shown (its first character has a box) and whether it is laid out whole
-// (shown, and all of the entry's text is there).
+// rendered (not skipped while away from the view, its first character with
+// a box); what the frame that first shows the list, or a scroll, shows.
 const pageHelpers = `
   window.__scroller = () => document.querySelector(".app-window-content");
-  window.__shown = (box) => {
+  window.__boxes = () => [...document.querySelectorAll(".history-item__text")];
+  window.__rendered = (box) => {
     const text = document.createTreeWalker(box, NodeFilter.SHOW_TEXT).nextNode();
-    if (!text) return false;
+    if (!text || !text.parentElement.checkVisibility({ contentVisibilityAuto: true })) return false;
     const range = document.createRange();
     range.setStart(text, 0);
     range.setEnd(text, 1);
     return range.getClientRects().length > 0;
   };
-  window.__laidOut = (box) =>
-    window.__shown(box) && box.textContent === window.__texts.get(box.closest(".history-item").querySelector(".history-item__time").textContent);
   // In view: within the scroller's box, which ends above at the window's title bar.
   window.__inView = (box) => {
     const view = window.__scroller().getBoundingClientRect();
     const r = box.getBoundingClientRect();
     return r.bottom > view.top && r.top < view.bottom;
   };
-  window.__inViewShown = () => [...document.querySelectorAll(".history-item__text")]
-    .filter(window.__inView)
-    .every(window.__shown);
-  window.__inViewLaidOut = () => [...document.querySelectorAll(".history-item__text")]
-    .filter(window.__inView)
-    .every(window.__laidOut);
-  // Whether the texts on screen are shown in the frame that first shows the
-  // list: a frame callback asked for once the list is in the page runs after
-  // the section's own, just before that frame is painted.
+  window.__screensAway = (box) => {
+    const view = window.__scroller().getBoundingClientRect();
+    const r = box.getBoundingClientRect();
+    return Math.max(view.top - r.bottom, r.top - view.bottom, 0) / (view.bottom - view.top);
+  };
+  window.__geometry = () => ({
+    scrollHeight: window.__scroller().scrollHeight,
+    tops: window.__boxes().map((b) => Math.round(b.getBoundingClientRect().top + window.__scroller().scrollTop)),
+  });
+  window.__frame = () => ({
+    texts: window.__boxes().map((b) => b.textContent),
+    capped: window.__boxes().flatMap((b, i) => (b.hasAttribute("data-capped") ? [i] : [])),
+    inViewRendered: window.__boxes().filter(window.__inView).every(window.__rendered),
+    farRendered: window.__boxes().flatMap((b, i) => (b.hasAttribute("data-capped") && window.__screensAway(b) > 2 && window.__rendered(b) ? [i] : [])),
+    geometry: window.__geometry(),
+  });
+  // What the frame that first shows the list painted, read at the start of
+  // the frame after it: the browser settles which texts are near the view
+  // within a frame's rendering, after its frame callbacks.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(window.__frame()))));
   window.__firstListFrame = new Promise((resolve) => {
     const seen = new MutationObserver(() => {
       if (!document.querySelector(".history-list")) return;
       seen.disconnect();
-      requestAnimationFrame(() => resolve(window.__inViewShown()));
+      resolve(painted());
     });
     seen.observe(document.body, { childList: true, subtree: true });
   });
-  // The same for the frame after a scroll: scroll events come before frame callbacks.
+  // The same for the frame after a scroll.
   window.__firstFrameAfterScroll = (where) => {
     const scroller = window.__scroller();
     scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
-    return new Promise((resolve) => requestAnimationFrame(() => resolve(window.__inViewShown())));
+    return painted();
   };
-  // The text boxes' indices and whether each is laid out, by where they lie:
-  // within a screen of the view, or more than two screens from it.
-  window.__byReach = () => {
-    const view = window.__scroller().getBoundingClientRect();
-    const screen = view.bottom - view.top;
-    const near = [], far = [];
-    document.querySelectorAll(".history-item__text").forEach((box, i) => {
-      const r = box.getBoundingClientRect();
-      const distance = Math.max(view.top - r.bottom, r.top - view.bottom, 0);
-      if (distance < 0.9 * screen) near.push([i, window.__laidOut(box)]);
-      else if (distance > 2 * screen) far.push([i, window.__shown(box)]);
-    });
-    return { near, far };
-  };
+  window.__inViewRendered = () => window.__boxes().filter(window.__inView).every(window.__rendered);
 `;
 
 async function openLongHistory({ laidOutWhole = false } = {}) {
   const opened = await openSettings(suite, { answers: shellAnswers({ get_history: LONG_HISTORY }) });
-  await opened.page.evaluate((texts) => (window.__texts = new Map(texts)), LONG_HISTORY.map((e) => [e.timestamp, e.text]));
   await opened.page.evaluate(pageHelpers);
-  // Without the observer the section lays out every text, as it would with no deferral at all.
-  if (laidOutWhole) await opened.page.evaluate(() => delete window.IntersectionObserver);
+  // Every text rendered wherever it is, as with no holding back at all.
+  if (laidOutWhole) await opened.page.addStyleTag({ content: ".history-item__text[data-capped] { content-visibility: visible !important; }" });
   await goTo(opened.page, "録音履歴");
   await opened.page.locator(".history-toolbar__count", { hasText: "40 件" }).waitFor();
-  await until(() => opened.page.evaluate(() => window.__inViewLaidOut()));
   return opened;
 }
 
 const textBox = (page, i) => page.locator(".history-item").nth(i).locator(".history-item__text");
-const laidOut = (page, i) => textBox(page, i).evaluate((box) => window.__laidOut(box));
-const shown = (page, i) => textBox(page, i).evaluate((box) => window.__shown(box));
-const boxHeight = (page, i) => textBox(page, i).evaluate((box) => box.getBoundingClientRect().height);
 
 describe("history section with long texts", () => {
-  it("keeps a long text off screen out of layout in its capped box and shows it whole once scrolled to", async () => {
+  it("holds every text whole from the first frame and renders a long one only near the view, without moving anything", async () => {
     const { page, context } = await openLongHistory();
-    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.origin });
-    const cap = await page.evaluate(() => 9.6 * parseFloat(getComputedStyle(document.documentElement).fontSize));
-    assert.equal(await laidOut(page, 1), true, "a long text on screen is laid out");
-    assert.equal(await laidOut(page, 2), true, "a short one is laid out wherever it is");
-    const capped = await boxHeight(page, 1);
-    assert.ok(Math.abs(capped - cap) < 0.05, `the long text's box is at the cap: ${capped}`);
-    assert.equal(await shown(page, 31), false, "a long text far below is not");
-    assert.equal(await boxHeight(page, 31), capped, "its box is the capped one");
-    assert.equal(await laidOut(page, 32), true);
-
-    const scrollHeight = await page.evaluate(() => window.__scroller().scrollHeight);
-    const top = await page.evaluate(() => {
-      const scroller = window.__scroller();
-      const item = document.querySelectorAll(".history-item")[31];
-      scroller.scrollTop += item.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
-      return { scroll: scroller.scrollTop, item: item.getBoundingClientRect().top };
-    });
-    await until(() => laidOut(page, 31));
-    assert.equal(await textBox(page, 31).innerText(), LONG_HISTORY[31].text);
-    assert.deepEqual(
-      await page.evaluate(() => ({ scroll: window.__scroller().scrollTop, item: document.querySelectorAll(".history-item")[31].getBoundingClientRect().top })),
-      top,
-      "nothing moved as the text filled in",
-    );
-    assert.equal(await page.evaluate(() => window.__scroller().scrollHeight), scrollHeight);
-    // The text at the top, now far above, leaves layout.
-    await until(async () => !(await shown(page, 1)));
-
-    const item = page.locator(".history-item").nth(31);
-    await item.getByRole("button", { name: "コピー" }).click();
-    await item.getByRole("button", { name: "コピーしました" }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LONG_HISTORY[31].text);
-    await item.getByRole("button", { name: "削除" }).click();
-    await page.locator(".history-toolbar__count", { hasText: "39 件" }).waitFor();
-    assert.deepEqual((await calls(page, "delete_history_entry")).map((c) => c.args), [{ id: "long-31" }]);
-    assert.equal(await page.locator(".history-item__time").nth(31).textContent(), LONG_HISTORY[32].timestamp);
-    await until(() => page.evaluate(() => window.__inViewLaidOut()));
-    await context.close();
-  });
-
-  it("shows the texts on screen in the first frame of the list and of a jump, then lays them out whole, and those within a screen soon after", async () => {
-    const { page, context } = await openLongHistory();
-    assert.equal(await page.evaluate(() => window.__firstListFrame), true, "the frame that first shows the list has its texts");
-    const isLong = (i) => i % 5 !== 2;
+    const first = await page.evaluate(() => window.__firstListFrame);
+    assert.deepEqual(first.texts, LONG_HISTORY.map((e) => e.text), "every text is in the page whole");
+    assert.equal(first.inViewRendered, true, "the first frame painted with the list shows the texts on screen");
+    assert.deepEqual(first.capped, LONG_HISTORY.flatMap((_, i) => (isLong(i) ? [i] : [])), "the long texts are capped, the short ones not");
+    assert.deepEqual(first.farRendered, [], "a long text more than two screens from the view is not rendered");
+    // After a jump the texts in view are rendered within a frame or two (the
+    // browser may paint the capped boxes empty for one).
     for (const where of [0.5, 1, 0.25]) {
-      assert.equal(await page.evaluate((w) => window.__firstFrameAfterScroll(w), where), true, `the first frame at ${where} of the list has its texts`);
-      const reach = await until(async () => {
-        const r = await page.evaluate(() => window.__byReach());
-        return r.near.every(([, laid]) => laid) && r;
+      await page.evaluate((w) => window.__firstFrameAfterScroll(w), where);
+      const frame = await until(async () => {
+        const f = await page.evaluate(() => window.__frame());
+        return f.inViewRendered && f;
       });
-      assert.ok(reach.near.filter(([i]) => isLong(i)).length >= 4, `long texts near the view at ${where}: ${JSON.stringify(reach.near)}`);
-      assert.ok(reach.far.some(([i]) => isLong(i)), `long texts far from the view at ${where}`);
-      assert.deepEqual(
-        reach.far.filter(([i, laid]) => isLong(i) && laid),
-        [],
-        `long texts more than two screens from ${where} stay out of layout`,
-      );
+      assert.deepEqual(frame.farRendered, [], `long texts more than two screens from ${where} are not rendered`);
+      assert.deepEqual(frame.texts, first.texts);
+      assert.deepEqual(frame.geometry, first.geometry, `nothing moved at ${where}`);
     }
     await context.close();
   });
 
-  it("shows the same screen, scroll height and keyboard order as with every text laid out", async () => {
+  it("selects and copies every text whole, held or not", async () => {
+    const { page, context } = await openLongHistory();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.origin });
+    assert.ok((await page.evaluate(() => window.__firstListFrame)).capped.length > 20);
+    assert.ok(await page.evaluate(() => !window.__rendered(window.__boxes()[31])), "a text far below is not rendered");
+    await page.locator(".history-list").click({ position: { x: 4, y: 4 } });
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Control+C");
+    const copied = await until(async () => {
+      const text = await page.evaluate(() => navigator.clipboard.readText());
+      return text.length > 0 && text;
+    });
+    const missing = LONG_HISTORY.flatMap((e, i) => (copied.includes(e.text) ? [] : [i]));
+    assert.deepEqual(missing, [], "every text is in the copy whole");
+    await context.close();
+  });
+
+  it("shows the same screen, scroll height and keyboard order as with every text rendered", async () => {
     const held = await openLongHistory();
     const whole = await openLongHistory({ laidOutWhole: true });
-    assert.equal(await laidOut(whole.page, 31), true);
+    assert.deepEqual(
+      (await held.page.evaluate(() => window.__firstListFrame)).geometry,
+      (await whole.page.evaluate(() => window.__firstListFrame)).geometry,
+      "the first frame lays the list out as the whole texts do",
+    );
     const same = async (where) => {
       for (const { page } of [held, whole]) {
         await page.evaluate((where) => {
           const scroller = window.__scroller();
           scroller.scrollTop = where * (scroller.scrollHeight - scroller.clientHeight);
         }, where);
-        await until(() => page.evaluate(() => window.__inViewLaidOut()));
+        await until(() => page.evaluate(() => window.__inViewRendered()));
         // The faces that text asked for, in both pages.
         await page.evaluate(() => document.fonts.ready);
       }
-      const shot = (page) => page.screenshot({ animations: "disabled" });
-      const [a, b] = await Promise.all([shot(held.page), shot(whole.page)]);
-      if (!a.equals(b)) {
-        writeFileSync(screenshotPath(`history-held-${where}`), a);
-        writeFileSync(screenshotPath(`history-whole-${where}`), b);
-      }
-      assert.ok(a.equals(b), `the screen at ${where} of the list differs (test-results/history-held-${where}.png)`);
+      // Where every text in view puts its first lines; the pixels of text
+      // painted within a contained box may differ in their antialiasing.
+      const layout = (page) =>
+        page.evaluate(() => {
+          const lines = (box) => {
+            const text = document.createTreeWalker(box, NodeFilter.SHOW_TEXT).nextNode();
+            const range = document.createRange();
+            range.setStart(text, 0);
+            range.setEnd(text, Math.min(text.length, 200));
+            return [...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height].map(Math.round).join(" "));
+          };
+          return { geometry: window.__geometry(), scrollTop: window.__scroller().scrollTop, inView: window.__boxes().filter(window.__inView).map(lines) };
+        });
+      const [a, b] = await Promise.all([layout(held.page), layout(whole.page)]);
+      assert.ok(a.inView.length > 0);
+      assert.deepEqual(a, b, `the list at ${where} is laid out as with every text rendered`);
     };
-    assert.equal(
-      await held.page.evaluate(() => window.__scroller().scrollHeight),
-      await whole.page.evaluate(() => window.__scroller().scrollHeight),
-    );
     await same(0);
     await same(0.5);
     await same(1);
@@ -299,16 +275,31 @@ describe("history section with long texts", () => {
     await whole.context.close();
   });
 
-  it("gives a text its own scroll position back when it returns from out of reach", async () => {
+  it("copies a text far below with its button and deletes it", async () => {
     const { page, context } = await openLongHistory();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.origin });
+    const item = page.locator(".history-item").nth(31);
+    await item.getByRole("button", { name: "コピー" }).click();
+    await item.getByRole("button", { name: "コピーしました" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LONG_HISTORY[31].text);
+    await item.getByRole("button", { name: "削除" }).click();
+    await page.locator(".history-toolbar__count", { hasText: "39 件" }).waitFor();
+    assert.deepEqual((await calls(page, "delete_history_entry")).map((c) => c.args), [{ id: "long-31" }]);
+    assert.equal(await page.locator(".history-item__time").nth(31).textContent(), LONG_HISTORY[32].timestamp);
+    await context.close();
+  });
+
+  it("gives a text its own scroll position back when it returns from far away", async () => {
+    const { page, context } = await openLongHistory();
+    await until(() => page.evaluate(() => window.__inViewRendered()));
     await textBox(page, 1).evaluate((box) => (box.scrollTop = 120));
     await page.evaluate(() => {
       const scroller = window.__scroller();
       scroller.scrollTop = scroller.scrollHeight;
     });
-    await until(async () => !(await shown(page, 1)));
+    await until(() => textBox(page, 1).evaluate((box) => !window.__rendered(box)));
     await page.evaluate(() => (window.__scroller().scrollTop = 0));
-    await until(() => laidOut(page, 1));
+    await until(() => textBox(page, 1).evaluate((box) => window.__rendered(box)));
     assert.equal(await textBox(page, 1).evaluate((box) => box.scrollTop), 120);
     await context.close();
   });

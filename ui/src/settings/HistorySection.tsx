@@ -6,14 +6,14 @@ import { historyTargetLabel } from "./format";
 import { ToggleSwitch } from "./FormControls";
 import { SectionHeading } from "./SectionHeading";
 import type { SectionProps } from "./sectionProps";
-import { useDeferredTexts } from "./useDeferredTexts";
+import { useCappedTexts } from "./useCappedTexts";
 import type { HistoryState } from "./useHistory";
 
 export function HistorySection({ draft, history }: SectionProps & { history: HistoryState }) {
   const { settings } = draft;
   const { entries: historyEntries, error: historyError } = history;
   const [list, setList] = useState<HTMLUListElement | null>(null);
-  const texts = useDeferredTexts(list, historyEntries);
+  const capped = useCappedTexts(list, historyEntries);
   return (
     <section className="settings-section" aria-labelledby="history-title">
       <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
@@ -51,8 +51,7 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
                   key={entry.id}
                   entry={entry}
                   copied={history.copiedEntryId === entry.id}
-                  deferred={texts.held.has(entry.id)}
-                  started={texts.started.get(entry.id)}
+                  capped={capped.has(entry.id)}
                   copy={history.copy}
                   remove={history.remove}
                 />
@@ -68,16 +67,14 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
 interface HistoryItemProps {
   entry: HistoryEntry;
   copied: boolean;
-  /** The text stays in the page but out of layout; its box keeps the capped height. */
-  deferred: boolean;
-  /** Only this much of the text, which fills the box, until the whole follows. */
-  started: number | undefined;
+  /** The text surely fills its capped box: it is rendered only near the view. */
+  capped: boolean;
   copy: HistoryState["copy"];
   remove: HistoryState["remove"];
 }
 
-// Memoised: settling which texts are laid out re-renders the list a few times.
-const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, started, copy, remove }: HistoryItemProps) {
+// Memoised: the list renders again as the copied mark or the box's measure changes.
+const HistoryItem = memo(function HistoryItem({ entry, copied, capped, copy, remove }: HistoryItemProps) {
   return (
     <li className="history-item">
       <div className="history-item__meta">
@@ -86,8 +83,8 @@ const HistoryItem = memo(function HistoryItem({ entry, copied, deferred, started
         {entry.proofreadingApplied === true && <span className="history-item__badge history-item__badge--proofread">校正済み</span>}
         {entry.fileName !== undefined && entry.fileName !== null && <span className="history-item__file">{entry.fileName}</span>}
       </div>
-      <p className="history-item__text" data-deferred={deferred || undefined}>
-        <span>{started === undefined ? entry.text : entry.text.slice(0, started)}</span>
+      <p className="history-item__text" data-capped={capped || undefined}>
+        <span>{entry.text}</span>
       </p>
       <div className="history-item__actions">
         <button type="button" className="button button--secondary button--small" onClick={() => copy(entry)}>

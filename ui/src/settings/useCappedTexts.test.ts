@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cappedLength, surelyCapped, type TextBoxMetrics } from "./useDeferredTexts";
+import { surelyCapped, type TextBoxMetrics } from "./useCappedTexts";
 
 // The stylesheet's box at a 16 px root: .72rem text, line height 1.6, capped
 // at 9.6rem, which 8⅓ lines fill; a text must need 10 to count as capped.
@@ -36,14 +36,5 @@ describe("surelyCapped", () => {
   ])("%s", (_, text, capped, metrics) => {
     const box = { ...BOX, ...metrics };
     expect(surelyCapped(text, box)).toBe(capped);
-    // What a box on screen lays out first: the shortest start that is capped, whole characters.
-    const length = cappedLength(text, box);
-    expect(length >= 0).toBe(capped);
-    if (!capped) return;
-    const start = text.slice(0, length);
-    expect(surelyCapped(start, box)).toBe(true);
-    expect(start).not.toMatch(/[\uD800-\uDBFF]$/);
-    // Far less than a long text: the point of laying it out first.
-    if (text.length > 5000) expect(length).toBeLessThan(text.length / 4);
   });
 });
