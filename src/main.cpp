@@ -96,6 +96,10 @@ struct Instance {
   bool handed_over() const { return claim && claim->handed_over; }
   // Only the copy that holds the instance lock knows no other is recording.
   bool primary() const { return claim && claim->primary; }
+  // Later launches wait for this copy's end and start then.
+  void end_serving() {
+    if (primary()) claim->primary->end_serving();
+  }
   void release() {
     relay->detach();
     claim = std::unexpected(std::string());  // releases the instance lock and socket
@@ -110,7 +114,8 @@ struct Instance {
 Instance claim_instance() {
   Instance instance;
   instance.claim =
-      claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier, [relay = instance.relay] { relay->arrived(); });
+      claim_single_instance(user_runtime_dir("orvane"), kAppIdentifier,
+                            [relay = instance.relay](LaunchServed served) { relay->arrived(std::move(served)); });
   if (!instance.claim)
     std::fprintf(stderr, "Orvane: single instance unavailable: %s\n", instance.claim.error().c_str());
   return instance;
@@ -282,6 +287,10 @@ struct CaptureSide {
     if (desktop->shortcuts_error()) return {};
     return orvane::register_shortcuts(app(), settings);
   }
+  // Every grab, taken back from the display server before this returns.
+  void release_shortcuts() const {
+    if (!desktop->shortcuts_error()) (void)app()->services.shortcuts->unregister_all();
+  }
 
   EngineForProviders provider_engine;
   const ProviderContext providers;
@@ -336,7 +345,15 @@ void open_windows(ShellSide& side, const CommandRoute& route, Instance& instance
   side.desktop.set_close_hook([&shell](const std::string& label) { return hide_settings_on_close(shell, label); });
   side.desktop.set_command_hook([&route](CommandCall call) { return route(std::move(call)); });
   side.desktop.create_windows(side.context.windows);
-  instance.relay->attach([&shell] { shell.run_on_main([&shell] { (void)show_settings_window(shell); }); });
+  instance.relay->attach([&side](LaunchServed served) {
+    side.shell.run_on_main([&side, served = std::move(served)] {
+      (void)show_settings_window(side.shell);
+      // The launch ends on this answer, so it waits for whatever the loop
+      // has of higher priority: a quit already asked for (a signal's too)
+      // ends the loop first, and the launch is told to start after us.
+      side.desktop.when_idle(served);
+    });
+  });
 }
 
 // The setup step and the tray menu it builds: queued now, run once the
@@ -389,8 +406,10 @@ struct Setup {
 // Every end of the loop runs the exit step: the tray's "終了", a lost
 // display, a logout or kill request.
 struct ExitHandlers {
-  ExitHandlers(ShellSide& side, AppState& state, CaptureSide& capture)
+  ExitHandlers(ShellSide& side, AppState& state, CaptureSide& capture, Instance& instance)
       : state(state),
+        capture(capture),
+        instance(instance),
         services{
             [&capture] { capture.app()->drag_token_generation.fetch_add(1); },
             [&capture] { capture.app()->services.modifier_hook->stop(); },
@@ -409,9 +428,17 @@ struct ExitHandlers {
     side.desktop.end_loop_on({SIGTERM, SIGINT, SIGHUP});
   }
 
-  void on_loop_end() { on_exit_event(state, services); }
+  // A copy started now needs the shortcuts: they go before the slow steps,
+  // and later launches wait for this copy's end rather than hand over to it.
+  void on_loop_end() {
+    capture.release_shortcuts();
+    instance.end_serving();
+    on_exit_event(state, services);
+  }
 
   AppState& state;
+  CaptureSide& capture;
+  Instance& instance;
   ExitServices services;
 };
 
@@ -479,7 +506,7 @@ int run(int argc, char** argv) {
     begin_audio_layer();
     std::thread(open_on_demand_libraries).detach();
   });
-  ExitHandlers exit(side, state, capture);
+  ExitHandlers exit(side, state, capture, instance);
   return run_until_exit(side, capture, services, instance, exit);
 }
 

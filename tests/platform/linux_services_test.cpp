@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,32 +38,84 @@ using testing::TempDir;
 TEST(SingleInstance, ALaterLaunchHandsOverToTheFirst) {
   TempDir dir;
   std::atomic<int> launches{0};
-  auto first = claim_single_instance(dir.path(), "app.orvane.desktop", [&] { ++launches; });
+  auto first = claim_single_instance(dir.path(), "app.orvane.desktop", [&](LaunchServed served) {
+    ++launches;
+    served();
+  });
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->primary);
   EXPECT_FALSE(first->handed_over);
 
   for (int i = 0; i < 2; ++i) {
-    auto second = claim_single_instance(dir.path(), "app.orvane.desktop", [] { FAIL(); });
+    auto second = claim_single_instance(dir.path(), "app.orvane.desktop", [](LaunchServed) { FAIL(); });
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over);
     EXPECT_FALSE(second->primary);
   }
-  EXPECT_TRUE(eventually([&] { return launches == 2; }, 5s, 10ms));
+  EXPECT_EQ(launches, 2);
 
   // Once the first ends, the next launch is the first again, despite the
   // socket file a crash could have left.
   first->primary.reset();
   testing::write_file(dir / "app.orvane.desktop.sock", "stale");
-  auto third = claim_single_instance(dir.path(), "app.orvane.desktop", [] {});
+  auto third = claim_single_instance(dir.path(), "app.orvane.desktop", [](LaunchServed) {});
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(third->primary);
+}
+
+// The sockets at `path`: the listener, and each connection to it.
+std::size_t sockets_at(const std::filesystem::path& path) {
+  std::size_t n = 0;
+  for (const auto& line : testing::lines(testing::read_file("/proc/net/unix")))
+    n += line.ends_with(" " + path.string());
+  return n;
+}
+
+// The later launches the first copy has not yet shown itself for, and those
+// that come while it ends, are not handed to a copy on its way out: they
+// wait for its end, and one of them is the next running copy.
+TEST(SingleInstance, ALaunchWhileTheFirstEndsStartsOnceItHasEnded) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<LaunchServed> unserved;
+  auto first = claim_single_instance(dir.path(), "x", [&](LaunchServed served) {
+    std::lock_guard lock(mutex);
+    unserved.push_back(std::move(served));
+  });
+  ASSERT_TRUE(first && first->primary);
+  const auto launch = [&dir] {
+    return std::async(std::launch::async,
+                      [&dir] { return claim_single_instance(dir.path(), "x", [](LaunchServed served) { served(); }); });
+  };
+  const auto waiting = [&] {
+    std::lock_guard lock(mutex);
+    return unserved.size();
+  };
+
+  auto before_the_end = launch();  // asked to be shown, not yet served
+  ASSERT_TRUE(eventually([&] { return waiting() == 1; }));
+  first->primary->end_serving();
+  auto during_the_end = launch();
+  // Both wait for the first copy's end.
+  ASSERT_TRUE(eventually([&] { return sockets_at(dir / "x.sock") == 3; }));
+  first->primary.reset();
+
+  auto a = before_the_end.get();
+  auto b = during_the_end.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  // One of them runs; the other was shown by it.
+  EXPECT_NE(static_cast<bool>(a->primary), static_cast<bool>(b->primary));
+  EXPECT_NE(a->handed_over, b->handed_over);
+  EXPECT_EQ(waiting(), 1u) << "the ending copy showed itself";
+  // Served late, the answer goes nowhere.
+  for (auto& served : unserved) served();
 }
 
 TEST(SingleInstance, ForeignRequestsDoNothing) {
   TempDir dir;
   std::atomic<int> launches{0};
-  auto first = claim_single_instance(dir.path(), "x", [&] { ++launches; });
+  auto first = claim_single_instance(dir.path(), "x", [&](LaunchServed) { ++launches; });
   ASSERT_TRUE(first && first->primary);
   // A client that says something else is ignored.
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);

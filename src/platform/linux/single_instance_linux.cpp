@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,8 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kShowRequest = "show\n";
+constexpr std::string_view kShownReply = "ok\n";
+constexpr std::string_view kEndingReply = "ending\n";
 
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -32,9 +37,47 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
+// A later launch waiting for its answer, which it gets once, from whichever
+// comes first: the show done, or this copy ending. Told of the end, it is
+// kept open until the end is over, which is the launch's sign to start.
+class WaitingLaunch {
+ public:
+  explicit WaitingLaunch(int fd) : fd_(fd) {}
+  ~WaitingLaunch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WaitingLaunch(const WaitingLaunch&) = delete;
+  WaitingLaunch& operator=(const WaitingLaunch&) = delete;
+
+  void shown() {
+    std::lock_guard lock(mutex_);
+    if (answered_) return;
+    answered_ = true;
+    (void)!send(fd_, kShownReply.data(), kShownReply.size(), MSG_NOSIGNAL);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  void ending() {
+    std::lock_guard lock(mutex_);
+    if (answered_) return;
+    answered_ = true;
+    (void)!send(fd_, kEndingReply.data(), kEndingReply.size(), MSG_NOSIGNAL);
+  }
+  bool answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  bool answered_ = false;
+};
+
 class PrimaryInstance : public SingleInstance {
  public:
-  PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, std::function<void()> on_launch)
+  PrimaryInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+                  std::function<void(LaunchServed)> on_launch)
       : lock_fd_(lock_fd),
         listen_fd_(listen_fd),
         socket_path_(std::move(socket_path)),
@@ -51,7 +94,20 @@ class PrimaryInstance : public SingleInstance {
     for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
-    ::close(lock_fd_);  // releases the lock
+    end_serving();
+    ::close(lock_fd_);     // releases the lock
+    told_ending_.clear();  // and then tells the launches waiting for it
+  }
+
+  void end_serving() override {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (auto& launch : waiting_) {
+      if (launch->answered()) continue;
+      launch->ending();
+      told_ending_.push_back(launch);
+    }
+    waiting_.clear();
   }
 
  private:
@@ -74,12 +130,29 @@ class PrimaryInstance : public SingleInstance {
       char buffer[16] = {};
       pollfd in{client, POLLIN, 0};
       ssize_t n = poll(&in, 1, 2000) > 0 ? read(client, buffer, sizeof buffer - 1) : -1;
-      if (same_user && n == static_cast<ssize_t>(kShowRequest.size()) &&
-          std::string_view(buffer, static_cast<std::size_t>(n)) == kShowRequest) {
-        (void)!write(client, "ok\n", 3);
-        if (on_launch_) on_launch_();
+      auto launch = std::make_shared<WaitingLaunch>(client);
+      if (!same_user || n != static_cast<ssize_t>(kShowRequest.size()) ||
+          std::string_view(buffer, static_cast<std::size_t>(n)) != kShowRequest)
+        continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (ending_) {
+          launch->ending();
+          told_ending_.push_back(launch);
+          continue;
+        }
+        std::erase_if(waiting_, [](const auto& w) { return w->answered(); });
+        waiting_.push_back(launch);
       }
-      ::close(client);
+      if (on_launch_) {
+        // Only the lists above keep it: once this copy has ended, a late
+        // answer goes nowhere, and no answer keeps the connection open.
+        on_launch_([weak = std::weak_ptr(launch)] {
+          if (auto waiting = weak.lock()) waiting->shown();
+        });
+      } else {
+        launch->shown();
+      }
     }
   }
 
@@ -87,24 +160,45 @@ class PrimaryInstance : public SingleInstance {
   int listen_fd_;
   int wake_[2] = {-1, -1};
   std::filesystem::path socket_path_;
-  std::function<void()> on_launch_;
+  std::function<void(LaunchServed)> on_launch_;
+  std::mutex mutex_;
+  bool ending_ = false;                                      // under mutex_
+  std::vector<std::shared_ptr<WaitingLaunch>> waiting_;      // under mutex_
+  std::vector<std::shared_ptr<WaitingLaunch>> told_ending_;  // under mutex_
   std::thread thread_;
 };
 
-bool ask_primary_to_show(const std::filesystem::path& socket_path) {
+enum class Answer { Shown, Ended, None };
+
+// The running copy answers once it has shown itself, or once it ends; it
+// may be busy for a while first, and the answer is what counts, not the time.
+// Told that it ends, the launch waits for the connection's end, which comes
+// once the copy has let go of the lock.
+Answer ask_primary_to_show(const std::filesystem::path& socket_path) {
   sockaddr_un address;
-  if (!fill_address(socket_path, address)) return false;
+  if (!fill_address(socket_path, address)) return Answer::None;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
+  if (fd < 0) return Answer::None;
+  std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       write(fd, kShowRequest.data(), kShowRequest.size()) == static_cast<ssize_t>(kShowRequest.size())) {
-    char reply[4] = {};
-    pollfd in{fd, POLLIN, 0};
-    ok = poll(&in, 1, 5000) > 0 && read(fd, reply, 3) == 3 && std::string_view(reply, 3) == "ok\n";
+    char chunk[16];
+    while (reply.size() < 16 && !reply.ends_with('\n')) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  Answer answer = reply == kShownReply ? Answer::Shown : Answer::None;
+  if (reply == kEndingReply) {
+    char rest[16];
+    for (ssize_t n; (n = read(fd, rest, sizeof rest)) != 0;)
+      if (n < 0 && errno != EINTR) break;
+    answer = Answer::Ended;
   }
   ::close(fd);
-  return ok;
+  return answer;
 }
 
 }  // namespace
@@ -116,9 +210,9 @@ std::filesystem::path user_runtime_dir(const std::string& fallback_name) {
   return std::filesystem::path("/tmp") / fmt::format("{}-{}", fallback_name, getuid());
 }
 
-std::expected<SingleInstanceClaim, std::string> claim_single_instance(const std::filesystem::path& runtime_dir,
-                                                                      const std::string& name,
-                                                                      std::function<void()> on_second_launch) {
+std::expected<SingleInstanceClaim, std::string> claim_single_instance(
+    const std::filesystem::path& runtime_dir, const std::string& name,
+    std::function<void(LaunchServed)> on_second_launch) {
   if (mkdir(runtime_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("runtime folder"));
   struct stat st{};
   if (lstat(runtime_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
@@ -151,12 +245,19 @@ std::expected<SingleInstanceClaim, std::string> claim_single_instance(const std:
       claim.primary = std::make_unique<PrimaryInstance>(lock_fd, fd, socket_path, std::move(on_second_launch));
       return claim;
     }
-    if (ask_primary_to_show(socket_path)) {
-      ::close(lock_fd);
-      return SingleInstanceClaim{nullptr, true};
+    switch (ask_primary_to_show(socket_path)) {
+      case Answer::Shown: ::close(lock_fd); return SingleInstanceClaim{nullptr, true};
+      case Answer::Ended:
+        // It gave up what a new copy needs (its shortcuts first) before it
+        // let go of the lock: the next try takes the lock, or asks the
+        // launch that took it first.
+        break;
+      case Answer::None:
+        // The first copy is between taking the lock and listening, or
+        // between the two on its way out: try again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        break;
     }
-    // The first copy is still starting (or just ending): try again shortly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ::close(lock_fd);
   return std::unexpected(std::string("another copy of Orvane runs but does not answer"));
