@@ -2,8 +2,10 @@
 // readiness probe and /inference. The file given with -m is its script:
 //   {"mode": "ok" | "exit" | "never-listen" | "404-root", "exit_code": 3,
 //    "text": "...", "status": 200, "body": "...", "log": "/path/events.jsonl",
-//    "inference": "silent" (takes the request, then never answers)}
+//    "inference": "silent" (takes the request, then never answers),
+//    "sigterm": "log" (logs {"event":"term"} and goes on: a server slow to end)}
 // Each start and each inference is appended to the log as one JSON line.
+#include <fcntl.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -21,6 +23,13 @@
 #include "fakes/fake_provider_server.h"
 
 namespace {
+
+int g_term_log = -1;
+
+void log_term(int) {
+  static const char line[] = "{\"event\":\"term\"}\n";
+  (void)!write(g_term_log, line, sizeof line - 1);
+}
 
 void append_log(const std::string& path, const nlohmann::json& event) {
   if (path.empty()) return;
@@ -52,6 +61,14 @@ int main(int argc, char** argv) {
                    {"pid", getpid()},
                    {"argv", args},
                    {"cwd", std::filesystem::current_path(ec).string()}});
+
+  if (script.value("sigterm", "") == "log" && !log.empty()) {
+    g_term_log = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct sigaction action{};
+    action.sa_handler = log_term;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+  }
 
   std::string mode = script.value("mode", "ok");
   if (mode == "exit") return script.value("exit_code", 1);
