@@ -94,6 +94,8 @@ class GtkShell : public Shell {
   bool has_window(std::string_view label) const override;
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> show_window_unseen(std::string_view label) override;
+  std::expected<void, std::string> reveal_window(std::string_view label, std::function<void()> on_screen) override;
   std::expected<void, std::string> focus_window(std::string_view label) override;
   std::expected<void, std::string> set_window_focusable(std::string_view label, bool focusable) override;
   std::expected<void, std::string> set_window_size(std::string_view label, double width, double height) override;

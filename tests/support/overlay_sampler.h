@@ -1,0 +1,91 @@
+#pragma once
+// What a user sees of a program's windows, looked at from outside every
+// 20 ms: each look takes the pixels the X server shows of every window of
+// the program that is on screen (mapped, and not shaped away) and sorts
+// them by the card they show. A window that shows no card, or only the
+// transparent base around it, is blank.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _XDisplay;  // Xlib's Display
+
+namespace orvane::testing {
+
+enum class Look {
+  blank,  // on screen with no card in it
+  error,  // the error card: its red mark
+  live,   // a card of a dictation under way: the accent's meter or outline, no red
+  other,  // some other card
+};
+
+const char* look_name(Look look);
+
+// One window as one look found it.
+struct WindowLook {
+  unsigned long window = 0;  // the X window's id
+  int width = 0, height = 0;
+  Look look = Look::blank;
+  std::size_t card_pixels = 0;
+};
+
+struct Sample {
+  double at_ms = 0;  // steady clock, from the sampler's start
+  std::vector<WindowLook> shown;
+};
+
+// The look of pixels in 0xAARRGGBB form, `width` × `height`, row by row,
+// and how many of them are the card's.
+Look classify_pixels(const std::vector<std::uint32_t>& pixels, int width, int height,
+                     std::size_t* card_pixels = nullptr);
+
+class OverlaySampler {
+ public:
+  // Samples the windows whose _NET_WM_PID is `pid` on the display of
+  // DISPLAY. With `pictures`, the first look of each kind and size is also
+  // saved there as a PNG.
+  explicit OverlaySampler(pid_t pid, std::chrono::milliseconds every = std::chrono::milliseconds(20),
+                          std::optional<std::filesystem::path> pictures = std::nullopt);
+  ~OverlaySampler();
+  OverlaySampler(const OverlaySampler&) = delete;
+  OverlaySampler& operator=(const OverlaySampler&) = delete;
+
+  bool connected() const { return connected_; }
+  std::vector<Sample> samples() const;
+  std::size_t count() const;
+  double now_ms() const;
+
+ private:
+  void run();
+  std::vector<WindowLook> look(_XDisplay* display);
+
+  pid_t pid_;
+  std::chrono::milliseconds every_;
+  std::optional<std::filesystem::path> pictures_;
+  std::vector<std::string> saved_;
+  std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  mutable std::mutex mutex_;
+  std::vector<Sample> samples_;
+  std::thread thread_;
+};
+
+// The samples as spans of one look each: of the window of one of `widths`
+// (the overlay's), or none of them on screen (no look). A span keeps the
+// size of its first look.
+struct Shown {
+  std::optional<Look> look;
+  double from_ms = 0, last_ms = 0, to_ms = 0;  // its first and last sample; the first after it
+  int width = 0, height = 0;
+  std::size_t samples = 0;
+};
+std::vector<Shown> spans(const std::vector<Sample>& samples, const std::vector<int>& widths);
+
+}  // namespace orvane::testing
