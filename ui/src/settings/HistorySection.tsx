@@ -1,4 +1,4 @@
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import type { HistoryEntry } from "../bridge";
 import { SettingRow } from "../components/SettingRow";
 import { Copy, Trash2 } from "../icons";
@@ -14,6 +14,19 @@ export function HistorySection({ draft, history }: SectionProps & { history: His
   const { entries: historyEntries, error: historyError } = history;
   const [list, setList] = useState<HTMLUListElement | null>(null);
   const capped = useCappedTexts(list, historyEntries);
+  // A copy takes the rendered text, and a text away from the view may not be
+  // rendered yet: for a copy that reaches the list, every text is rendered,
+  // then left to the stylesheet again.
+  useEffect(() => {
+    if (!list) return;
+    const copying = () => {
+      if (!document.getSelection()?.containsNode(list, true)) return;
+      list.dataset.copying = "";
+      requestAnimationFrame(() => delete list.dataset.copying);
+    };
+    document.addEventListener("copy", copying, true);
+    return () => document.removeEventListener("copy", copying, true);
+  }, [list]);
   return (
     <section className="settings-section" aria-labelledby="history-title">
       <SectionHeading id="history-title" title="録音履歴" description="保存・貼り付け・表示したメモの履歴を確認できます。" />
