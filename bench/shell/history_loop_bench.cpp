@@ -14,6 +14,9 @@
 //            read before until the long one is in, later ones the long one
 //   scroll   each visit, before that click back: the list's scroller set to
 //            its middle until the texts in view are laid out and painted
+//   copy     the section shown, Ctrl+A and Ctrl+C in the window (the
+//            editing commands they give) until the display's clipboard
+//            holds the copy, checked to hold every text whole
 //   delete   delete_history_entry of one stored id
 //   clear    clear_history (the file is written again between rounds)
 // The loop is timed by a high-priority GLib timeout every millisecond that
@@ -53,6 +56,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,6 +202,40 @@ json run_js(WebKitWebView* view, const std::string& body) {
   json value = std::move(slot->value);
   delete slot;
   return value;
+}
+
+// Select-all and copy in the window, as Ctrl+A and Ctrl+C do: the text the
+// display's clipboard holds once its owner changes; none when it does not.
+std::optional<std::string> copy_of_window(WebKitWebView* view) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  bool changed = false;
+  const gulong handler =
+      g_signal_connect(clipboard, "owner-change",
+                       G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                       &changed);
+  webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+  const bool owned = run_loop_until([&] { return changed; });
+  g_signal_handler_disconnect(clipboard, handler);
+  if (!owned) return std::nullopt;
+  struct Slot {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  // On the heap: an answer that comes after the bound must find it there.
+  auto* slot = new Slot;
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* s = static_cast<Slot*>(data);
+        if (text) s->text = text;
+        s->done = true;
+      },
+      slot);
+  if (!run_loop_until([&] { return slot->done; })) return std::nullopt;
+  auto text = std::move(slot->text);
+  delete slot;
+  return text;
 }
 
 // ---- the shared web process ----
@@ -446,7 +484,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s history: %zu entries, %.1f MB\n", name, entries.size(),
                 static_cast<double>(std::filesystem::file_size(file)) / 1e6);
-    Figures ask, section, scroll, remove, clear;
+    Figures ask, section, scroll, copy, remove, clear;
     for (int r = 0; r < rounds; ++r) {
       // Every other round one entry fewer, so a list read earlier is no answer.
       const std::size_t count = r % 2 == 0 ? 500 : 499;
@@ -475,7 +513,7 @@ int main(int argc, char** argv) {
         "const frame = () => new Promise(r => requestAnimationFrame(r));"
         "const shownText = (p) => {"
         "  const text = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();"
-        "  if (!text) return false;"
+        "  if (!text || !text.parentElement.checkVisibility({ contentVisibilityAuto: true })) return false;"
         "  const range = document.createRange();"
         "  range.setStart(text, 0); range.setEnd(text, 1);"
         "  return range.getClientRects().length > 0;"
@@ -514,6 +552,31 @@ int main(int argc, char** argv) {
                 [](const json& a) { return a.is_object() && a["inView"].is_number() && a["inView"] > 0; });
       run_js(view, nav("一般") + "return 1;");
     }
+    {
+      run_js(view, nav("録音履歴") +
+                       "while (document.querySelector('.history-toolbar__count')?.textContent !== '500 件')"
+                       "  await new Promise(r => setTimeout(r, 20));"
+                       "return 1;");
+      probe.reset();
+      ping.reset();
+      const ThreadTimes before = ThreadTimes::of(web);
+      const auto start = Clock::now();
+      const std::optional<std::string> copied = copy_of_window(view);
+      const double took = Ms(Clock::now() - start).count();
+      copy.add(probe, took, ThreadTimes::of(web).on_cpu_ms - before.on_cpu_ms, ping);
+      // In the list's order, each after the one before.
+      std::size_t whole = 0;
+      for (std::size_t at = 0; copied && whole < entries.size(); ++whole) {
+        at = copied->find(entries[whole].text, at);
+        if (at == std::string::npos) break;
+        at += entries[whole].text.size();
+      }
+      if (whole != entries.size()) {
+        ++failures;
+        std::fprintf(stderr, "the copy holds %zu of %zu texts whole\n", whole, entries.size());
+      }
+      run_js(view, nav("一般") + "return 1;");
+    }
     for (int r = 0; r < rounds; ++r) {
       step(remove,
            "return await window.orvaneNative.invoke('delete_history_entry', { id: " + json(entries[r].id).dump() +
@@ -528,6 +591,7 @@ int main(int argc, char** argv) {
     ask.print(name, "ask");
     section.print(name, "section");
     scroll.print(name, "scroll");
+    copy.print(name, "copy");
     remove.print(name, "delete");
     clear.print(name, "clear");
   }
