@@ -42,37 +42,39 @@ std::expected<void, std::string> CaptureOverlay::hold_show(std::optional<std::pa
   const std::uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
-  // The window shows the card the view drew last, or none, until the view
-  // holds this show's card: nothing of the show reaches what is on screen
-  // before. A hidden window is made ready for it meanwhile, unseen.
+  // The window keeps what it shows until the view has drawn this show's
+  // card. One off screen is readied unseen meanwhile: sized, placed, taking
+  // no focus, and shown without reaching the screen so that its page draws
+  // (a hidden page draws nothing, and the window would come up with the
+  // last card it drew, or with none).
   HeldShow show{generation, size, focusable, focus, windows_.is_window_visible(kLabel), std::nullopt};
   if (!show.over_visible) {
     if (size) {
       if (auto placed = place_capture_overlay(size->first, size->second); !placed) return placed;
     }
-    if (auto r = windows_.set_window_focusable(kLabel, focusable); !r) return r;
+    if (auto r = windows_.set_window_focusable(kLabel, false); !r) return r;
+    if (auto r = windows_.show_window_unseen(kLabel); !r) return r;
   }
   *guard = show;
   return {};
 }
 
-std::expected<void, std::string> CaptureOverlay::finish_show(const HeldShow& show) {
-  if (show.over_visible) {
-    if (auto r = windows_.set_window_focusable(kLabel, show.focusable); !r) return r;
-  } else if (auto r = windows_.show_window(kLabel); !r) {
-    return r;
-  }
-  // A card height asked for meanwhile comes after the show's size. A hidden
-  // window is placed again once shown, as it stands now (the monitor may be
-  // known only now).
+std::expected<void, std::string> CaptureOverlay::finish_show(const HeldShow& show, std::function<void()> on_screen) {
+  // A card height asked for meanwhile comes after the show's size. An
+  // unseen window is placed again as it stands now (the monitor may be
+  // known only once it is mapped), before it reaches the screen.
   std::optional<std::pair<double, double>> geometry = show.size;
   if (show.fit) {
     geometry = std::pair{kCompactOverlayWidth, *show.fit};
   } else if (const auto cached = cached_geometry(); !show.over_visible && show.size && cached) {
     geometry = std::pair{cached->width, cached->height};
   }
+  if (auto r = windows_.set_window_focusable(kLabel, show.focusable); !r) return r;
   if (geometry) {
     if (auto placed = place_capture_overlay(geometry->first, geometry->second); !placed) return placed;
+  }
+  if (!show.over_visible) {
+    if (auto r = windows_.reveal_window(kLabel, std::move(on_screen)); !r) return r;
   }
   if (show.focus) return windows_.focus_window(kLabel);
   return {};
@@ -81,20 +83,41 @@ std::expected<void, std::string> CaptureOverlay::finish_show(const HeldShow& sho
 std::expected<void, std::string> CaptureOverlay::card_ready(std::uint64_t generation) {
   auto guard = overlay_lock_.lock();
   if (guard.poisoned()) return std::unexpected(poisoned_lock_error(guard));
-  // Only the newest show waits, and only until a hide.
-  if (!*guard || (*guard)->generation != generation) return {};
+  // Only the newest show waits, and only until a hide. One over a window
+  // off screen waits on until its card is drawn.
+  if (!*guard || (*guard)->generation != generation || !(*guard)->over_visible) return {};
   const HeldShow show = **guard;
   guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
-  return finish_show(show);
+  return finish_show(show, nullptr);
 }
 
 void CaptureOverlay::card_drawn(std::uint64_t generation) {
+  // The card counts as drawn once the window has painted it on screen; the
+  // page's frame may still be on its way there.
+  auto on_screen = [this, generation] { drawn_on_screen(generation); };
   {
-    // A card drawn while its window waits to show is not on screen.
     auto guard = overlay_lock_.lock();
-    if (!guard.poisoned() && *guard && (*guard)->generation <= generation) return;
+    if (!guard.poisoned() && *guard) {
+      const HeldShow held = **guard;
+      if (!held.over_visible) {
+        // Drawn unseen: the window reaches the screen with the card of its
+        // own show, and no other card drawn meanwhile is on screen.
+        if (held.generation != generation) return;
+        guard->reset();
+        if (windows_.has_window(kLabel)) (void)finish_show(held, std::move(on_screen));
+        return;
+      }
+      // A card drawn while its window waits to show is not on screen.
+      if (held.generation <= generation) return;
+    }
+    if (windows_.is_window_visible(kLabel) && windows_.reveal_window(kLabel, on_screen)) return;
   }
+  // Drawn in a window hidden since: the card's wait is over all the same.
+  on_screen();
+}
+
+void CaptureOverlay::drawn_on_screen(std::uint64_t generation) {
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(card_mutex_);

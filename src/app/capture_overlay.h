@@ -2,8 +2,9 @@
 // The capture overlay window "capture": its shows and hides serialised by
 // overlay_lock, the generation counter, the geometry cache that keeps
 // repeated placements from reaching the window, and what the capture view
-// has said of its cards (a show of the hidden window waits for the view to
-// hold its card).
+// has said of its cards (a show over a card on screen waits for the view to
+// hold its card; one over a window off screen, for the view to have drawn
+// it in the window shown unseen).
 //
 // Every operation may run on any thread. None of them waits for the
 // event-loop thread while holding a lock: window requests are queued to that
@@ -58,11 +59,12 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::optional<OverlayGeometry> cached_geometry() const;
 
  private:
-  // A show waiting for the view to hold its card, and what it has left to
-  // do then. Over a hidden window: show it (sized and placed already), place
-  // it again, give it the focus. Over a shown one, which keeps the card
-  // before until then: all of it, with the card height the view asked for
-  // meanwhile.
+  // A show waiting for its card, and what it has left to do then. Over a
+  // window off screen, shown unseen (sized and placed already) until the
+  // view has drawn the card: let it take the focus, place it again, reveal
+  // it, give it the focus. Over a shown one, which keeps the card before
+  // until the view holds this one: all of it, with the card height the view
+  // asked for meanwhile.
   struct HeldShow {
     std::uint64_t generation = 0;
     std::optional<std::pair<double, double>> size;
@@ -75,7 +77,9 @@ class CaptureOverlay : public CaptureOverlayWindow {
 
   std::expected<void, std::string> hide_capture_window(Held& held);
   std::expected<void, std::string> hold_show(std::optional<std::pair<double, double>> size, bool focusable, bool focus);
-  std::expected<void, std::string> finish_show(const HeldShow& show);
+  // `on_screen` runs once a window that was off screen has come up.
+  std::expected<void, std::string> finish_show(const HeldShow& show, std::function<void()> on_screen);
+  void drawn_on_screen(std::uint64_t generation);
   std::expected<void, std::string> fit(double card_height, bool for_view);
 
   WindowControl& windows_;

@@ -4,11 +4,11 @@
 // window labelled "capture"; every operation may be called from any thread.
 //
 // The window shows a card of the capture view, and a card reaches the view
-// as an event after the show it belongs to: a show therefore reaches the
-// window only once the view holds the card sent under that show's
-// generation (card_ready), so the window never comes up blank or with the
-// card before it; one already up keeps that card, as it is, until then. The
-// view says so again once the card is drawn on screen (card_drawn).
+// as an event after the show it belongs to. A window already up keeps the
+// card it shows, as it is, until the view holds the card sent under the
+// show's generation (card_ready). One off screen comes up only once the view
+// has drawn that card (card_drawn), so it never comes up blank or with the
+// card before it. Either way a card counts as on screen from card_drawn.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,10 +35,12 @@ class CaptureOverlayWindow {
   virtual std::expected<void, std::string> fit_capture_overlay(double card_height) = 0;
   virtual std::uint64_t overlay_generation() const = 0;
 
-  // The view holds the card of `generation`: a show waiting for it reaches
-  // the window now. Any other generation changes nothing.
+  // The view holds the card of `generation`: a show waiting for it over a
+  // window on screen reaches the window now. Any other generation changes
+  // nothing.
   virtual std::expected<void, std::string> card_ready(std::uint64_t generation) = 0;
-  // The view has drawn the card of `generation` in the shown window.
+  // The view has drawn the card of `generation` in its window: a show
+  // waiting for it over a window off screen brings the window up now.
   virtual void card_drawn(std::uint64_t generation) = 0;
   // Runs `then` once the card of `generation` is drawn, at once when it
   // already is, on the thread that reports it. Dropped when a newer card is

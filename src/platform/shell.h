@@ -33,6 +33,15 @@ class WindowControl {
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  // Shows the window with nothing of it on screen and no pointer reaching
+  // it, so that its page draws as in a shown window: a hidden page draws
+  // nothing, and a window shown again would come up with what it drew last.
+  // A show or a hide ends it.
+  virtual std::expected<void, std::string> show_window_unseen(std::string_view label) = 0;
+  // Puts the window on screen now as its page has drawn it so far (one
+  // shown unseen comes up, one shown is painted again), then runs
+  // `on_screen`, on the event-loop thread, once the display shows it.
+  virtual std::expected<void, std::string> reveal_window(std::string_view label, std::function<void()> on_screen) = 0;
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> set_window_focusable(std::string_view label, bool focusable) = 0;
   // Logical pixels.
@@ -44,6 +53,7 @@ class WindowControl {
   // record of the monitors and of the window's geometry, so it never waits
   // for the event-loop thread (a caller holding a lock cannot deadlock on it).
   virtual std::expected<std::optional<MonitorInfo>, std::string> window_monitor(std::string_view label) = 0;
+  // On screen: a window shown unseen is not, until it is revealed.
   virtual bool is_window_visible(std::string_view label) const = 0;
 };
 

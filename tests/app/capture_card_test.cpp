@@ -1,9 +1,11 @@
 // The capture overlay's cards as the user sees them: the real capture view
 // in the GTK shell under an X server, the real overlay and the pipeline's
-// own error path. What the page paints is read in the page, one record per
-// frame it draws (a hidden page draws none); when the window comes up and
+// own error path. What is on screen is read from the X server every 20 ms
+// (a window shown unseen, for its page to draw, is not); what the page
+// paints is read in the page, one record per frame it draws; when the window
 // goes is read from GTK.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/capture_overlay.h"
 #include "app/command_dispatcher.h"
@@ -24,6 +28,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "support/embedded_shell.h"
 #include "support/gtk_loop.h"
+#include "support/overlay_sampler.h"
 #include "support/page_script.h"
 #include "support/program_command_bodies.h"
 
@@ -63,7 +68,6 @@ requestAnimationFrame(record);
 // The window's comings and goings, as GTK maps and unmaps it.
 struct WindowTimes {
   std::vector<double> mapped, unmapped;
-  std::vector<std::size_t> listeners_at_map;
   GtkShell* shell = nullptr;
 };
 
@@ -111,7 +115,6 @@ class CaptureCards : public ::testing::Test {
     g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* t = static_cast<WindowTimes*>(data);
                        t->mapped.push_back(wall_ms());
-                       t->listeners_at_map.push_back(t->shell->listener_count("capture"));
                      }),
                      &times_);
     g_signal_connect(window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -160,37 +163,52 @@ class CaptureCards : public ::testing::Test {
   WindowTimes times_;
 };
 
+// The overlay's window as the X server shows it: its looks from `from` on,
+// none while it is off screen.
+std::vector<testing::Shown> screen_from(const testing::OverlaySampler& sampler, double from) {
+  std::vector<testing::Sample> after;
+  for (const auto& s : sampler.samples())
+    if (s.at_ms >= from) after.push_back(s);
+  return testing::spans(after, {298, 480});
+}
+
+std::string seen_text(const std::vector<testing::Shown>& shown) {
+  std::string out;
+  for (const auto& s : shown) out += fmt::format(" {}@{:.0f}", s.look ? testing::look_name(*s.look) : "-", s.from_ms);
+  return out;
+}
+
 // The first dictation after a start can fail before the capture page
-// listens. Its window comes up only once the page holds the error card,
-// and the card stays for its delay from the frame that first drew it. The
-// next capture's window then comes up with that capture's card, never with
-// the error card the page drew last.
+// listens. Its window comes up only with the error card on it, and the card
+// stays for its delay from then. The next capture's window then comes up
+// with that capture's card, never with the error card the page drew last
+// nor with none.
 TEST_F(CaptureCards, EachCardIsOnScreenFromItsFirstFrameAndNoneBeforeIt) {
+  testing::OverlaySampler sampler(getpid());
+  ASSERT_TRUE(spin_until([&] { return sampler.connected(); }));
   report_capture_error(app_, "マイクを開始できませんでした: busy");
-  ASSERT_TRUE(spin_until([&] { return !times_.unmapped.empty(); })) << "the error card never went";
-  ASSERT_FALSE(times_.mapped.empty());
-  EXPECT_GT(times_.listeners_at_map.front(), 0u) << "the window came up before the page could hold any card";
-  json drawn = frames();
-  const auto error_drawn = first_frame(drawn, "error");
-  ASSERT_TRUE(error_drawn) << "the error card was never drawn while shown: " << drawn.dump();
-  EXPECT_GE(times_.unmapped.front() - *error_drawn, 900 - 5) << "on screen for less than its delay";
+  auto shown = screen_from(sampler, 0);
+  ASSERT_TRUE(spin_until([&] {
+    shown = screen_from(sampler, 0);
+    return shown.size() >= 3 && !shown.back().look;
+  })) << "the error card never went:"
+      << seen_text(shown);
+  EXPECT_EQ(shown[1].look, testing::Look::error) << "the window came up with" << seen_text(shown);
+  // The longest it can have been on screen: from the look before its first
+  // to the look after its last.
+  EXPECT_GE(shown[1].to_ms - shown[0].last_ms, 900) << "on screen for less than its delay:" << seen_text(shown);
 
   // The next capture, with the page holding the error card.
   ASSERT_TRUE(spin_until([&] { return page_hidden(); }));
-  const std::size_t before = frames().size();
+  const double before = sampler.now_ms();
   ASSERT_TRUE(overlay_->show_compact());
-  // Whatever the window does at the show has been done.
-  bool shown_requests_done = false;
-  shell_->run_on_main([&] { shown_requests_done = true; });
-  ASSERT_TRUE(spin_until([&] { return shown_requests_done; }));
-  if (gtk_widget_get_mapped(shell_->gtk_window("capture"))) {
-    // Up already: the page draws what it has before the card comes.
-    ASSERT_TRUE(spin_until([&] { return frames().size() > before; }));
-  }
   app_->emit_capture_state(CapturePayload::of(phase::kRecording));
-  ASSERT_TRUE(spin_until([&] { return first_frame(frames(), "recording", before).has_value(); }));
-  drawn = frames();
-  EXPECT_EQ(drawn[before]["tone"], "recording") << "the first frame at the show: " << drawn.dump();
+  ASSERT_TRUE(spin_until([&] {
+    shown = screen_from(sampler, before);
+    return !shown.empty() && shown.back().look == testing::Look::live;
+  })) << seen_text(shown);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[1].look, testing::Look::live) << "the window came up with" << seen_text(shown);
   ASSERT_TRUE(overlay_->hide_capture_overlay());
 }
 
@@ -213,19 +231,21 @@ TEST_F(CaptureCards, ACardDrawnLateStaysItsDelay) {
 }
 
 // A show over a card on screen changes nothing there before the page holds
-// its card: the review expands the window with it, and the processing card
-// before it is never drawn at the review's size.
+// its card: the review expands the window with it, and the page draws the
+// processing card before it never at the review's size.
 TEST_F(CaptureCards, TheReviewExpandsTheWindowWithItsCard) {
-  ASSERT_TRUE(spin_until([&] { return listening(); }));
+  testing::OverlaySampler sampler(getpid());
+  ASSERT_TRUE(spin_until([&] { return sampler.connected() && listening(); }));
   ASSERT_TRUE(overlay_->show_compact());
   app_->emit_capture_state(CapturePayload::of(phase::kTranscribing));
-  ASSERT_TRUE(spin_until([&] { return first_frame(frames(), "processing").has_value(); }));
+  std::vector<testing::Shown> shown;
+  ASSERT_TRUE(spin_until([&] {
+    shown = screen_from(sampler, 0);
+    return !shown.empty() && shown.back().look == testing::Look::live;
+  })) << "the processing card never came up:"
+      << seen_text(shown);
   const std::size_t before = frames().size();
   ASSERT_TRUE(overlay_->show_capture_overlay(kExpandedOverlayWidth, kExpandedOverlayHeight, true, true));
-  if (overlay_->cached_geometry()->width == kExpandedOverlayWidth) {
-    // Expanded already: the page draws what it has at that size first.
-    ASSERT_TRUE(spin_until([&] { return first_wide_frame(frames(), before).has_value(); }));
-  }
   auto review = CapturePayload::of(phase::kReview);
   review.text = "今日は良い天気ですね。";
   review.fileName = "2026-01-15.md";

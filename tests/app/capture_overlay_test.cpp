@@ -95,13 +95,15 @@ TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_compact());
   ASSERT_TRUE(overlay.card_ready(1));
+  overlay.card_drawn(1);
   ASSERT_TRUE(overlay.show_compact());
   ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(shell.count("size"), 1u);
   EXPECT_EQ(shell.count("position"), 1u);
   EXPECT_EQ(shell.requests().front(), "size capture 298x121");
   EXPECT_EQ(shell.requests()[1], "position capture 811,959");
-  EXPECT_EQ(shell.count("show capture"), 1u);
+  EXPECT_EQ(shell.count("show unseen capture"), 1u);
+  EXPECT_EQ(shell.count("reveal capture"), 1u);
   EXPECT_EQ(shell.count("focus capture"), 0u);
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
@@ -111,8 +113,11 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
   ASSERT_TRUE(overlay.card_ready(1));
+  overlay.card_drawn(1);
+  // Unseen, the window takes no focus; it does once it is on screen.
   EXPECT_EQ(shell.requests(), (std::vector<std::string>{"size capture 480x200", "position capture 720,856",
-                                                        "focusable capture true", "show capture", "focus capture"}));
+                                                        "focusable capture false", "show unseen capture",
+                                                        "focusable capture true", "reveal capture", "focus capture"}));
   shell.clear_requests();
   // focus alone also makes the window focusable
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, false, true));
@@ -120,25 +125,34 @@ TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   EXPECT_EQ(shell.requests()[0], "focusable capture true");
 }
 
-// A card reaches the view after the show it belongs to: the hidden window
-// comes up only once the view holds that show's card, never with the card
-// it drew before or with none.
-TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHoldsItsCard) {
+// A card reaches the view after the show it belongs to, and a hidden page
+// draws nothing: the hidden window is shown unseen, so that its page draws,
+// and comes up only once the view has drawn that show's card, never with
+// the card it drew before or with none.
+TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHasDrawnItsCard) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
-  EXPECT_EQ(shell.count("show capture"), 0u) << "nothing to show yet";
+  EXPECT_EQ(shell.count("show unseen capture"), 1u);
+  EXPECT_EQ(shell.count("focusable capture false"), 1u) << "unseen, it takes no focus";
   EXPECT_EQ(shell.count("focus capture"), 0u);
   ASSERT_TRUE(overlay.card_ready(7));  // no show of that generation
-  EXPECT_EQ(shell.count("show capture"), 0u);
+  overlay.card_drawn(7);
+  EXPECT_EQ(shell.count("reveal capture"), 0u);
   ASSERT_TRUE(overlay.show_compact());  // a newer show before the view answered
   ASSERT_TRUE(overlay.card_ready(1));
-  EXPECT_EQ(shell.count("show capture"), 0u) << "the card of a replaced show";
+  overlay.card_drawn(1);
+  EXPECT_EQ(shell.count("reveal capture"), 0u) << "the card of a replaced show";
   ASSERT_TRUE(overlay.card_ready(2));
-  EXPECT_EQ(shell.count("show capture"), 1u);
+  EXPECT_EQ(shell.count("reveal capture"), 0u) << "held, not yet drawn";
+  EXPECT_FALSE(shell.is_window_visible("capture"));
+  overlay.card_drawn(2);
+  EXPECT_EQ(shell.count("reveal capture"), 1u);
+  EXPECT_TRUE(shell.is_window_visible("capture"));
   EXPECT_EQ(shell.count("focus capture"), 0u) << "the compact show takes no focus";
-  ASSERT_TRUE(overlay.card_ready(2));
-  EXPECT_EQ(shell.count("show capture"), 1u) << "once";
+  overlay.card_drawn(2);
+  EXPECT_EQ(shell.count("show unseen capture"), 2u) << "one for each show over the hidden window";
+  EXPECT_EQ(shell.count("show capture"), 0u);
 
   // Shown, the window keeps the card before, as it is, until the view holds
   // the next show's; then it takes that show's geometry and focus.
@@ -157,29 +171,32 @@ TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHoldsItsCard) {
   ASSERT_TRUE(overlay.show_overlay_unfocused());
   ASSERT_TRUE(overlay.hide_capture_overlay());
   shell.clear_requests();
-  ASSERT_TRUE(overlay.card_ready(4));
-  ASSERT_TRUE(overlay.card_ready(5));
+  for (std::uint64_t g : {4, 5}) {
+    ASSERT_TRUE(overlay.card_ready(g));
+    overlay.card_drawn(g);
+  }
   EXPECT_TRUE(shell.requests().empty());
   EXPECT_FALSE(shell.is_window_visible("capture"));
 }
 
-// The view's word that a card is drawn counts once the window is up, and
-// wakes who waits for that card; a newer card drawn first drops the wait.
+// A card counts as drawn once it is on screen, and wakes who waits for it;
+// a newer card drawn first drops the wait. One drawn in the unseen window
+// of a newer show is not on screen.
 TEST(CaptureOverlay, WaitsForADrawnCard) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
   std::vector<std::string> woken;
   ASSERT_TRUE(overlay.show_compact());
   overlay.when_card_drawn(1, [&] { woken.push_back("first"); });
-  overlay.card_drawn(1);
-  EXPECT_TRUE(woken.empty()) << "drawn while the window is still down: not on screen";
   ASSERT_TRUE(overlay.card_ready(1));
+  EXPECT_TRUE(woken.empty()) << "held, not drawn";
   overlay.card_drawn(1);
   EXPECT_EQ(woken, std::vector<std::string>{"first"});
   overlay.card_drawn(1);
   overlay.when_card_drawn(1, [&] { woken.push_back("already drawn"); });
   EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn"}));
 
+  // Over the card on screen.
   ASSERT_TRUE(overlay.show_compact());
   overlay.when_card_drawn(2, [&] { woken.push_back("replaced"); });
   ASSERT_TRUE(overlay.show_compact());
@@ -189,6 +206,18 @@ TEST(CaptureOverlay, WaitsForADrawnCard) {
   overlay.card_drawn(2);
   overlay.when_card_drawn(2, [&] { woken.push_back("late"); });
   EXPECT_EQ(woken, (std::vector<std::string>{"first", "already drawn", "third"}));
+
+  // Over a hidden window.
+  ASSERT_TRUE(overlay.hide_capture_overlay());
+  ASSERT_TRUE(overlay.show_compact());
+  ASSERT_TRUE(overlay.show_compact());
+  overlay.when_card_drawn(5, [&] { woken.push_back("fifth"); });
+  overlay.card_drawn(4);
+  EXPECT_EQ(woken.size(), 3u) << "drawn unseen";
+  EXPECT_FALSE(shell.is_window_visible("capture"));
+  overlay.card_drawn(5);
+  EXPECT_EQ(woken.back(), "fifth");
+  EXPECT_TRUE(shell.is_window_visible("capture"));
 }
 
 TEST(CaptureOverlay, SecondPlacementRunsWhenTheMonitorBecameKnown) {
@@ -233,17 +262,29 @@ TEST(CaptureOverlay, FailingStepsEndTheShow) {
   shell.fail_requests("focusable");
   auto r = overlay.show_capture_overlay(480, 200, true, true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "focusable capture true failed");
+  EXPECT_EQ(r.error(), "focusable capture false failed");
   ASSERT_TRUE(overlay.card_ready(1));
-  EXPECT_EQ(shell.count("show capture"), 0u);
+  overlay.card_drawn(1);
+  EXPECT_EQ(shell.count("show"), 0u);
+  EXPECT_EQ(shell.count("reveal"), 0u);
   EXPECT_EQ(overlay.overlay_generation(), 1u);
-  // Held for the view, the show's own failure is the view's answer.
   shell.clear_failures();
   shell.fail_requests("show");
-  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
-  r = overlay.card_ready(2);
+  r = overlay.show_capture_overlay(480, 200, true, true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "show capture failed");
+  EXPECT_EQ(r.error(), "show unseen capture failed");
+  overlay.card_drawn(2);
+  EXPECT_EQ(shell.count("reveal"), 0u);
+  // A window that cannot come up leaves its card off screen: nothing waiting
+  // for it is woken, and it gets no focus.
+  shell.clear_failures();
+  shell.fail_requests("reveal");
+  ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
+  bool woken = false;
+  overlay.when_card_drawn(3, [&] { woken = true; });
+  overlay.card_drawn(3);
+  EXPECT_FALSE(woken);
+  EXPECT_FALSE(shell.is_window_visible("capture"));
   EXPECT_EQ(shell.count("focus capture"), 0u);
 }
 
@@ -253,6 +294,7 @@ TEST(CaptureOverlay, DelayedHideOnlyHidesItsOwnShow) {
   ASSERT_TRUE(overlay.show_compact());
   const std::uint64_t first = overlay.overlay_generation();
   ASSERT_TRUE(overlay.card_ready(first));
+  overlay.card_drawn(first);
   ASSERT_TRUE(overlay.show_overlay_unfocused());
   shell.clear_requests();
   auto hidden = overlay.hide_overlay_if_current(first);
@@ -271,7 +313,9 @@ TEST(CaptureOverlay, PlainShowsLeaveGeometryAlone) {
   CaptureOverlay overlay(shell);
   ASSERT_TRUE(overlay.show_overlay_unfocused());
   ASSERT_TRUE(overlay.card_ready(1));
-  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show capture"}));
+  overlay.card_drawn(1);
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false", "show unseen capture",
+                                                        "focusable capture false", "reveal capture"}));
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_overlay_focused());
   ASSERT_TRUE(overlay.card_ready(2));
@@ -323,6 +367,7 @@ TEST(CaptureOverlay, HeightsAskedForWhileAShowWaitsComeWithIt) {
   ASSERT_TRUE(overlay.show_compact());
   ASSERT_TRUE(overlay.fit_capture_overlay_for_view(100));
   ASSERT_TRUE(overlay.card_ready(1));
+  overlay.card_drawn(1);
   EXPECT_EQ(overlay.cached_geometry()->height, 148) << "the view's height before the window came up";
 
   // A review over the compact card; the view's request for the card before

@@ -661,6 +661,7 @@ TEST_F(GtkShellTest, OverlayFromManyThreadsNeverDeadlocks) {
   // (this page holds no card: the test says it does).
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, false));
   ASSERT_TRUE(overlay.card_ready(overlay.overlay_generation()));
+  overlay.card_drawn(overlay.overlay_generation());
   GdkWindow* gdk = nullptr;
   int gx = 0, gy = 0, gw = 0, gh = 0;
   auto monitor = shell_->window_monitor("capture");

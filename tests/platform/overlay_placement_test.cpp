@@ -65,11 +65,13 @@ Seen at_bottom(int w, int h, int margin = 0) {
   return {(kScreenWidth - w) / 2, kScreenHeight - h - margin, w, h, true};
 }
 
-// A hidden overlay comes up once its view holds the show's card; no page
-// answers here, so the test says so in its place.
+// A hidden overlay comes up once its view has drawn the show's card; no
+// page answers here, so the test says so in its place.
 std::expected<void, std::string> held(CaptureOverlay& o, std::expected<void, std::string> shown) {
   if (!shown) return shown;
-  return o.card_ready(o.overlay_generation());
+  if (auto ready = o.card_ready(o.overlay_generation()); !ready) return ready;
+  o.card_drawn(o.overlay_generation());
+  return {};
 }
 
 struct Step {

@@ -81,6 +81,14 @@ class RecordingShell : public Shell {
   std::expected<void, std::string> hide_window(std::string_view label) override {
     return request(fmt::format("hide {}", label), [&] { visible_[std::string(label)] = false; });
   }
+  std::expected<void, std::string> show_window_unseen(std::string_view label) override {
+    return request(fmt::format("show unseen {}", label), [&] { visible_[std::string(label)] = false; });
+  }
+  std::expected<void, std::string> reveal_window(std::string_view label, std::function<void()> on_screen) override {
+    auto revealed = request(fmt::format("reveal {}", label), [&] { visible_[std::string(label)] = true; });
+    if (revealed && on_screen) on_screen();
+    return revealed;
+  }
   std::expected<void, std::string> focus_window(std::string_view label) override {
     return request(fmt::format("focus {}", label), [] {});
   }

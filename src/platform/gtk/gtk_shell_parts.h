@@ -25,6 +25,7 @@ struct GtkShell::Window {
   bool loaded = false;
   int last_width = -1, last_height = -1;
   std::optional<std::pair<int, int>> move_on_show;  // logical pixels; event-loop thread only
+  bool unseen = false;                              // shown with an empty shape; event-loop thread only
   std::optional<std::string> notice_text;
   // Geometry as last requested or reported, logical pixels; under geometry_mutex_.
   double x = 0, y = 0, width = 0, height = 0;
@@ -48,6 +49,9 @@ struct ShellCallbacks {
   static void monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data);
   static void notice_response(GtkInfoBar* bar, gint, gpointer data);
   static void make_notice(GtkShell::Window& w);
+  static void map(GtkShell::Window& w);
+  static void set_unseen(GtkShell::Window& w, bool unseen);
+  static void paint_now(GtkShell::Window& w);
 };
 
 }  // namespace orvane

@@ -11,6 +11,7 @@
 
 #include "platform/gtk/gtk_shell_parts.h"
 #include "platform/gtk/page_dialogs.h"
+#include "platform/gtk/x11_window_id.h"
 
 namespace orvane {
 
@@ -236,6 +237,38 @@ void ShellCallbacks::make_notice(GtkShell::Window& w) {
   g_signal_connect(w.notice, "response", G_CALLBACK(&ShellCallbacks::notice_response), &w);
 }
 
+void ShellCallbacks::map(GtkShell::Window& w) {
+  gtk_widget_show(w.window);
+  if (auto at = std::exchange(w.move_on_show, std::nullopt))
+    gtk_window_move(GTK_WINDOW(w.window), at->first, at->second);
+}
+
+// An empty shape keeps a mapped window off the screen and lets the pointer
+// through, with or without a compositing manager, while its page draws as in
+// a shown window. It is given on the server only: GDK, seeing no shape of
+// its own, goes on painting the window (a page composited with GL draws
+// its next frame only once the last was painted). Nothing of it is kept on
+// the server meanwhile, so once the shape goes it is painted again at once
+// (paint_now).
+void ShellCallbacks::set_unseen(GtkShell::Window& w, bool unseen) {
+  if (w.unseen == unseen) return;
+  w.unseen = unseen;
+  set_x11_shape_empty(w.window, unseen);
+}
+
+// What the page has drawn so far, painted and on the display before this
+// returns: a window coming out of an empty shape goes from what was under
+// it to its page in one burst of requests.
+void ShellCallbacks::paint_now(GtkShell::Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!gdk || !gtk_widget_get_mapped(w.window)) return;
+  gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(gdk_window_get_display(gdk));
+}
+
 std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
   Window* w = find(label);
   if (!w) return no_window(label);
@@ -245,10 +278,42 @@ std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
   }
   post([this, w] {
     memory_->note_work();
-    gtk_widget_show(w->window);
-    if (auto at = std::exchange(w->move_on_show, std::nullopt)) {
-      gtk_window_move(GTK_WINDOW(w->window), at->first, at->second);
-    }
+    const bool unseen = w->unseen;
+    ShellCallbacks::set_unseen(*w, false);
+    ShellCallbacks::map(*w);
+    if (unseen) ShellCallbacks::paint_now(*w);
+  });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::show_window_unseen(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  {
+    std::lock_guard lock(geometry_mutex_);
+    w->visible = false;
+  }
+  post([this, w] {
+    memory_->note_work();
+    // Shaped before it is mapped, so that no frame of it reaches the screen.
+    ShellCallbacks::set_unseen(*w, true);
+    ShellCallbacks::map(*w);
+  });
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::reveal_window(std::string_view label, std::function<void()> on_screen) {
+  Window* w = find(label);
+  if (!w) return no_window(label);
+  {
+    std::lock_guard lock(geometry_mutex_);
+    w->visible = true;
+  }
+  post([w, on_screen = std::move(on_screen)] {
+    ShellCallbacks::set_unseen(*w, false);
+    ShellCallbacks::map(*w);
+    ShellCallbacks::paint_now(*w);
+    if (on_screen) on_screen();
   });
   return {};
 }

@@ -4,11 +4,11 @@ import { fireAndForget } from "./fireAndForget";
 
 /**
  * Tells the native side where the card of a show stands: ready once it is in
- * the page (the show reaches the window only then, so the window never comes
- * up blank or with the card before it), drawn once the frame after the
- * show's answer has been painted (an outcome card's time on screen counts
- * from there). A newer card before that frame takes over. Returns the show
- * whose card was drawn last.
+ * the page (a window already up takes the show's size and focus then), drawn
+ * once the frame after the show's answer has been painted. A window that was
+ * down comes up only then, so it never shows a blank or the card before it;
+ * an outcome card's time on screen counts from there. A newer card before
+ * that frame takes over. Returns the show whose card was drawn last.
  */
 export function useCardPresence(generation: number | null): number | null {
   const [drawn, setDrawn] = useState<number | null>(null);
@@ -19,7 +19,8 @@ export function useCardPresence(generation: number | null): number | null {
     let frame = 0;
     const afterShow = () => {
       if (!current) return;
-      // A hidden page runs no frames; the first runs once its window is up.
+      // A hidden page runs no frames; a window that was down is shown
+      // unseen for the show, and its frames run from then.
       frame = requestAnimationFrame(() => {
         frame = requestAnimationFrame(() => {
           fireAndForget(captureCardDrawn(generation));
