@@ -68,6 +68,41 @@ GdkDevice* pointer_device(GdkDisplay* display) {
   return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
+// The drag's grab takes the pointer, and with it the release, from the
+// window of ours that got the press (the one holding GDK's implicit grab),
+// so that window is told the press is over as the drag takes it. A web
+// view left thinking the button down takes the next press on a card for a
+// second button of this one: no pointerdown, and no drag.
+void end_press_of_own_window(GdkDisplay* display, GdkDevice* pointer) {
+  GdkWindow* window = nullptr;
+  gboolean owner_events = FALSE;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const gboolean grabbed = gdk_device_grab_info_libgtk_only(display, pointer, &window, &owner_events);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!grabbed || !window || gdk_window_is_destroyed(window) ||
+      gdk_window_get_window_type(window) == GDK_WINDOW_FOREIGN)
+    return;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  if (!widget) return;
+  int x = 0, y = 0, origin_x = 0, origin_y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = gtk_get_current_event_time();
+  event->button.x = x - origin_x;
+  event->button.y = y - origin_y;
+  event->button.x_root = x;
+  event->button.y_root = y;
+  event->button.button = 1;
+  event->button.state = GDK_BUTTON1_MASK;
+  gdk_event_set_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 }  // namespace
 
 struct GtkDragSource::Drag {
@@ -421,6 +456,7 @@ std::expected<DragSource::End, std::string> GtkDragSource::drag_text(const std::
       g_signal_connect(source, "drag-failed", G_CALLBACK(&Drag::on_failed), &drag),
       g_signal_connect(source, "drag-end", G_CALLBACK(&Drag::on_end), &drag),
   };
+  if (GdkDevice* pointer = pointer_device(display)) end_press_of_own_window(display, pointer);
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(targets, 0);
   drag.context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
