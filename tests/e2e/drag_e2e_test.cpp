@@ -216,6 +216,23 @@ class Drag : public Dictation {
     return std::nullopt;
   }
 
+  // One press on the card once it has settled, and the pull far enough for
+  // the page to start the native drag: the token under the pointer, or none
+  // when that press started no drag (the button is let go again then).
+  std::optional<std::string> press_once(DictationSession& session, const std::string& card, const std::string& name) {
+    if (!save_settled_window_png(card, artifact("drag-card-" + name + ".png"))) return std::nullopt;
+    const auto c = placement(card);
+    if (!c) return std::nullopt;
+    const Point from = c->centre();
+    mouse("mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) + " mousedown 1");
+    for (int step = 1; step <= 4; ++step)
+      mouse("mousemove " + std::to_string(from.x + 4 * step) + " " + std::to_string(from.y + 2 * step));
+    std::optional<std::string> token;
+    if (eventually([&] { return (token = drag_token(session)).has_value(); }, 20s)) return token;
+    mouse("mouseup 1");
+    return std::nullopt;
+  }
+
   std::optional<std::string> drag_token(DictationSession& session) {
     for (const auto& w : windows_of(session.program(), true)) {
       const auto g = geometry(w);
@@ -250,6 +267,18 @@ class Drag : public Dictation {
       path += " mousemove " + std::to_string(from.x + (to.x - from.x) * i / 8) + " " +
               std::to_string(from.y + (to.y - from.y) * i / 8);
     mouse(path + " mouseup 1");
+  }
+
+  // A steady hand: ten moves 80 ms apart from where the pointer is to `to`,
+  // a rest there of 0.6 s, and the release. The pace is the hand's; what
+  // the drag does with it is waited for by the caller.
+  void steady_drop(Point to) {
+    const Point from = pointer();
+    std::string path;
+    for (int i = 1; i <= 10; ++i)
+      path += " mousemove " + std::to_string(from.x + (to.x - from.x) * i / 10) + " " +
+              std::to_string(from.y + (to.y - from.y) * i / 10) + " sleep 0.08";
+    mouse(path + " sleep 0.6 mouseup 1");
   }
 
   // A dictation waiting on the card, dropped with a quick release at the
@@ -316,6 +345,16 @@ class Drag : public Dictation {
 
   std::filesystem::path artifact(const std::string& name) { return std::filesystem::path(ORVANE_ARTIFACT_DIR) / name; }
   std::unique_ptr<testing::PrivateDesktop> desktop_;
+
+  // A click on the bare desktop, as a user makes to leave the window they
+  // were in: the window manager then names no active window.
+  bool click_desktop() {
+    mouse("mousemove 1200 60 click 1");
+    return eventually([] {
+      const auto text = run_capture("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+      return text.find("# 0x0") != std::string::npos || text.find("not found") != std::string::npos;
+    });
+  }
 
   std::string root_window() {
     Display* d = XOpenDisplay(nullptr);
@@ -406,6 +445,70 @@ TEST_F(Drag, TheWaitingTextIsDroppedIntoAGtkEntryOrLeftWaitingOverTheDesktopOrDi
   const auto history = nlohmann::json::parse(read_file(session.app_data() / "history.json"), nullptr, false);
   EXPECT_EQ(history.size(), 1u) << "only the dropped text is in the history";
   step("dismissed with Escape");
+  EXPECT_EQ(session.stop(), 128 + SIGTERM);
+}
+
+// Each drag, dropped or not, leaves the card ready for the next one at
+// the first press: a press that only the web page saw go down would be
+// taken for a second button of it, and start nothing. A hand that presses
+// once each time drags the card over the bare desktop and lets go, drags it
+// again into a GTK entry, and drags the next dictation's card there too:
+// the first stays waiting, the other two are taken, each once.
+TEST_F(Drag, ADragRightAfterAnotherOneStartsAtTheFirstPressAndIsTaken) {
+  DictationSession session;
+  ASSERT_TRUE(session.pulse().wait_ready()) << read_file(session.pulse().log());
+  Microphone microphone(session.pulse(), "");
+  start(session);
+  EntryDialog dialog(session.dir().path(), "drop-in-a-row");
+  const auto target = dialog.window();
+  ASSERT_TRUE(target);
+  // Up in a corner, out of the way of the card wherever that comes up.
+  run_capture("xdotool windowmove " + *target + " 60 60 2>/dev/null");
+  ASSERT_TRUE(eventually([&] {
+    const auto p = placement(*target);
+    return p && p->at.x < 200 && p->at.y < 200;
+  }));
+  std::optional<Point> field;
+  ASSERT_TRUE(eventually([&] { return (field = dialog.entry_centre(*target)).has_value(); }, 20s));
+
+  // Away from the dialog the dictation's paste has nowhere to go and waits
+  // on the card.
+  ASSERT_TRUE(click_desktop());
+  auto card = paste_ready(session);
+  ASSERT_TRUE(card) << session.log_tail();
+  ASSERT_TRUE(press_once(session, *card, "over-desktop")) << "no drag token came up\n" << session.log_tail();
+  steady_drop({1100, 600});
+  EXPECT_TRUE(eventually([&] { return !drag_token(session); }, 20s)) << "the token hides";
+  ASSERT_TRUE(eventually([&] { return shown_window(session.program(), compact).has_value(); }, 20s))
+      << "the card shows again\n"
+      << session.log_tail();
+  EXPECT_EQ(history_count(session, "paste"), 0u);
+  step("left waiting over the desktop");
+
+  for (std::size_t drop = 1; drop <= 2; ++drop) {
+    SCOPED_TRACE("drop " + std::to_string(drop));
+    if (drop == 2) {
+      ASSERT_TRUE(click_desktop());
+      card = paste_ready(session);
+      ASSERT_TRUE(card) << session.log_tail();
+    }
+    ASSERT_TRUE(press_once(session, *card, "drop-" + std::to_string(drop)))
+        << "the press after a drag started no drag\n"
+        << session.log_tail();
+    steady_drop(*field);
+    ASSERT_TRUE(eventually([&] { return hidden(session.program()); }, 20s))
+        << "the card stays: the drop was not taken\n"
+        << session.log_tail();
+    EXPECT_TRUE(eventually([&] { return history_count(session, "paste") == drop; }, 20s)) << session.log_tail();
+    step("dropped into the entry");
+  }
+  (void)save_window_png(root_window(), artifact("drag-dropped-in-a-row-into-entry.png"));
+  const auto answer = dialog.answer(*target);
+  ASSERT_TRUE(answer);
+  std::size_t copies = 0;
+  for (auto at = answer->find("二行目"); at != std::string::npos; at = answer->find("二行目", at + 1)) ++copies;
+  EXPECT_EQ(copies, 2u) << "the entry holds: " << *answer;
+  EXPECT_EQ(history_count(session, "paste"), 2u);
   EXPECT_EQ(session.stop(), 128 + SIGTERM);
 }
 
