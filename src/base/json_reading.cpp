@@ -11,9 +11,10 @@ namespace {
 // The ordinary document builder with the checks in front of it. Not
 // nlohmann's callback parser: that one scans the whole parent container at
 // every closing brace, which made a text of many small objects quadratic.
+template <class Json>
 class CheckedReader {
  public:
-  using json = nlohmann::json;
+  using json = Json;
   CheckedReader(json& root, JsonReadRules rules) : dom_(root, false), rules_(rules) {}
 
   bool null() { return dom_.null(); }
@@ -57,21 +58,31 @@ class CheckedReader {
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
   JsonReadRules rules_;
   std::vector<std::unordered_set<std::string>> seen_;
   std::size_t depth_ = 0;
   std::string error_;
 };
 
+template <class Json>
+std::expected<Json, std::string> read_within(std::string_view text, JsonReadRules rules) {
+  Json root;
+  CheckedReader<Json> reader(root, rules);
+  // The first refusal (or syntax error) ends the reading.
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.error());
+  return root;
+}
+
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_json_within(std::string_view text, JsonReadRules rules) {
-  nlohmann::json root;
-  CheckedReader reader(root, rules);
-  // The first refusal (or syntax error) ends the reading.
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(reader.error());
-  return root;
+  return read_within<nlohmann::json>(text, rules);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json_within(std::string_view text,
+                                                                             JsonReadRules rules) {
+  return read_within<nlohmann::ordered_json>(text, rules);
 }
 
 }  // namespace orvane

@@ -23,5 +23,8 @@ struct JsonReadRules {
 // "recursion limit exceeded", "duplicate field `name`", or the reader's own
 // syntax message.
 std::expected<nlohmann::json, std::string> parse_json_within(std::string_view text, JsonReadRules rules);
+// The same, its objects' members in the order the text gives them.
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_json_within(std::string_view text,
+                                                                             JsonReadRules rules);
 
 }  // namespace orvane
