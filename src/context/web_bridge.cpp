@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/json_reading.h"
+#include "config/settings_json.h"
+
 namespace orvane {
 
 const char* const kPageContentSecurityPolicy =
@@ -17,6 +20,9 @@ const char* const kPageContentSecurityPolicy =
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The message, its arguments, and a record the settings reader takes.
+static_assert(kBridgeNestingLimit == kSettingsNestingLimit + 2);
 
 constexpr const char* kRefusedPage = "this page may not call the application";
 constexpr const char* kBadEventName = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
@@ -35,7 +41,7 @@ std::string random_token() {
 std::optional<std::string> leading_command_name(std::string_view text) {
   constexpr std::string_view lead = R"({"cmd":")";
   if (!text.starts_with(lead)) return std::nullopt;
-  const std::size_t end = std::min<std::size_t>(text.size(), 512);
+  const std::size_t end = std::min(text.size(), kBridgeMessageHead);
   for (std::size_t i = lead.size(); i < end; ++i) {
     if (text[i] == '\\') {
       ++i;
@@ -191,34 +197,62 @@ const WebBridge::Page* WebBridge::find(std::string_view label) const {
   return const_cast<WebBridge*>(this)->find(label);
 }
 
-void WebBridge::handle_message(std::string_view label, std::string_view page_uri, std::string_view text,
-                               const ReplySink& send) {
+CommandReply WebBridge::answer_for(std::string_view label, const ReplySink& send) const {
   // The envelope is written where the reply is made (a task's reply on its
   // own thread), and a long one is cut there too: the event loop only ever
   // hands a page one piece.
-  CommandReply answer = [send, pieces = pieces_, label = std::string(label), document = pieces_->document(label)](
-                            JsonResult result) { send(pieces->reply_text(label, document, reply_envelope(result))); };
-  Page* page = find(label);
+  return [send, pieces = pieces_, label = std::string(label), document = pieces_->document(label)](JsonResult result) {
+    send(pieces->reply_text(label, document, reply_envelope(result)));
+  };
+}
+
+bool WebBridge::from_our_page(std::string_view label, std::string_view page_uri) const {
   // The address, not the message, says whose page it is.
-  const bool our_page = page && page_uri.starts_with(std::string(kAppOrigin) + "/");
-  if (our_page && text.size() > kBridgeMessageLimit) {
-    // Refused unread: the name is taken from where the bridge's script puts it.
+  return find(label) && page_uri.starts_with(std::string(kAppOrigin) + "/");
+}
+
+void WebBridge::refuse_oversized(std::string_view label, std::string_view page_uri, std::string_view head,
+                                 const ReplySink& send) {
+  const CommandReply answer = answer_for(label, send);
+  // Refused unread: the name is taken from where the bridge's script puts it.
+  if (auto name = from_our_page(label, page_uri) ? leading_command_name(head) : std::nullopt) {
+    answer(std::unexpected(invalid_args_text("args", *name,
+                                             fmt::format("command {} sent more than the {} bytes a call may carry",
+                                                         *name, kBridgeMessageLimit))));
+    return;
+  }
+  answer(std::unexpected(std::string(kRefusedPage)));
+}
+
+void WebBridge::handle_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                               const ReplySink& send) {
+  if (text.size() > kBridgeMessageLimit) {
+    refuse_oversized(label, page_uri, text.substr(0, kBridgeMessageHead), send);
+    return;
+  }
+  CommandReply answer = answer_for(label, send);
+  Page* page = find(label);
+  if (!from_our_page(label, page_uri)) {
+    answer(std::unexpected(std::string(kRefusedPage)));
+    return;
+  }
+  auto read = parse_ordered_json_within(text, {kBridgeNestingLimit});
+  if (!read && read.error() == "recursion limit exceeded") {
+    // Refused at the level past the limit, as the bridge's script names it.
     if (auto name = leading_command_name(text)) {
-      answer(
-          std::unexpected(invalid_args_text("args", *name,
-                                            fmt::format("command {} sent {} bytes, more than the {} a call may carry",
-                                                        *name, text.size(), kBridgeMessageLimit))));
+      answer(std::unexpected(
+          invalid_args_text("args", *name,
+                            fmt::format("command {} sent a message nested deeper than the {} levels a call may carry",
+                                        *name, kBridgeNestingLimit))));
       return;
     }
+  }
+  if (!read || !read->is_object() || !read->contains("token") || !(*read)["token"].is_string() ||
+      (*read)["token"].get<std::string>() != page->token) {
     answer(std::unexpected(std::string(kRefusedPage)));
     return;
   }
-  json message = json::parse(text, nullptr, false);
-  if (!our_page || message.is_discarded() || !message.is_object() || !message.contains("token") ||
-      !message["token"].is_string() || message["token"].get<std::string>() != page->token) {
-    answer(std::unexpected(std::string(kRefusedPage)));
-    return;
-  }
+  json& message = *read;
   if (message.contains("piece")) {
     const json& id = message["piece"];
     send(id.is_number_unsigned() ? pieces_->take(page->label, id.get<std::uint64_t>()) : std::string());
@@ -228,10 +262,10 @@ void WebBridge::handle_message(std::string_view label, std::string_view page_uri
     answer(std::unexpected(std::string("a command name is required")));
     return;
   }
-  std::string name = message["cmd"].get<std::string>();
+  std::string name = std::move(message["cmd"].get_ref<std::string&>());
   const bool raw = message.contains("raw") && message["raw"].is_boolean() && message["raw"].get<bool>();
   std::optional<json> args;
-  if (!raw) args = message.contains("args") ? message["args"] : json::object();
+  if (!raw) args = message.contains("args") ? std::move(message["args"]) : json::object();
 
   if (is_service_command(name)) {
     if (!options_.grants || !options_.grants->allows(name, page->label, true)) {

@@ -46,6 +46,13 @@ inline constexpr const char* kWindowResizedEvent = "window-resized";
 // far above any real call (a settings record, a transcript), small enough
 // that reading it cannot hold up the event loop.
 inline constexpr std::size_t kBridgeMessageLimit = 1 << 20;
+// As much of a message's start as names its command.
+inline constexpr std::size_t kBridgeMessageHead = 512;
+// The deepest a page's message may nest, the message itself counted: a
+// settings record at its own limit inside the call's arguments. A deeper one
+// is refused at the first level past this, before anything is built of it;
+// a tree that deep would take the event loop's stack to copy or write out.
+inline constexpr std::size_t kBridgeNestingLimit = 130;
 // A page registers its listeners a moment after its window exists (longer
 // for a page loaded hidden at autostart); what is emitted meanwhile is held
 // for the first listener, this many per event, instead of being lost.
@@ -124,6 +131,10 @@ class WebBridge {
 
   // One message from the page in window `label`, now at address `page_uri`.
   void handle_message(std::string_view label, std::string_view page_uri, std::string_view text, const ReplySink& send);
+  // A message the host found longer than kBridgeMessageLimit bytes before
+  // taking it in: `head` is its start, kBridgeMessageHead bytes or more.
+  void refuse_oversized(std::string_view label, std::string_view page_uri, std::string_view head,
+                        const ReplySink& send);
 
   // The page text of an event, made on the sender's thread so the payload is
   // a snapshot; the error when the name is not one the bridge carries.
@@ -159,6 +170,11 @@ class WebBridge {
     bool loaded_once = false;
   };
 
+  // The reply sink of a message from window `label`, as its page's
+  // document is now.
+  CommandReply answer_for(std::string_view label, const ReplySink& send) const;
+  // Whether a message from window `label` at `page_uri` comes from our page.
+  bool from_our_page(std::string_view label, std::string_view page_uri) const;
   Page* find(std::string_view label);
   const Page* find(std::string_view label) const;
   void handle_service_command(Page& page, CommandCall call);

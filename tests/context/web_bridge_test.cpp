@@ -395,9 +395,15 @@ TEST_F(WebBridgeTest, OversizedMessagesAreRefusedUnread) {
   app_calls_.clear();
 
   const std::string over = with_value("known", kBridgeMessageLimit + 1);
-  EXPECT_EQ(send("settings", over),
-            error("invalid args `args` for command `known`: command known sent " + std::to_string(over.size()) +
-                  " bytes, more than the " + limit + " a call may carry"));
+  const json too_long = error("invalid args `args` for command `known`: command known sent more than the " + limit +
+                              " bytes a call may carry");
+  EXPECT_EQ(send("settings", over), too_long);
+  // A host that measured the message before taking it in hands over its head.
+  std::vector<std::string> replies;
+  bridge_.refuse_oversized("settings", "orvane://app/index.html", std::string_view(over).substr(0, kBridgeMessageHead),
+                           [&](std::string r) { replies.push_back(std::move(r)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0]), too_long);
   // The name as the script escapes it.
   const json quoted = send("settings", with_value("a\"b", kBridgeMessageLimit + 1));
   EXPECT_TRUE(quoted["error"].get<std::string>().starts_with("invalid args `args` for command `a\"b`: ")) << quoted;
@@ -406,7 +412,89 @@ TEST_F(WebBridgeTest, OversizedMessagesAreRefusedUnread) {
   EXPECT_EQ(send("settings", "[" + std::string(kBridgeMessageLimit, '1') + "]"), error(refused));
   EXPECT_EQ(send("settings", R"({"cmd":")" + std::string(kBridgeMessageLimit, 'x') + R"("})"), error(refused));
   EXPECT_EQ(send("settings", over, "https://example.com/"), error(refused));
+  replies.clear();
+  bridge_.refuse_oversized("settings", "https://example.com/", over.substr(0, kBridgeMessageHead),
+                           [&](std::string r) { replies.push_back(std::move(r)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0]), error(refused));
   EXPECT_TRUE(app_calls_.empty());
+}
+
+// A page's script may write any text it likes (JSON.stringify replaced), so
+// nesting is bounded where the message is read: a settings record at its own
+// limit inside the arguments reaches its command; one level more, or a
+// hundred thousand, is refused with the command's text before anything is
+// built of it.
+TEST_F(WebBridgeTest, MessagesNestedPastTheLimitAreRefusedBeforeTheyAreBuilt) {
+  const std::string& token = tokens_["settings"];
+  // The bridge's script's order: the name, the arguments, the token.
+  auto nested = [&](const std::string& cmd, std::size_t levels, const char* open, const char* close) {
+    std::string args;
+    for (std::size_t i = 1; i < levels; ++i) args += open;
+    args += std::string(open).starts_with("[") ? "[]" : "{}";
+    for (std::size_t i = 1; i < levels; ++i) args += close;
+    return R"({"cmd":)" + json(cmd).dump() + R"(,"args":{"settings":)" + args + R"(},"token":")" + token + R"("})";
+  };
+  // The message and its arguments are two levels of their own.
+  const std::size_t record_limit = kBridgeNestingLimit - 2;
+  const std::string refusal =
+      "invalid args `args` for command `known`: command known sent a message nested deeper "
+      "than the " +
+      std::to_string(kBridgeNestingLimit) + " levels a call may carry";
+  struct Case {
+    std::size_t levels;
+    const char* open;
+    const char* close;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {record_limit, "[", "]", true},
+      {record_limit, R"({"a":)", "}", true},
+      {record_limit + 1, "[", "]", false},
+      {record_limit + 1, R"({"a":)", "}", false},
+      {100'000, "[", "]", false},
+      // Up to the message limit: half a million levels of lists.
+      {(kBridgeMessageLimit - 200) / 2, "[", "]", false},
+      {(kBridgeMessageLimit - 200) / 6, R"({"a":)", "}", false},
+  };
+  for (const Case& c : cases) {
+    app_calls_.clear();
+    const std::string text = nested("known", c.levels, c.open, c.close);
+    ASSERT_LE(text.size(), kBridgeMessageLimit);
+    const json reply = send("settings", text);
+    if (c.reaches) {
+      ASSERT_EQ(app_calls_.size(), 1u) << c.levels << c.open;
+      // What arrives is the tree as sent, moved rather than copied.
+      const json* at = &(*app_calls_[0].args)["settings"];
+      std::size_t depth = 0;
+      while (at->is_structured() && !at->empty()) at = at->is_array() ? &(*at)[0] : &(*at)["a"], ++depth;
+      EXPECT_EQ(depth + 1, c.levels) << c.open;
+      EXPECT_EQ(reply["ok"], true);
+    } else {
+      EXPECT_EQ(reply, error(refusal)) << c.levels << c.open;
+      EXPECT_TRUE(app_calls_.empty()) << c.levels << c.open;
+    }
+  }
+  // Deep where the bridge reads its own members: the token, a piece's id.
+  EXPECT_EQ(send("settings",
+                 R"({"cmd":"known","args":{},"token":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}"),
+            error(refusal));
+  // Not as the bridge's script writes it, or not from our page: not ours.
+  const std::string refused = "this page may not call the application";
+  EXPECT_EQ(send("settings", std::string(300'000, '[') + std::string(300'000, ']')), error(refused));
+  EXPECT_EQ(send("settings", R"({"token":")" + token + R"(","cmd":"known","args":)" + std::string(300'000, '[') +
+                                 std::string(300'000, ']') + "}"),
+            error(refused));
+  EXPECT_EQ(send("settings", nested("known", 100'000, "[", "]"), "https://example.com/"), error(refused));
+  // A service command's name is the command's too.
+  EXPECT_EQ(send("capture", R"({"cmd":"plugin:event|listen","args":)" + std::string(1000, '[') +
+                                std::string(1000, ']') + R"(,"token":")" + tokens_["capture"] + R"("})"),
+            error("invalid args `args` for command `plugin:event|listen`: command plugin:event|listen sent a message "
+                  "nested deeper than the " +
+                  std::to_string(kBridgeNestingLimit) + " levels a call may carry"));
+  EXPECT_TRUE(app_calls_.empty());
+  // The bridge goes on answering.
+  EXPECT_EQ(call("settings", "known", {{"id", "x"}}), ok(json{{"args", {{"id", "x"}}}, {"from", "settings"}}));
 }
 
 // A host hands in its own message handler; the window's token and label go
