@@ -29,13 +29,7 @@ struct PendingReply {
 gboolean ShellCallbacks::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                            gpointer data) {
   auto* window = static_cast<GtkShell::Window*>(data);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
-  }
-  window->shell->handle_message(*window, text, jsc_value_get_context(value), reply);
+  window->shell->handle_message(*window, value, reply);
   return TRUE;
 }
 
@@ -95,13 +89,37 @@ std::expected<void, std::string> GtkShell::emit(std::optional<std::string> targe
   return {};
 }
 
-void GtkShell::handle_message(Window& window, const std::string& text, JSCContext* context,
-                              WebKitScriptMessageReply* reply) {
+namespace {
+
+std::string string_of(JSCValue* value) {
+  std::string text;
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  return text;
+}
+
+// The length of a script string in UTF-16 units, read without converting it.
+// Every unit is at least one byte of UTF-8, so a string longer than a limit
+// in units is longer in bytes too.
+double units_of(JSCValue* string) {
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  return units;
+}
+
+}  // namespace
+
+void GtkShell::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   memory_->note_work();
   // Keep the reply alive until answered, possibly from another thread.
   auto reply_holder = std::make_shared<PendingReply>();
   reply_holder->reply = webkit_script_message_reply_ref(reply);
-  reply_holder->context = JSC_CONTEXT(g_object_ref(context));
+  reply_holder->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   auto answer = [this, reply_holder](std::string out) {
     auto send = [reply_holder, out = std::move(out)] {
       if (!reply_holder->reply) return;
@@ -119,8 +137,26 @@ void GtkShell::handle_message(Window& window, const std::string& text, JSCContex
       run_on_main(std::move(send));
     }
   };
-  const char* uri = webkit_web_view_get_uri(window.view);
-  bridge_.handle_message(window.definition.label, uri ? uri : "", text, std::move(answer));
+  const char* address = webkit_web_view_get_uri(window.view);
+  const std::string_view uri = address ? address : "";
+  const std::string& label = window.definition.label;
+  if (!jsc_value_is_string(message)) {
+    bridge_.handle_message(label, uri, "", answer);
+  } else if (units_of(message) > static_cast<double>(kBridgeMessageLimit)) {
+    // Refused on its head alone: the whole text is neither converted nor
+    // copied on the event loop.
+    JSCValue* head = jsc_value_object_invoke_method(message, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                    static_cast<int>(kBridgeMessageHead), G_TYPE_NONE);
+    const std::string head_text = head && jsc_value_is_string(head) ? string_of(head) : std::string();
+    if (head) g_object_unref(head);
+    bridge_.refuse_oversized(label, uri, head_text, answer);
+  } else {
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    bridge_.handle_message(label, uri, data ? std::string_view(data, size) : std::string_view(), answer);
+    if (bytes) g_bytes_unref(bytes);
+  }
 }
 
 }  // namespace orvane

@@ -30,7 +30,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
+typedef struct _JSCValue JSCValue;
 
 namespace orvane {
 
@@ -135,7 +135,7 @@ class GtkShell : public Shell {
   std::expected<void, std::string> emit(std::optional<std::string> target, std::string_view event,
                                         const nlohmann::ordered_json& payload, bool target_only = false);
   void deliver(const EventDelivery& delivery);
-  void handle_message(Window& window, const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
   bool handle_window_command(const CommandCall& call);
 
   GtkShellOptions options_;
