@@ -1,9 +1,15 @@
-// The bridge: a page's message text read as the shell reads it (one JSON
-// object with "cmd", "args" and "raw"), then the dispatcher's name matching
-// and argument reading with the program's own settings reader, every body
-// answering null. Every call of a command's name must get exactly one reply.
+// The pages' bridge as a page's own script can drive it: any text, up to the
+// message limit and past it, read by the bridge's own message reading for
+// the settings window's page. Its application commands go to the dispatcher
+// with the program's table and settings reader, every body answering null;
+// its service commands to the bridge itself, with the program's grants and
+// a host that answers every window command. Each occurrence of kTokenMarker
+// in the input is the window's token, which a page's script holds: without
+// it a message is refused before it is read. Every message must get exactly
+// one reply.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,12 +17,19 @@
 #include "app/command_dispatcher.h"
 #include "app/program_commands.h"
 #include "config/settings_json.h"
+#include "context/command_grants.h"
+#include "context/web_bridge.h"
 
 using namespace orvane;
 using json = nlohmann::ordered_json;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static CommandDispatcher* dispatcher = [] {
+namespace {
+
+// As long as a token, so that a message's size is what the input's is.
+constexpr std::string_view kTokenMarker = "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@";
+
+CommandDispatcher& dispatcher() {
+  static CommandDispatcher* d = [] {
     auto* d = new CommandDispatcher([](const json& v) { return settings_from_value(v); },
                                     [](std::function<void()> task) { task(); });
     // The program's table, every command with a body that answers null.
@@ -27,20 +40,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return d;
   }();
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    return 0;
+  return *d;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const CommandGrantTable grants = default_command_grants();
+  WebBridge bridge(WebBridgeOptions{
+      .grants = &grants,
+      .version = "1.0.0",
+      .product_name = "Orvane",
+      .identifier = "app.orvane.desktop",
+      .app_command = [](CommandCall call) { return dispatcher().dispatch_command(std::move(call)); },
+      .window_command =
+          [](CommandCall call) {
+            call.reply(json(nullptr));
+            return true;
+          },
+      .deliver = [](const EventDelivery&) {},
+  });
+  const std::string token = bridge.add_page("settings");
+  if (token.size() != kTokenMarker.size()) std::abort();
+  std::string text(reinterpret_cast<const char*>(data), size);
+  for (std::size_t at = 0; (at = text.find(kTokenMarker, at)) != std::string::npos; at += token.size()) {
+    text.replace(at, kTokenMarker.size(), token);
   }
-  const bool raw = message.contains("raw") && message["raw"].is_boolean() && message["raw"].get<bool>();
-  std::optional<json> args;
-  if (!raw) args = message.contains("args") ? message["args"] : json::object();
   int replies = 0;
-  CommandCall call{message["cmd"].get<std::string>(), std::move(args), "settings", [&](JsonResult r) {
-                     ++replies;
-                     if (!r) (void)r.error().size();
-                   }};
-  const bool known = dispatcher->dispatch_command(std::move(call));
-  if (known != (replies == 1) || replies > 1) std::abort();
+  bridge.handle_message("settings", "orvane://app/index.html", text, [&](std::string reply) {
+    ++replies;
+    (void)reply.size();
+  });
+  if (replies != 1) std::abort();
   return 0;
 }
