@@ -73,6 +73,9 @@ struct WindowTimes {
 
 class CaptureCards : public ::testing::Test {
  protected:
+  // The pages draw as in the program; before any thread of the test starts.
+  static void SetUpTestSuite() { GtkShell::prepare_process_environment(); }
+
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X server (xvfb-run)";
     context_ = std::make_unique<AppContext>(build_app_context(embedded_asset_table()));

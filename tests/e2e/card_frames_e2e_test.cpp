@@ -36,7 +36,7 @@ class CardFrames : public Dictation {
     for (const char* tool : {"Xvfb", "pactl"})
       if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
     desktop_ = std::make_unique<testing::PrivateDesktop>(
-        testing::DesktopOptions{.window_manager = false, .accessibility = false});
+        testing::DesktopOptions{.window_manager = true, .accessibility = false});
     ASSERT_TRUE(desktop_->ready()) << desktop_->log();
     desktop_->adopt();
     Dictation::SetUp();

@@ -19,6 +19,7 @@ const char* look_name(Look look) {
     case Look::error: return "error";
     case Look::live: return "live";
     case Look::other: return "other";
+    case Look::none: return "none";
   }
   return "?";
 }
@@ -27,10 +28,11 @@ Look classify_pixels(const std::vector<std::uint32_t>& pixels, int width, int he
   // The card's frosted white, the error mark's red and the accent's violet
   // (the default accent), as they come out over the base of an uncomposited
   // desktop; counts in pixels of a 250 × 73 card in a 298 × 121 window.
-  std::size_t card = 0, red = 0, violet = 0;
+  std::size_t card = 0, red = 0, violet = 0, desktop = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+      if ((p & 0xFFFFFF) == kDesktopColour) ++desktop;
       const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
       if (r > 190 && g > 190 && b > 190 && std::max({r, g, b}) - std::min({r, g, b}) < 12) ++card;
       if (r > 120 && r - g > 60 && r - b > 40) ++red;
@@ -38,6 +40,8 @@ Look classify_pixels(const std::vector<std::uint32_t>& pixels, int width, int he
     }
   }
   if (card_pixels) *card_pixels = card;
+  // Not drawn on screen at all: the window manager's frame still hides it.
+  if (desktop * 10 >= static_cast<std::size_t>(width) * height * 9) return Look::none;
   // Half the compact card's area; a card on screen fills its window but for
   // the margin.
   if (card < 250u * 73u / 2u) return Look::blank;
@@ -115,6 +119,12 @@ void OverlaySampler::run() {
   connected_ = true;
   // A window may go between finding it and reading it.
   XSetErrorHandler(&ignore_errors);
+  // A desktop of a colour no card has, so that what shows through where a
+  // window is not drawn tells itself apart from a window drawn empty.
+  const ::Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, kDesktopColour);
+  XClearWindow(display, root);
+  XSync(display, False);
   auto next = std::chrono::steady_clock::now();
   while (!stop_) {
     const double at = now_ms();
@@ -129,6 +139,8 @@ void OverlaySampler::run() {
     if (next < now) next = now;
     std::this_thread::sleep_until(next);
   }
+  XSetWindowBackground(display, root, BlackPixel(display, DefaultScreen(display)));
+  XClearWindow(display, root);
   XCloseDisplay(display);
 }
 
@@ -158,7 +170,15 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
       }
     }
     if (shaped && region.empty()) continue;
-    XImage* image = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    // What the screen shows there: with a window manager the frame around
+    // the window may hide it still, or show it before it is painted.
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) continue;
+    if (x < 0 || y < 0 || x + attrs.width > DisplayWidth(d, DefaultScreen(d)) ||
+        y + attrs.height > DisplayHeight(d, DefaultScreen(d)))
+      continue;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (!image) continue;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(attrs.width) * attrs.height, 0);
     for (int y = 0; y < attrs.height; ++y) {
@@ -180,6 +200,7 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
     XDestroyImage(image);
     std::size_t card = 0;
     const Look seen = classify_pixels(pixels, attrs.width, attrs.height, &card);
+    if (seen == Look::none) continue;
     out.push_back({w, attrs.width, attrs.height, seen, card});
     if (pictures_) {
       const std::string name = fmt::format("{}-{}x{}", look_name(seen), attrs.width, attrs.height);

@@ -1,9 +1,10 @@
 #pragma once
 // What a user sees of a program's windows, looked at from outside every
-// 20 ms: each look takes the pixels the X server shows of every window of
-// the program that is on screen (mapped, and not shaped away) and sorts
-// them by the card they show. A window that shows no card, or only the
-// transparent base around it, is blank.
+// 20 ms: each look takes the pixels the screen shows where a window of the
+// program is mapped (and not shaped away) and sorts them by the card they
+// show. While it looks, the desktop has a colour of its own: a window that
+// lets it through everywhere is not on screen; one that shows no card, or
+// only the transparent base around it, is blank.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,7 +24,11 @@ enum class Look {
   error,  // the error card: its red mark
   live,   // a card of a dictation under way: the accent's meter or outline, no red
   other,  // some other card
+  none,   // nothing of it on screen: the desktop shows where it is
 };
+
+// The desktop's colour while a sampler looks (0xRRGGBB); no card has it.
+inline constexpr unsigned long kDesktopColour = 0x2E7D32;
 
 const char* look_name(Look look);
 
