@@ -168,7 +168,27 @@ class PrimaryInstance : public SingleInstance {
   std::thread thread_;
 };
 
-enum class Answer { Shown, Ended, None };
+enum class Answer { Shown, Ended, None, Silent };
+
+// A last resort for a copy that hangs: far above what showing a window or
+// ending takes on a loaded desktop.
+constexpr auto kAnswerBound = std::chrono::seconds(120);
+
+// read(), but -2 once DEADLINE has passed with nothing to read.
+ssize_t read_before(int fd, char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -2;
+    pollfd in{fd, POLLIN, 0};
+    const int ready = poll(&in, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? -2 : -1;
+    const ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
 
 // The running copy answers once it has shown itself, or once it ends; it
 // may be busy for a while first, and the answer is what counts, not the time.
@@ -180,22 +200,26 @@ Answer ask_primary_to_show(const std::filesystem::path& socket_path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Answer::None;
   std::string reply;
+  bool silent = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       write(fd, kShowRequest.data(), kShowRequest.size()) == static_cast<ssize_t>(kShowRequest.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
     char chunk[16];
     while (reply.size() < 16 && !reply.ends_with('\n')) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = read_before(fd, chunk, sizeof chunk, deadline);
+      silent = n == -2;
       if (n <= 0) break;
       reply.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  Answer answer = reply == kShownReply ? Answer::Shown : Answer::None;
+  Answer answer = reply == kShownReply ? Answer::Shown : silent ? Answer::Silent : Answer::None;
   if (reply == kEndingReply) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
     char rest[16];
-    for (ssize_t n; (n = read(fd, rest, sizeof rest)) != 0;)
-      if (n < 0 && errno != EINTR) break;
-    answer = Answer::Ended;
+    ssize_t n;
+    while ((n = read_before(fd, rest, sizeof rest, deadline)) > 0) {
+    }
+    answer = n == -2 ? Answer::Silent : Answer::Ended;
   }
   ::close(fd);
   return answer;
@@ -223,7 +247,8 @@ std::expected<SingleInstanceClaim, std::string> claim_single_instance(
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return std::unexpected(errno_text("lock file"));
 
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  constexpr int kAttempts = 50;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       // We are the first: take over a socket a crashed run may have left.
       std::error_code ec;
@@ -257,6 +282,7 @@ std::expected<SingleInstanceClaim, std::string> claim_single_instance(
         // between the two on its way out: try again shortly.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         break;
+      case Answer::Silent: attempt = kAttempts; break;
     }
   }
   ::close(lock_fd);
