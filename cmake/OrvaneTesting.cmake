@@ -51,11 +51,15 @@ function(orvane_test name)
   if(NOT pass IN_LIST ORVANE_TESTS_IN_ALL)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
+  # Listing a test's cases runs its program, which beside a loaded machine,
+  # under the sanitizers, takes well over the 5 s CMake allows by default; a
+  # listing cut short fails the whole ctest run.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600)
   if("desktop" IN_LIST T_LABELS AND NOT T_OWN_DISPLAY)
     # One at a time on the shared screen: its focus, keyboard state and
     # selections belong to whichever test is running.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" RESOURCE_LOCK x_display)
+    gtest_discover_tests(${name} ${discovery} PROPERTIES LABELS "${T_LABELS}" RESOURCE_LOCK x_display)
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} ${discovery} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
