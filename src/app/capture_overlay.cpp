@@ -1,5 +1,7 @@
 #include "app/capture_overlay.h"
 
+#include <cmath>
+
 namespace orvane {
 namespace {
 constexpr std::string_view kLabel = "capture";
@@ -86,13 +88,33 @@ std::expected<void, std::string> CaptureOverlay::card_ready(std::uint64_t genera
   // Only the newest show waits, and only until a hide. One over a window
   // off screen waits on until its card is drawn.
   if (!*guard || (*guard)->generation != generation || !(*guard)->over_visible) return {};
-  const HeldShow show = **guard;
+  HeldShow show = **guard;
   guard->reset();
   if (!windows_.has_window(kLabel)) return missing_window();
+  const auto cached = cached_geometry();
+  const std::optional<std::pair<double, double>> geometry =
+      show.fit ? std::optional(std::pair{kCompactOverlayWidth, *show.fit}) : show.size;
+  if (geometry && cached && (geometry->first != cached->width || geometry->second != cached->height)) {
+    // At a new size the window shows the card before stretched or cut, or
+    // nothing where it grew, until the view has drawn at that size: it is
+    // taken off screen first and comes up as one that was off screen.
+    if (auto r = windows_.show_window_unseen(kLabel); !r) return r;
+    if (auto placed = place_capture_overlay(geometry->first, geometry->second); !placed) return placed;
+    show.size = geometry;
+    show.fit.reset();
+    show.over_visible = false;
+    *guard = show;
+    return {};
+  }
   return finish_show(show, nullptr);
 }
 
-void CaptureOverlay::card_drawn(std::uint64_t generation) {
+bool CaptureOverlay::at_window_size(std::pair<int, int> size) const {
+  const auto cached = cached_geometry();
+  return !cached || (std::lround(cached->width) == size.first && std::lround(cached->height) == size.second);
+}
+
+void CaptureOverlay::card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) {
   // The card counts as drawn once the window has painted it on screen; the
   // page's frame may still be on its way there.
   auto on_screen = [this, generation] { drawn_on_screen(generation); };
@@ -104,6 +126,9 @@ void CaptureOverlay::card_drawn(std::uint64_t generation) {
         // Drawn unseen: the window reaches the screen with the card of its
         // own show, and no other card drawn meanwhile is on screen.
         if (held.generation != generation) return;
+        // A frame from before the window took its size: the view draws and
+        // tells again at the new one.
+        if (size && !at_window_size(*size)) return;
         guard->reset();
         if (windows_.has_window(kLabel)) (void)finish_show(held, std::move(on_screen));
         return;

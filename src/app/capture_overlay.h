@@ -51,7 +51,8 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::expected<void, std::string> fit_capture_overlay_for_view(double card_height);
   std::uint64_t overlay_generation() const override { return generation_.load(std::memory_order_acquire); }
   std::expected<void, std::string> card_ready(std::uint64_t generation) override;
-  void card_drawn(std::uint64_t generation) override;
+  using CaptureOverlayWindow::card_drawn;
+  void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) override;
   void when_card_drawn(std::uint64_t generation, std::function<void()> then) override;
 
   // Sizes and places the window; takes only the cache lock.
@@ -64,7 +65,8 @@ class CaptureOverlay : public CaptureOverlayWindow {
   // view has drawn the card: let it take the focus, place it again, reveal
   // it, give it the focus. Over a shown one, which keeps the card before
   // until the view holds this one: all of it, with the card height the view
-  // asked for meanwhile.
+  // asked for meanwhile; if that changes the window's size, the window is
+  // taken off screen for it and waits as one off screen does.
   struct HeldShow {
     std::uint64_t generation = 0;
     std::optional<std::pair<double, double>> size;
@@ -80,6 +82,8 @@ class CaptureOverlay : public CaptureOverlayWindow {
   // `on_screen` runs once a window that was off screen has come up.
   std::expected<void, std::string> finish_show(const HeldShow& show, std::function<void()> on_screen);
   void drawn_on_screen(std::uint64_t generation);
+  // The view's frame is at the size the window was last given.
+  bool at_window_size(std::pair<int, int> size) const;
   std::expected<void, std::string> fit(double card_height, bool for_view);
 
   WindowControl& windows_;

@@ -1,7 +1,9 @@
 #include "capture/capture_commands.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "capture/capture_pipeline.h"
 #include "capture/drag_paste.h"
@@ -15,6 +17,14 @@ namespace {
 std::optional<std::uint64_t> card_generation(double value) {
   if (!(value >= 1 && value <= 9007199254740992.0) || std::floor(value) != value) return std::nullopt;
   return static_cast<std::uint64_t>(value);
+}
+
+// The size the view drew its card at; one it cannot have drawn at is taken
+// for no size, so that the card still counts as drawn.
+std::optional<std::pair<int, int>> drawn_size(double width, double height) {
+  const auto side = [](double v) { return v >= 1 && v <= 100000; };
+  if (!side(width) || !side(height)) return std::nullopt;
+  return std::pair{static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
 }
 
 // The view sends this for the card it shows (Escape on it, or a moment after
@@ -84,11 +94,11 @@ const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() 
          return null_or_error(c.capture->services.overlay->card_ready(*generation));
        }},
       {"capture_card_drawn",
-       {{"generation", ArgKind::Number}},
+       {{"generation", ArgKind::Number}, {"width", ArgKind::Number}, {"height", ArgKind::Number}},
        CommandRuns::Sync,
        [](const C& c, const A& a) -> JsonResult {
          if (const auto generation = card_generation(a.number("generation")))
-           c.capture->services.overlay->card_drawn(*generation);
+           c.capture->services.overlay->card_drawn(*generation, drawn_size(a.number("width"), a.number("height")));
          return json(nullptr);
        }},
       // Whatever generation the paste waits under.

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace orvane {
 
@@ -39,9 +41,12 @@ class CaptureOverlayWindow {
   // window on screen reaches the window now. Any other generation changes
   // nothing.
   virtual std::expected<void, std::string> card_ready(std::uint64_t generation) = 0;
-  // The view has drawn the card of `generation` in its window: a show
-  // waiting for it over a window off screen brings the window up now.
-  virtual void card_drawn(std::uint64_t generation) = 0;
+  // The view has drawn the card of `generation` in its window, at `size`
+  // (logical pixels, width by height): a show waiting for it over a window
+  // off screen brings the window up now, once the size is the window's.
+  // Without a size, at whatever size the window has.
+  virtual void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) = 0;
+  void card_drawn(std::uint64_t generation) { card_drawn(generation, std::nullopt); }
   // Runs `then` once the card of `generation` is drawn, at once when it
   // already is, on the thread that reports it. Dropped when a newer card is
   // drawn first.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -108,6 +110,68 @@ TEST(CaptureOverlay, RepeatedCompactShowsReachTheWindowOnce) {
   EXPECT_EQ(overlay.overlay_generation(), 2u);
 }
 
+// A window changes its size for a card; until the view has drawn at the
+// new size the window would show the card before stretched or cut, or
+// nothing where it grew. It is off screen meanwhile, and the card counts as
+// on screen (an error card's delay starts) only from its frame at the size.
+TEST(CaptureOverlay, ACardAtANewSizeCountsOnScreenFromItsFrameAtThatSize) {
+  const double error_card = 120;
+  const int tall = static_cast<int>(std::lround(overlay_window_height_for_card(error_card)));
+  ASSERT_GT(tall, 121);
+  struct Case {
+    const char* name;
+    bool up_before;  // the window shows a card when the error card comes
+  };
+  for (const Case c : {Case{"over a card on screen", true}, Case{"over a window off screen", false}}) {
+    SCOPED_TRACE(c.name);
+    RecordingShell shell;
+    CaptureOverlay overlay(shell);
+    ASSERT_TRUE(overlay.show_compact());
+    if (c.up_before) {
+      ASSERT_TRUE(overlay.card_ready(1));
+      overlay.card_drawn(1, std::pair{298, 121});
+      ASSERT_TRUE(shell.is_window_visible("capture"));
+      ASSERT_TRUE(overlay.show_overlay_unfocused());
+    }
+    const std::uint64_t shown = overlay.overlay_generation();
+    bool counted = false;
+    overlay.when_card_drawn(shown, [&] { counted = true; });
+    ASSERT_TRUE(overlay.fit_capture_overlay_for_view(error_card));
+    EXPECT_TRUE(shell.is_window_visible("capture") == c.up_before) << "the card before stays as it is";
+    ASSERT_TRUE(overlay.card_ready(shown));
+    EXPECT_FALSE(shell.is_window_visible("capture"));
+    EXPECT_EQ(shell.count(fmt::format("size capture 298x{}", tall)), 1u);
+    overlay.card_drawn(shown, std::pair{298, 121});
+    overlay.card_drawn(shown, std::pair{480, tall});
+    EXPECT_FALSE(shell.is_window_visible("capture")) << "drawn at another size";
+    EXPECT_FALSE(counted);
+    overlay.card_drawn(shown, std::pair{298, tall});
+    EXPECT_TRUE(shell.is_window_visible("capture"));
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(shell.count("reveal capture"), c.up_before ? 2u : 1u);
+    EXPECT_EQ(shell.count("show unseen capture"), c.up_before ? 2u : 1u);
+
+    // A show at the size the window has changes nothing on screen before
+    // its card is drawn, whatever size that frame was told at.
+    shell.clear_requests();
+    ASSERT_TRUE(overlay.show_overlay_unfocused());
+    ASSERT_TRUE(overlay.card_ready(overlay.overlay_generation()));
+    EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture false"}));
+    shell.clear_requests();
+    overlay.card_drawn(overlay.overlay_generation(), std::pair{298, 121});
+    EXPECT_EQ(shell.requests(), (std::vector<std::string>{"reveal capture"}));
+
+    // A hide ends the wait of one off screen for its size.
+    ASSERT_TRUE(overlay.show_compact());
+    ASSERT_TRUE(overlay.card_ready(overlay.overlay_generation()));
+    ASSERT_FALSE(shell.is_window_visible("capture"));
+    ASSERT_TRUE(overlay.hide_capture_overlay());
+    shell.clear_requests();
+    overlay.card_drawn(overlay.overlay_generation(), std::pair{298, 121});
+    EXPECT_TRUE(shell.requests().empty());
+  }
+}
+
 TEST(CaptureOverlay, ExpandedShowIsFocusableAndFocused) {
   RecordingShell shell;
   CaptureOverlay overlay(shell);
@@ -155,13 +219,19 @@ TEST(CaptureOverlay, AHiddenWindowComesUpOnceTheViewHasDrawnItsCard) {
   EXPECT_EQ(shell.count("show capture"), 0u);
 
   // Shown, the window keeps the card before, as it is, until the view holds
-  // the next show's; then it takes that show's geometry and focus.
+  // the next show's; then it takes that show's geometry, off screen, and
+  // comes up with its focus once the view has drawn at that size.
   shell.clear_requests();
   ASSERT_TRUE(overlay.show_capture_overlay(480, 200, true, true));
   EXPECT_TRUE(shell.requests().empty());
   ASSERT_TRUE(overlay.card_ready(3));
-  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "size capture 480x200",
-                                                        "position capture 720,856", "focus capture"}));
+  EXPECT_EQ(shell.requests(),
+            (std::vector<std::string>{"show unseen capture", "size capture 480x200", "position capture 720,856"}));
+  shell.clear_requests();
+  overlay.card_drawn(3, std::pair{298, 121});
+  EXPECT_TRUE(shell.requests().empty()) << "a frame from before the window grew";
+  overlay.card_drawn(3, std::pair{480, 200});
+  EXPECT_EQ(shell.requests(), (std::vector<std::string>{"focusable capture true", "reveal capture", "focus capture"}));
 
   // A hide ends a show that still waits: the card the view takes after it
   // brings nothing up.
@@ -378,6 +448,7 @@ TEST(CaptureOverlay, HeightsAskedForWhileAShowWaitsComeWithIt) {
   ASSERT_TRUE(overlay.card_ready(2));
   EXPECT_EQ(overlay.cached_geometry()->width, kExpandedOverlayWidth);
   EXPECT_EQ(overlay.cached_geometry()->height, kExpandedOverlayHeight);
+  overlay.card_drawn(2, std::pair{480, 200});
 
   // The saved card after it: compact, and the view's height for it counts
   // though the window is still expanded.
@@ -387,7 +458,8 @@ TEST(CaptureOverlay, HeightsAskedForWhileAShowWaitsComeWithIt) {
   EXPECT_TRUE(shell.requests().empty()) << "nothing reaches the review on screen";
   ASSERT_TRUE(overlay.card_ready(3));
   EXPECT_EQ(shell.requests(),
-            (std::vector<std::string>{"focusable capture false", "size capture 298x148", "position capture 811,932"}));
+            (std::vector<std::string>{"show unseen capture", "size capture 298x148", "position capture 811,932"}));
+  overlay.card_drawn(3, std::pair{298, 148});
 
   // The pipeline's own height for a pending paste, over the card on screen.
   ASSERT_TRUE(overlay.show_overlay_unfocused());

@@ -90,7 +90,7 @@ TEST(CommandDispatcher, EveryCommandIsHandledAndAnswersOnce) {
   json full = {{"height", 1},       {"generation", 1},         {"settings", settings_to_json(default_app_settings())},
                {"text", "t"},       {"accentColor", "violet"}, {"customAccentColor", ""},
                {"modelId", "tiny"}, {"key", "soniox"},         {"value", "v"},
-               {"id", "x"},         {"kind", "start"}};
+               {"id", "x"},         {"kind", "start"},         {"width", 1}};
   for (const auto& name : kAllNames) {
     const std::size_t before = h.replies.size();
     EXPECT_TRUE(h.call(name, full)) << name;

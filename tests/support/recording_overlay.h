@@ -44,7 +44,8 @@ class RecordingOverlay : public CaptureOverlayWindow {
   std::uint64_t overlay_generation() const override { return generation_; }
 
   std::expected<void, std::string> card_ready(std::uint64_t) override { return {}; }
-  void card_drawn(std::uint64_t generation) override {
+  using CaptureOverlayWindow::card_drawn;
+  void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>>) override {
     std::vector<std::function<void()>> due;
     {
       std::lock_guard lock(mutex_);

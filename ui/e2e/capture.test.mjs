@@ -515,7 +515,8 @@ describe("capture overlay with the shell", () => {
     assert.deepEqual((await calls(page, "capture_card_ready")).map((c) => c.args), [{ generation: 3 }]);
     const [drawn] = await calls(page, "capture_card_drawn");
     const [dismissed] = await calls(page, "dismiss_overlay");
-    assert.deepEqual([drawn.args, dismissed.args], [{ generation: 3 }, { generation: 3 }]);
+    const size = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    assert.deepEqual([drawn.args, dismissed.args], [{ generation: 3, ...size }, { generation: 3 }]);
     assert.ok(dismissed.at - drawn.at >= 1399.5, `dismissed ${dismissed.at - drawn.at} ms after it was drawn`);
     await context.close();
   });

@@ -149,9 +149,9 @@ export async function captureCardReady(generation: number): Promise<void> {
   await none("capture_card_ready", { generation });
 }
 
-/** The card of the show `generation` is drawn on screen. */
-export async function captureCardDrawn(generation: number): Promise<void> {
-  await none("capture_card_drawn", { generation });
+/** The card of the show `generation` is drawn, in a page `width` × `height` CSS pixels. */
+export async function captureCardDrawn(generation: number, width: number, height: number): Promise<void> {
+  await none("capture_card_drawn", { generation, width, height });
 }
 
 export async function completePendingPaste(): Promise<void> {

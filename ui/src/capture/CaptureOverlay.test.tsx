@@ -151,6 +151,17 @@ describe("capture overlay state", () => {
 
 describe("the card's place on screen", () => {
   const frames = () => wait(32); // two animation frames
+  const drawnAt = (generation: number, width = window.innerWidth, height = window.innerHeight) => ({
+    generation,
+    width,
+    height,
+  });
+  const resizePage = async (width: number, height: number) => {
+    await act(async () => {
+      Object.assign(window, { innerWidth: width, innerHeight: height });
+      window.dispatchEvent(new Event("resize"));
+    });
+  };
 
   it("says it holds each show's card at once and that it is drawn after the frame", async () => {
     await mount();
@@ -161,7 +172,7 @@ describe("the card's place on screen", () => {
     const sent = shell.calls.map((c) => c.command).filter((c) => c !== "get_settings" && c !== "drag_token_supported");
     expect(sent).toEqual(["resize_capture_overlay", "capture_card_ready"]);
     await frames();
-    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 1 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(1)]);
     // updates of the card on screen name no show and say nothing
     await emit("capture-state", { phase: "recording", text: "こんにちは" });
     await emit("capture-state", { phase: "transcribing", generation: 1 });
@@ -173,7 +184,7 @@ describe("the card's place on screen", () => {
     await emit("capture-state", { phase: "recording", generation: 3 });
     await frames();
     expect(shell.commands("capture_card_ready")).toEqual([{ generation: 1 }, { generation: 2 }, { generation: 3 }]);
-    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 1 }, { generation: 3 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(1), drawnAt(3)]);
   });
 
   it("counts a card drawn only from a frame after its show has reached the window", async () => {
@@ -190,7 +201,38 @@ describe("the card's place on screen", () => {
     await act(async () => reached());
     expect(shell.commands("capture_card_drawn")).toEqual([]);
     await frames();
-    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 2 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(2)]);
+  });
+
+  it("tells the size of each frame drawn at a new size, and only once the show has reached the window", async () => {
+    let reached = () => {};
+    await mount({
+      capture_card_ready: () =>
+        new Promise<null>((resolve) => {
+          reached = () => resolve(null);
+        }),
+    });
+    const [width, height] = [window.innerWidth, window.innerHeight];
+    try {
+      await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
+      await resizePage(298, 121);
+      await frames();
+      expect(shell.commands("capture_card_drawn")).toEqual([]);
+      await act(async () => reached());
+      await frames();
+      expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(2, 298, 121)]);
+      // the window grows for the error card: its frame at the new size is told
+      await resizePage(298, 170);
+      await frames();
+      expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(2, 298, 121), drawnAt(2, 298, 170)]);
+      // two resizes within a frame: the size the frame was drawn at
+      await resizePage(480, 121);
+      await resizePage(480, 200);
+      await frames();
+      expect(shell.commands("capture_card_drawn").slice(2)).toEqual([drawnAt(2, 480, 200)]);
+    } finally {
+      Object.assign(window, { innerWidth: width, innerHeight: height });
+    }
   });
 
   it("holds a failed approval's show too, keeping the review", async () => {
@@ -200,14 +242,14 @@ describe("the card's place on screen", () => {
     await emit("capture-state", { phase: "error", message: "保存できません", generation: 5 });
     expect(screen.getByLabelText("保存する本文")).toBeTruthy();
     await frames();
-    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 4 }, { generation: 5 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(4), drawnAt(5)]);
   });
 
   it.each(["saved", "rejected", "error"])("%s dismisses its own card 1400 ms after it is drawn", async (phase) => {
     await mount();
     await emit("capture-state", { phase, generation: 6 });
     await frames();
-    expect(shell.commands("capture_card_drawn")).toEqual([{ generation: 6 }]);
+    expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(6)]);
     await wait(1399);
     expect(shell.commands("dismiss_overlay")).toHaveLength(0);
     await wait(1);

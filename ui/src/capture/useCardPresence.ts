@@ -5,10 +5,12 @@ import { fireAndForget } from "./fireAndForget";
 /**
  * Tells the native side where the card of a show stands: ready once it is in
  * the page (a window already up takes the show's size and focus then), drawn
- * once the frame after the show's answer has been painted. A window that was
- * down comes up only then, so it never shows a blank or the card before it;
- * an outcome card's time on screen counts from there. A newer card before
- * that frame takes over. Returns the show whose card was drawn last.
+ * once the frame after the show's answer has been painted, with the size the
+ * page had for it, and again after each resize of the page. A window that
+ * was down, or taken down to change its size, comes up only once the frame is
+ * at the window's size, so it never shows a blank or the card before it; an
+ * outcome card's time on screen counts from there. A newer card before that
+ * frame takes over. Returns the show whose card was drawn last.
  */
 export function useCardPresence(generation: number | null): number | null {
   const [drawn, setDrawn] = useState<number | null>(null);
@@ -16,22 +18,31 @@ export function useCardPresence(generation: number | null): number | null {
   useLayoutEffect(() => {
     if (generation === null) return;
     let current = true;
+    let answered = false;
     let frame = 0;
-    const afterShow = () => {
-      if (!current) return;
+    const reportDrawn = () => {
+      if (!current || !answered) return;
+      cancelAnimationFrame(frame);
       // A hidden page runs no frames; a window that was down is shown
-      // unseen for the show, and its frames run from then.
+      // unseen for the show, and its frames run from then. The size is read
+      // a frame after the one drawn at it.
       frame = requestAnimationFrame(() => {
         frame = requestAnimationFrame(() => {
-          fireAndForget(captureCardDrawn(generation));
+          fireAndForget(captureCardDrawn(generation, window.innerWidth, window.innerHeight));
           setDrawn(generation);
         });
       });
     };
+    const afterShow = () => {
+      answered = true;
+      reportDrawn();
+    };
+    window.addEventListener("resize", reportDrawn);
     // The show has reached the window once the native side has answered.
     void captureCardReady(generation).then(afterShow, afterShow);
     return () => {
       current = false;
+      window.removeEventListener("resize", reportDrawn);
       cancelAnimationFrame(frame);
     };
   }, [generation]);
