@@ -5,7 +5,8 @@
 // ends in an error card. A sampler reads what the program's windows show
 // every 20 ms. Each start after an error card must come up with its own
 // recording card, never the error card drawn last and never an empty
-// window. How long each error card stays on screen is reported.
+// window; the error card, for which the window grows, must come up whole,
+// never as the card before it nor empty, and stay its delay.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ using testing::WindowLook;
 
 constexpr int kStarts = 20;
 constexpr double kErrorCardMs = 900;
+constexpr std::chrono::milliseconds kSampleEvery{20};
 
 class CardFrames : public Dictation {
  protected:
@@ -89,19 +91,21 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
   ASSERT_TRUE(microphone);
   fail_every_recording(session);
   session.start();
-  OverlaySampler sampler(session.program(), std::chrono::milliseconds(20),
-                         std::filesystem::path(ORVANE_ARTIFACT_DIR) / "card-frames");
+  OverlaySampler sampler(session.program(), kSampleEvery, std::filesystem::path(ORVANE_ARTIFACT_DIR) / "card-frames");
   ASSERT_TRUE(eventually([&] { return sampler.connected(); }));
   const pid_t pid = session.program();
   ASSERT_TRUE(eventually([&] { return !threads_named(pid, "orvane-modifier").empty(); }, 120s)) << session.log_tail();
 
   // From the microphone's start to its card on screen, as the test saw them.
   std::vector<double> card_after;
+  // When each dictation was asked for, as the sampler counts.
+  std::vector<double> pressed_at;
   for (int i = 0; i <= kStarts; ++i) {
     SCOPED_TRACE(i == 0 ? std::string("the first dictation after the start") : fmt::format("start {}", i));
     // A press before the chord's hook listens is lost; a press that started
     // a recording is never repeated, as a second one would stop it.
     bool recording = false;
+    pressed_at.push_back(sampler.now_ms());
     for (int press = 0; press < 3 && !recording; ++press) {
       run_capture(std::string("xdotool key --clearmodifiers ") + kReviewKey);
       recording = eventually([&] { return session.pulse().recording(); }, 15s);
@@ -125,37 +129,59 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
 
   const auto samples = sampler.samples();
   const auto shown = spans(samples, kOverlayWidths);
-  std::size_t starts = 0, error_cards = 0, short_errors = 0;
+  std::size_t error_cards = 0, short_errors = 0, blank_at_hide = 0;
   double shortest_error = 1e9, longest_error = 0, longest_gap = 0;
   for (std::size_t i = 1; i < samples.size(); ++i)
     longest_gap = std::max(longest_gap, samples[i].at_ms - samples[i - 1].at_ms);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const Shown& s = shown[i];
-    if (!s.look) continue;
-    if (i > 0 && !shown[i - 1].look) {
-      // A show: the window came up, with its own card.
-      ++starts;
-      EXPECT_EQ(*s.look, Look::live) << "a start came up with " << look_name(*s.look) << " at " << s.from_ms << " ms\n"
-                                     << timeline(shown);
-    }
-    if (*s.look == Look::error && i > 0 && i + 1 < shown.size()) {
+  // Each dictation's looks, from its press to the next: its recording card
+  // first, then its error card, nothing else and never an empty window. The
+  // window may be off screen between them (it is while it grows).
+  for (std::size_t start = 0; start < pressed_at.size(); ++start) {
+    SCOPED_TRACE(fmt::format("the dictation asked for at {:.1f} ms", pressed_at[start]));
+    const double until = start + 1 < pressed_at.size() ? pressed_at[start + 1] : 1e18;
+    std::vector<std::size_t> looks;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      if (shown[i].look && shown[i].from_ms >= pressed_at[start] && shown[i].from_ms < until) looks.push_back(i);
+    ASSERT_FALSE(looks.empty()) << timeline(shown);
+    EXPECT_EQ(*shown[looks.front()].look, Look::live)
+        << "it came up with " << look_name(*shown[looks.front()].look) << "\n"
+        << timeline(shown);
+    bool error_seen = false;
+    for (std::size_t i : looks) {
+      const Look look = *shown[i].look;
+      if (error_seen && look == Look::blank && i == looks.back()) {
+        // As the window goes, under a window manager: reported, as it is
+        // no card's.
+        ++blank_at_hide;
+        continue;
+      }
+      EXPECT_TRUE(error_seen ? look == Look::error : (look == Look::live || look == Look::error))
+          << look_name(look) << " at " << shown[i].from_ms << " ms\n"
+          << timeline(shown);
+      if (look != Look::error || error_seen) continue;
+      error_seen = true;
       ++error_cards;
       // The longest it can have been on screen: from the look before its
-      // first to the look after its last. A measurement: over a card on
-      // screen whose window grows, the page may report the error card
-      // drawn before its frame at the new size is shown.
+      // first to the look after its last.
+      const Shown& s = shown[i];
+      ASSERT_TRUE(i > 0 && i + 1 < shown.size()) << timeline(shown);
       const double at_most = s.to_ms - shown[i - 1].last_ms;
       shortest_error = std::min(shortest_error, at_most);
       longest_error = std::max(longest_error, s.to_ms - s.from_ms);
       if (at_most < kErrorCardMs) ++short_errors;
+      // Within one sampling interval: a look's time is taken beside the
+      // server's reading, not at it.
+      EXPECT_GE(at_most, kErrorCardMs - kSampleEvery.count())
+          << "the error card at " << s.from_ms << " ms was on screen less than its delay\n"
+          << timeline(shown);
     }
   }
-  EXPECT_EQ(starts, static_cast<std::size_t>(kStarts + 1)) << timeline(shown);
   EXPECT_EQ(error_cards, static_cast<std::size_t>(kStarts + 1)) << timeline(shown);
   std::fprintf(stderr,
                "%zu looks, the longest gap between two %.1f ms; %zu starts; error cards on screen at most %.0f ms "
-               "(the shortest), seen up to %.0f ms; %zu under %.0f ms\n",
-               samples.size(), longest_gap, starts, shortest_error, longest_error, short_errors, kErrorCardMs);
+               "(the shortest), seen up to %.0f ms; %zu under %.0f ms; %zu blank as the window went\n",
+               samples.size(), longest_gap, pressed_at.size(), shortest_error, longest_error, short_errors,
+               kErrorCardMs, blank_at_hide);
   std::string after;
   for (double ms : card_after) after += fmt::format(" {:.0f}", ms);
   std::fprintf(stderr, "the recording card seen after the microphone started, ms:%s\n", after.c_str());
