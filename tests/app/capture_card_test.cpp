@@ -199,7 +199,7 @@ TEST_F(CaptureCards, EachCardIsOnScreenFromItsFirstFrameAndNoneBeforeIt) {
   EXPECT_EQ(shown[1].look, testing::Look::error) << "the window came up with" << seen_text(shown);
   // The longest it can have been on screen: from the look before its first
   // to the look after its last.
-  EXPECT_GE(shown[1].to_ms - shown[0].last_ms, 900) << "on screen for less than its delay:" << seen_text(shown);
+  EXPECT_GE(shown[1].until_ms - shown[0].last_ms, 900) << "on screen for less than its delay:" << seen_text(shown);
 
   // The next capture, with the page holding the error card.
   ASSERT_TRUE(spin_until([&] { return page_hidden(); }));

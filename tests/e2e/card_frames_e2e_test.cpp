@@ -165,15 +165,12 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
       // first to the look after its last.
       const Shown& s = shown[i];
       ASSERT_TRUE(i > 0 && i + 1 < shown.size()) << timeline(shown);
-      const double at_most = s.to_ms - shown[i - 1].last_ms;
+      const double at_most = s.until_ms - shown[i - 1].last_ms;
       shortest_error = std::min(shortest_error, at_most);
       longest_error = std::max(longest_error, s.to_ms - s.from_ms);
       if (at_most < kErrorCardMs) ++short_errors;
-      // Within one sampling interval: a look's time is taken beside the
-      // server's reading, not at it.
-      EXPECT_GE(at_most, kErrorCardMs - kSampleEvery.count())
-          << "the error card at " << s.from_ms << " ms was on screen less than its delay\n"
-          << timeline(shown);
+      EXPECT_GE(at_most, kErrorCardMs) << "the error card at " << s.from_ms << " ms was on screen less than its delay\n"
+                                       << timeline(shown);
     }
   }
   EXPECT_EQ(error_cards, static_cast<std::size_t>(kStarts + 1)) << timeline(shown);

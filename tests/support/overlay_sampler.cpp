@@ -129,9 +129,10 @@ void OverlaySampler::run() {
   while (!stop_) {
     const double at = now_ms();
     std::vector<WindowLook> shown = look(display);
+    const double done = now_ms();
     {
       std::lock_guard lock(mutex_);
-      samples_.push_back({at, std::move(shown)});
+      samples_.push_back({at, done, std::move(shown)});
     }
     next += every_;
     const auto now = std::chrono::steady_clock::now();
@@ -224,14 +225,17 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
 std::vector<Shown> spans(const std::vector<Sample>& samples, const std::vector<int>& widths) {
   std::vector<Shown> out;
   for (const Sample& s : samples) {
-    Shown now{std::nullopt, s.at_ms, s.at_ms, s.at_ms, 0, 0, 1};
+    Shown now{std::nullopt, s.at_ms, s.at_ms, s.at_ms, s.done_ms, 0, 0, 1};
     for (const WindowLook& w : s.shown) {
       if (std::find(widths.begin(), widths.end(), w.width) == widths.end()) continue;
       now.look = w.look;
       now.width = w.width;
       now.height = w.height;
     }
-    if (!out.empty()) out.back().to_ms = s.at_ms;
+    if (!out.empty()) {
+      out.back().to_ms = s.at_ms;
+      out.back().until_ms = s.done_ms;
+    }
     if (!out.empty() && out.back().look == now.look) {
       ++out.back().samples;
       out.back().last_ms = s.at_ms;

@@ -42,6 +42,9 @@ struct WindowLook {
 
 struct Sample {
   double at_ms = 0;  // steady clock, from the sampler's start
+  // Once the look had its answers. The server read the screen between the
+  // two; beside a loaded machine that can be far from at_ms.
+  double done_ms = 0;
   std::vector<WindowLook> shown;
 };
 
@@ -88,6 +91,8 @@ class OverlaySampler {
 struct Shown {
   std::optional<Look> look;
   double from_ms = 0, last_ms = 0, to_ms = 0;  // its first and last sample; the first after it
+  // The end of the first look after it: the latest it can have gone.
+  double until_ms = 0;
   int width = 0, height = 0;
   std::size_t samples = 0;
 };
