@@ -12,7 +12,10 @@ import { defaultSettings } from "./settings-support.mjs";
 
 const bin = process.env.ORVANE_BIN;
 const have = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
-const tools = ["xvfb-run", "xdotool", "xwininfo", "xwd", "convert"].every(have);
+// The pixels are read with ImageMagick's convert; a convert of another kind
+// (a stand-in that only shows pictures) cannot read them.
+const imagemagick = () => /ImageMagick/.test(spawnSync("convert", ["-version"], { encoding: "utf8" }).stdout ?? "");
+const tools = ["xvfb-run", "xdotool", "xwininfo", "xwd", "convert"].every(have) && imagemagick();
 const skip = !bin || !existsSync(bin) || !tools ? "set ORVANE_BIN to a built program (needs xvfb-run, xdotool, xwd, ImageMagick)" : false;
 
 // Inside the X session: start the program, show the settings window with a
