@@ -162,9 +162,10 @@ describe("browser preview", () => {
     for (const call of [bridge.rejectPending, bridge.clearHistory, bridge.installUpdate]) {
       expect(await call()).toBeUndefined();
     }
-    for (const call of [bridge.dismissOverlay, bridge.captureCardReady, bridge.captureCardDrawn]) {
+    for (const call of [bridge.dismissOverlay, bridge.captureCardReady]) {
       expect(await call(1)).toBeUndefined();
     }
+    expect(await bridge.captureCardDrawn(1, 298, 121)).toBeUndefined();
     expect(await bridge.isWindowMaximized()).toBe(false);
   });
 
