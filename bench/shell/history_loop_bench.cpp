@@ -75,6 +75,7 @@
 #include "services/user_data_commands.h"
 #include "state/app_state.h"
 #include "support/embedded_shell.h"
+#include "support/gtk_clipboard.h"
 #include "support/process_tree.h"
 #include "support/program_command_bodies.h"
 
@@ -207,35 +208,12 @@ json run_js(WebKitWebView* view, const std::string& body) {
 // Select-all and copy in the window, as Ctrl+A and Ctrl+C do: the text the
 // display's clipboard holds once its owner changes; none when it does not.
 std::optional<std::string> copy_of_window(WebKitWebView* view) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  bool changed = false;
-  const gulong handler =
-      g_signal_connect(clipboard, "owner-change",
-                       G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                       &changed);
-  webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-  webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
-  const bool owned = run_loop_until([&] { return changed; });
-  g_signal_handler_disconnect(clipboard, handler);
-  if (!owned) return std::nullopt;
-  struct Slot {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  // On the heap: an answer that comes after the bound must find it there.
-  auto* slot = new Slot;
-  gtk_clipboard_request_text(
-      clipboard,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        auto* s = static_cast<Slot*>(data);
-        if (text) s->text = text;
-        s->done = true;
+  return orvane::testing::clipboard_text_after(
+      [view] {
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
       },
-      slot);
-  if (!run_loop_until([&] { return slot->done; })) return std::nullopt;
-  auto text = std::move(slot->text);
-  delete slot;
-  return text;
+      run_loop_until);
 }
 
 // ---- the shared web process ----

@@ -21,6 +21,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "services/history_store.h"
 #include "support/embedded_shell.h"
+#include "support/gtk_clipboard.h"
 #include "support/gtk_loop.h"
 #include "support/private_desktop.h"
 #include "support/program_command_bodies.h"
@@ -257,39 +258,6 @@ TEST_F(HistorySection, ALongHistoryIsShownDeletedFromAndCleared) {
   EXPECT_EQ(testing::read_file(window->file()), "[]");
 }
 
-// What the display's clipboard holds as text once its owner next changes,
-// after `act`; none when it does not change or holds no text.
-std::optional<std::string> clipboard_text_after(const std::function<void()>& act) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  bool changed = false;
-  const gulong handler =
-      g_signal_connect(clipboard, "owner-change",
-                       G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                       &changed);
-  act();
-  const bool owned = spin_until([&] { return changed; });
-  g_signal_handler_disconnect(clipboard, handler);
-  if (!owned) return std::nullopt;
-  struct Slot {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  // On the heap: an answer that comes after the bound must find it there.
-  auto* slot = new Slot;
-  gtk_clipboard_request_text(
-      clipboard,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        auto* s = static_cast<Slot*>(data);
-        if (text) s->text = text;
-        s->done = true;
-      },
-      slot);
-  if (!spin_until([&] { return slot->done; })) return std::nullopt;
-  auto text = std::move(slot->text);
-  delete slot;
-  return text;
-}
-
 // A text as a copy of the page gives it: the rendered line breaks, so a
 // stored CR LF comes as LF.
 std::string as_copied(std::string text) {
@@ -302,10 +270,12 @@ TEST_F(HistorySection, SelectAllAndCopyGiveEveryTextWhole) {
   ASSERT_TRUE(window);
   ASSERT_EQ(window->show_section(), json(60));
   // Ctrl+A and Ctrl+C in the window: most of the texts are far below the view.
-  const auto copied = clipboard_text_after([&] {
-    webkit_web_view_execute_editing_command(window->view(), WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    webkit_web_view_execute_editing_command(window->view(), WEBKIT_EDITING_COMMAND_COPY);
-  });
+  const auto copied = testing::clipboard_text_after(
+      [&] {
+        webkit_web_view_execute_editing_command(window->view(), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        webkit_web_view_execute_editing_command(window->view(), WEBKIT_EDITING_COMMAND_COPY);
+      },
+      [](const auto& done) { return spin_until(done); });
   ASSERT_TRUE(copied) << "nothing was copied";
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < 60; ++i) {
