@@ -24,6 +24,7 @@ using testing::Look;
 using testing::look_name;
 using testing::OverlaySampler;
 using testing::run_capture;
+using testing::Sample;
 using testing::Shown;
 using testing::spans;
 using testing::WindowLook;
@@ -69,6 +70,25 @@ std::optional<Look> last_look(const OverlaySampler& sampler) {
   for (const WindowLook& w : samples.back().shown)
     if (w.width == 298 || w.width == 480) return w.look;
   return std::nullopt;
+}
+
+bool has_overlay(const std::vector<WindowLook>& windows) {
+  return std::any_of(windows.begin(), windows.end(), [](const WindowLook& w) {
+    return std::find(kOverlayWidths.begin(), kOverlayWidths.end(), w.width) != kOverlayWidths.end();
+  });
+}
+
+// The start of the last look before `first_ms` in which the program had not
+// put the overlay on screen yet. Under a window manager the screen may show
+// it later than that, once the frame has taken the window's shape: that time
+// is the window manager's, not the card's.
+double before_reveal(const std::vector<Sample>& samples, double first_ms) {
+  double at = 0;
+  for (const Sample& s : samples) {
+    if (s.at_ms >= first_ms) break;
+    if (!has_overlay(s.shown) && !has_overlay(s.covered)) at = s.at_ms;
+  }
+  return at;
 }
 
 bool overlay_hidden(const OverlaySampler& sampler) {
@@ -130,9 +150,19 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
   const auto samples = sampler.samples();
   const auto shown = spans(samples, kOverlayWidths);
   std::size_t error_cards = 0, short_errors = 0, blank_at_hide = 0;
-  double shortest_error = 1e9, longest_error = 0, longest_gap = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i)
+  double shortest_error = 1e9, longest_error = 0, longest_gap = 0, longest_frame_lag = 0;
+  // What a window manager's frame showed while the program had the window
+  // shaped away (the frame's own colour until it takes the shape): the
+  // window manager's, reported.
+  double longest_framed = 0, framed_from = -1;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
     longest_gap = std::max(longest_gap, samples[i].at_ms - samples[i - 1].at_ms);
+    if (has_overlay(samples[i - 1].framed) && framed_from < 0) framed_from = samples[i - 1].at_ms;
+    if (!has_overlay(samples[i].framed) && framed_from >= 0) {
+      longest_framed = std::max(longest_framed, samples[i].at_ms - framed_from);
+      framed_from = -1;
+    }
+  }
   // Each dictation's looks, from its press to the next: its recording card
   // first, then its error card, nothing else and never an empty window. The
   // window may be off screen between them (it is while it grows).
@@ -161,11 +191,13 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
       if (look != Look::error || error_seen) continue;
       error_seen = true;
       ++error_cards;
-      // The longest it can have been on screen: from the look before its
-      // first to the look after its last.
+      // The longest it can have been on screen: from the look before the
+      // program showed it to the look after its last.
       const Shown& s = shown[i];
       ASSERT_TRUE(i > 0 && i + 1 < shown.size()) << timeline(shown);
-      const double at_most = s.until_ms - shown[i - 1].last_ms;
+      const double shown_from = before_reveal(samples, s.from_ms);
+      longest_frame_lag = std::max(longest_frame_lag, shown[i - 1].last_ms - shown_from);
+      const double at_most = s.until_ms - shown_from;
       shortest_error = std::min(shortest_error, at_most);
       longest_error = std::max(longest_error, s.to_ms - s.from_ms);
       if (at_most < kErrorCardMs) ++short_errors;
@@ -176,9 +208,11 @@ TEST_F(CardFrames, EveryStartAfterAnErrorCardComesUpWithItsOwnCard) {
   EXPECT_EQ(error_cards, static_cast<std::size_t>(kStarts + 1)) << timeline(shown);
   std::fprintf(stderr,
                "%zu looks, the longest gap between two %.1f ms; %zu starts; error cards on screen at most %.0f ms "
-               "(the shortest), seen up to %.0f ms; %zu under %.0f ms; %zu blank as the window went\n",
+               "(the shortest), seen up to %.0f ms; %zu under %.0f ms; %zu blank as the window went; the window "
+               "manager's frame hid a shown card up to %.0f ms and showed itself around one shaped away up to "
+               "%.0f ms\n",
                samples.size(), longest_gap, pressed_at.size(), shortest_error, longest_error, short_errors,
-               kErrorCardMs, blank_at_hide);
+               kErrorCardMs, blank_at_hide, longest_frame_lag, longest_framed);
   std::string after;
   for (double ms : card_after) after += fmt::format(" {:.0f}", ms);
   std::fprintf(stderr, "the recording card seen after the microphone started, ms:%s\n", after.c_str());

@@ -128,11 +128,24 @@ void OverlaySampler::run() {
   auto next = std::chrono::steady_clock::now();
   while (!stop_) {
     const double at = now_ms();
+    // One look is one moment: no other client's request comes between the
+    // look's own (a shape taken away between reading it and reading the
+    // screen would pass for what the window itself shows).
+    XGrabServer(display);
     std::vector<WindowLook> shown = look(display);
+    XUngrabServer(display);
+    XFlush(display);
     const double done = now_ms();
+    std::vector<WindowLook> covered, framed;
+    std::erase_if(shown, [&](const WindowLook& w) {
+      if (w.shaped_away) framed.push_back(w);
+      else if (w.look == Look::none) covered.push_back(w);
+      else return false;
+      return true;
+    });
     {
       std::lock_guard lock(mutex_);
-      samples_.push_back({at, done, std::move(shown)});
+      samples_.push_back({at, done, std::move(shown), std::move(covered), std::move(framed)});
     }
     next += every_;
     const auto now = std::chrono::steady_clock::now();
@@ -154,23 +167,21 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
   for (Window w : windows) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) continue;
-    // Pixels outside the window's shape are not its own.
-    std::vector<XRectangle> region;
-    bool shaped = false;
+    // An empty shape takes the window off the screen as far as the
+    // program's own requests go; the screen is read all the same, since a
+    // window manager's frame around it may still show there.
+    bool shaped_away = false;
     if (shapes) {
       Bool bounding = False, clip = False;
       int bx, by, cx, cy;
       unsigned int bw, bh, cw, ch;
       if (XShapeQueryExtents(d, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) && bounding) {
-        shaped = true;
         int count = 0, ordering = 0;
-        if (XRectangle* rects = XShapeGetRectangles(d, w, ShapeBounding, &count, &ordering)) {
-          region.assign(rects, rects + count);
-          XFree(rects);
-        }
+        XRectangle* rects = XShapeGetRectangles(d, w, ShapeBounding, &count, &ordering);
+        shaped_away = count == 0;
+        if (rects) XFree(rects);
       }
     }
-    if (shaped && region.empty()) continue;
     // What the screen shows there: with a window manager the frame around
     // the window may hide it still, or show it before it is painted.
     int x = 0, y = 0;
@@ -184,14 +195,6 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(attrs.width) * attrs.height, 0);
     for (int y = 0; y < attrs.height; ++y) {
       for (int x = 0; x < attrs.width; ++x) {
-        bool inside = !shaped;
-        for (const XRectangle& r : region) {
-          if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) {
-            inside = true;
-            break;
-          }
-        }
-        if (!inside) continue;
         const unsigned long p = XGetPixel(image, x, y);
         pixels[static_cast<std::size_t>(y) * attrs.width + x] = 0xFF000000u | channel(p, image->red_mask) << 16 |
                                                                 channel(p, image->green_mask) << 8 |
@@ -201,9 +204,9 @@ std::vector<WindowLook> OverlaySampler::look(Display* d) {
     XDestroyImage(image);
     std::size_t card = 0;
     const Look seen = classify_pixels(pixels, attrs.width, attrs.height, &card);
-    if (seen == Look::none) continue;
-    out.push_back({w, attrs.width, attrs.height, seen, card});
-    if (pictures_) {
+    if (seen == Look::none && shaped_away) continue;
+    out.push_back({w, attrs.width, attrs.height, seen, card, shaped_away});
+    if (pictures_ && seen != Look::none) {
       const std::string name = fmt::format("{}-{}x{}", look_name(seen), attrs.width, attrs.height);
       if (std::find(saved_.begin(), saved_.end(), name) == saved_.end()) {
         saved_.push_back(name);

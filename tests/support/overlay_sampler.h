@@ -4,7 +4,8 @@
 // program is mapped (and not shaped away) and sorts them by the card they
 // show. While it looks, the desktop has a colour of its own: a window that
 // lets it through everywhere is not on screen; one that shows no card, or
-// only the transparent base around it, is blank.
+// only the transparent base around it, is blank. Each look holds the server
+// for its few requests, so that it is one moment of the screen.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,9 @@ struct WindowLook {
   int width = 0, height = 0;
   Look look = Look::blank;
   std::size_t card_pixels = 0;
+  // Its shape is empty, which takes it off the screen as far as the
+  // program's own requests go.
+  bool shaped_away = false;
 };
 
 struct Sample {
@@ -46,6 +50,13 @@ struct Sample {
   // two; beside a loaded machine that can be far from at_ms.
   double done_ms = 0;
   std::vector<WindowLook> shown;
+  // Mapped and not shaped away, so on screen as far as the program's own
+  // requests go, yet the screen shows the desktop there: a window manager's
+  // frame still hides it.
+  std::vector<WindowLook> covered;
+  // Shaped away, yet the screen shows something other than the desktop
+  // there: a window manager's frame that has not yet taken the shape.
+  std::vector<WindowLook> framed;
 };
 
 // The look of pixels in 0xAARRGGBB form, `width` × `height`, row by row,
