@@ -114,7 +114,7 @@ bool CaptureOverlay::at_window_size(std::pair<int, int> size) const {
   return !cached || (std::lround(cached->width) == size.first && std::lround(cached->height) == size.second);
 }
 
-void CaptureOverlay::card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) {
+bool CaptureOverlay::card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) {
   // The card counts as drawn once the window has painted it on screen; the
   // page's frame may still be on its way there.
   auto on_screen = [this, generation] { drawn_on_screen(generation); };
@@ -125,21 +125,22 @@ void CaptureOverlay::card_drawn(std::uint64_t generation, std::optional<std::pai
       if (!held.over_visible) {
         // Drawn unseen: the window reaches the screen with the card of its
         // own show, and no other card drawn meanwhile is on screen.
-        if (held.generation != generation) return;
+        if (held.generation != generation) return false;
         // A frame from before the window took its size: the view draws and
         // tells again at the new one.
-        if (size && !at_window_size(*size)) return;
+        if (size && !at_window_size(*size)) return false;
         guard->reset();
         if (windows_.has_window(kLabel)) (void)finish_show(held, std::move(on_screen));
-        return;
+        return true;
       }
       // A card drawn while its window waits to show is not on screen.
-      if (held.generation <= generation) return;
+      if (held.generation <= generation) return false;
     }
-    if (windows_.is_window_visible(kLabel) && windows_.reveal_window(kLabel, on_screen)) return;
+    if (windows_.is_window_visible(kLabel) && windows_.reveal_window(kLabel, on_screen)) return true;
   }
   // Drawn in a window hidden since: the card's wait is over all the same.
   on_screen();
+  return true;
 }
 
 void CaptureOverlay::drawn_on_screen(std::uint64_t generation) {

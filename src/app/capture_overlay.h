@@ -52,7 +52,7 @@ class CaptureOverlay : public CaptureOverlayWindow {
   std::uint64_t overlay_generation() const override { return generation_.load(std::memory_order_acquire); }
   std::expected<void, std::string> card_ready(std::uint64_t generation) override;
   using CaptureOverlayWindow::card_drawn;
-  void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) override;
+  bool card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) override;
   void when_card_drawn(std::uint64_t generation, std::function<void()> then) override;
 
   // Sizes and places the window; takes only the cache lock.

@@ -96,10 +96,12 @@ const std::vector<CommandDefinition<CaptureCommandContext>>& capture_commands() 
       {"capture_card_drawn",
        {{"generation", ArgKind::Number}, {"width", ArgKind::Number}, {"height", ArgKind::Number}},
        CommandRuns::Sync,
+       // Whether the card counts as on screen from this frame.
        [](const C& c, const A& a) -> JsonResult {
-         if (const auto generation = card_generation(a.number("generation")))
-           c.capture->services.overlay->card_drawn(*generation, drawn_size(a.number("width"), a.number("height")));
-         return json(nullptr);
+         const auto generation = card_generation(a.number("generation"));
+         if (!generation) return json(true);
+         return json(
+             c.capture->services.overlay->card_drawn(*generation, drawn_size(a.number("width"), a.number("height"))));
        }},
       // Whatever generation the paste waits under.
       {"complete_pending_paste",

@@ -44,9 +44,12 @@ class CaptureOverlayWindow {
   // The view has drawn the card of `generation` in its window, at `size`
   // (logical pixels, width by height): a show waiting for it over a window
   // off screen brings the window up now, once the size is the window's.
-  // Without a size, at whatever size the window has.
-  virtual void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) = 0;
-  void card_drawn(std::uint64_t generation) { card_drawn(generation, std::nullopt); }
+  // Without a size, at whatever size the window has. False when this frame
+  // does not count as the card on screen: one from before the window took
+  // its size, or one the window waits on no longer; the view then waits for
+  // its next.
+  virtual bool card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>> size) = 0;
+  bool card_drawn(std::uint64_t generation) { return card_drawn(generation, std::nullopt); }
   // Runs `then` once the card of `generation` is drawn, at once when it
   // already is, on the thread that reports it. Dropped when a newer card is
   // drawn first.

@@ -141,11 +141,13 @@ TEST(CaptureOverlay, ACardAtANewSizeCountsOnScreenFromItsFrameAtThatSize) {
     ASSERT_TRUE(overlay.card_ready(shown));
     EXPECT_FALSE(shell.is_window_visible("capture"));
     EXPECT_EQ(shell.count(fmt::format("size capture 298x{}", tall)), 1u);
-    overlay.card_drawn(shown, std::pair{298, 121});
-    overlay.card_drawn(shown, std::pair{480, tall});
+    // The view hears which of its frames brought the card up: it counts
+    // its own dismissal from there.
+    EXPECT_FALSE(overlay.card_drawn(shown, std::pair{298, 121}));
+    EXPECT_FALSE(overlay.card_drawn(shown, std::pair{480, tall}));
     EXPECT_FALSE(shell.is_window_visible("capture")) << "drawn at another size";
     EXPECT_FALSE(counted);
-    overlay.card_drawn(shown, std::pair{298, tall});
+    EXPECT_TRUE(overlay.card_drawn(shown, std::pair{298, tall}));
     EXPECT_TRUE(shell.is_window_visible("capture"));
     EXPECT_TRUE(counted);
     EXPECT_EQ(shell.count("reveal capture"), c.up_before ? 2u : 1u);

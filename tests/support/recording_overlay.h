@@ -45,11 +45,11 @@ class RecordingOverlay : public CaptureOverlayWindow {
 
   std::expected<void, std::string> card_ready(std::uint64_t) override { return {}; }
   using CaptureOverlayWindow::card_drawn;
-  void card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>>) override {
+  bool card_drawn(std::uint64_t generation, std::optional<std::pair<int, int>>) override {
     std::vector<std::function<void()>> due;
     {
       std::lock_guard lock(mutex_);
-      if (generation <= drawn_) return;
+      if (generation <= drawn_) return true;
       drawn_ = generation;
       note("drawn " + std::to_string(generation));
       std::erase_if(waiters_, [&](auto& w) {
@@ -59,6 +59,7 @@ class RecordingOverlay : public CaptureOverlayWindow {
       });
     }
     for (auto& then : due) then();
+    return true;
   }
   void when_card_drawn(std::uint64_t generation, std::function<void()> then) override {
     {

@@ -66,6 +66,13 @@ describe("inside the shell", () => {
     expect(await bridge.saveSettings(settingsRecord)).toBeUndefined();
   });
 
+  it("takes a drawn card for on screen unless the shell says the frame is not", async () => {
+    for (const [answer, onScreen] of [[false, false], [true, true], [null, true]] as const) {
+      const bridge = await loadBridge(fakeShell({ capture_card_drawn: answer }));
+      expect(await bridge.captureCardDrawn(2, 298, 121)).toBe(onScreen);
+    }
+  });
+
   it("rejects with the command's error text unchanged", async () => {
     const text = "確認待ちのメモが見つかりません。";
     const bridge = await loadBridge(
@@ -165,7 +172,7 @@ describe("browser preview", () => {
     for (const call of [bridge.dismissOverlay, bridge.captureCardReady]) {
       expect(await call(1)).toBeUndefined();
     }
-    expect(await bridge.captureCardDrawn(1, 298, 121)).toBeUndefined();
+    expect(await bridge.captureCardDrawn(1, 298, 121)).toBe(true);
     expect(await bridge.isWindowMaximized()).toBe(false);
   });
 

@@ -149,9 +149,14 @@ export async function captureCardReady(generation: number): Promise<void> {
   await none("capture_card_ready", { generation });
 }
 
-/** The card of the show `generation` is drawn, in a page `width` × `height` CSS pixels. */
-export async function captureCardDrawn(generation: number, width: number, height: number): Promise<void> {
-  await none("capture_card_drawn", { generation, width, height });
+/**
+ * The card of the show `generation` is drawn, in a page `width` × `height` CSS
+ * pixels. False when that frame does not bring the card on screen (the window
+ * is still taking its size): the card counts as shown from a later one.
+ */
+export async function captureCardDrawn(generation: number, width: number, height: number): Promise<boolean> {
+  if (!inShell) return true;
+  return (await invokeNative<unknown>("capture_card_drawn", { generation, width, height })) !== false;
 }
 
 export async function completePendingPaste(): Promise<void> {

@@ -256,6 +256,40 @@ describe("the card's place on screen", () => {
     expect(shell.commands("dismiss_overlay")).toEqual([{ generation: 6 }]);
   });
 
+  it("counts its 1400 ms only from a frame the native side says brought the card on screen", async () => {
+    // The window grows for the error card off screen: the frame drawn at the old size does not bring it up.
+    await mount({ capture_card_drawn: (args: { height: number }) => args.height === 170 });
+    const [width, height] = [window.innerWidth, window.innerHeight];
+    try {
+      await resizePage(298, 121);
+      await emit("capture-state", { phase: "error", message: "失敗", generation: 7 });
+      await frames();
+      expect(shell.commands("capture_card_drawn")).toEqual([drawnAt(7, 298, 121)]);
+      await wait(2000);
+      expect(shell.commands("dismiss_overlay")).toEqual([]);
+      await resizePage(298, 170);
+      await frames();
+      await wait(1399);
+      expect(shell.commands("dismiss_overlay")).toEqual([]);
+      await wait(1);
+      expect(shell.commands("dismiss_overlay")).toEqual([{ generation: 7 }]);
+    } finally {
+      Object.assign(window, { innerWidth: width, innerHeight: height });
+    }
+  });
+
+  it("a failed report of the frame still lets the card close itself", async () => {
+    await mount({
+      capture_card_drawn: () => {
+        throw "overlay window missing";
+      },
+    });
+    await emit("capture-state", { phase: "saved", generation: 8 });
+    await frames();
+    await wait(1400);
+    expect(shell.commands("dismiss_overlay")).toEqual([{ generation: 8 }]);
+  });
+
   it("a new phase in between cancels it", async () => {
     await mount();
     await emit("capture-state", { phase: "saved", fileName: "2026-01-15.md", generation: 1 });

@@ -1,6 +1,5 @@
 import { useLayoutEffect, useState } from "react";
 import { captureCardDrawn, captureCardReady } from "../bridge";
-import { fireAndForget } from "./fireAndForget";
 
 /**
  * Tells the native side where the card of a show stands: ready once it is in
@@ -10,7 +9,8 @@ import { fireAndForget } from "./fireAndForget";
  * was down, or taken down to change its size, comes up only once the frame is
  * at the window's size, so it never shows a blank or the card before it; an
  * outcome card's time on screen counts from there. A newer card before that
- * frame takes over. Returns the show whose card was drawn last.
+ * frame takes over. Returns the show whose card was last drawn in a frame the
+ * native side counts as bringing it on screen.
  */
 export function useCardPresence(generation: number | null): number | null {
   const [drawn, setDrawn] = useState<number | null>(null);
@@ -28,8 +28,14 @@ export function useCardPresence(generation: number | null): number | null {
       // a frame after the one drawn at it.
       frame = requestAnimationFrame(() => {
         frame = requestAnimationFrame(() => {
-          fireAndForget(captureCardDrawn(generation, window.innerWidth, window.innerHeight));
-          setDrawn(generation);
+          // A frame drawn before the window took its size does not bring the
+          // card up; a failed report still lets the card close itself.
+          const counted = () => {
+            if (current) setDrawn(generation);
+          };
+          captureCardDrawn(generation, window.innerWidth, window.innerHeight).then((onScreen) => {
+            if (onScreen) counted();
+          }, counted);
         });
       });
     };
