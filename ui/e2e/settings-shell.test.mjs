@@ -12,11 +12,8 @@ import { defaultSettings } from "./settings-support.mjs";
 
 const bin = process.env.ORVANE_BIN;
 const have = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
-// The pixels are read with ImageMagick's convert; a convert of another kind
-// (a stand-in that only shows pictures) cannot read them.
-const imagemagick = () => /ImageMagick/.test(spawnSync("convert", ["-version"], { encoding: "utf8" }).stdout ?? "");
-const tools = ["xvfb-run", "xdotool", "xwininfo", "xwd", "convert"].every(have) && imagemagick();
-const skip = !bin || !existsSync(bin) || !tools ? "set ORVANE_BIN to a built program (needs xvfb-run, xdotool, xwd, ImageMagick)" : false;
+const tools = ["xvfb-run", "xdotool", "xwininfo", "xwd"].every(have);
+const skip = !bin || !existsSync(bin) || !tools ? "set ORVANE_BIN to a built program (needs xvfb-run, xdotool, xwd)" : false;
 
 // Inside the X session: start the program, show the settings window with a
 // second launch, then click the navigation's "Obsidian" and the "トグル"
@@ -49,7 +46,7 @@ settings_window() {
   return 1
 }
 # The colour of one point of the settings window, as #RRGGBB.
-pixel() { xwd -id "$win" -silent | convert xwd:- -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
+pixel() { xwd -id "$win" -silent | "$NODE" "$XWD_PIXEL" "$1" "$2"; }
 # Inside the navigation's "一般" and "Obsidian" items, right of their
 # names, and the window's ground between the two panels.
 general() { pixel 170 71; }
@@ -108,6 +105,8 @@ describe("settings window inside the real shell", { skip }, () => {
       const env = {
         ...Object.fromEntries(own),
         ORVANE_BIN: bin,
+        NODE: process.execPath,
+        XWD_PIXEL: join(import.meta.dirname, "xwd-pixel.mjs"),
         WORK: work,
         SETTINGS_FILE: join(folder, "settings.json"),
         // Drawn without GL, so the window's own pixels hold the page.
