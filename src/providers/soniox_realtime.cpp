@@ -308,21 +308,34 @@ asio::awaitable<void> read_frames(std::shared_ptr<LiveSession> session, std::sha
 
 enum class AudioEvent { None, Chunk, End };
 
-asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
-                                                    std::shared_ptr<detail::LiveAudioChannel> audio) {
+// The connection of a live session, configured for its audio.
+asio::awaitable<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> open_live_connection(
+    LiveSession& session, const RealtimeSessionInputs& inputs) {
   if (!inputs.api_key || is_blank(*inputs.api_key)) co_return std::unexpected(std::string(kNoKey));
-  const auto& options = session->ctx.options();
-  auto connected = co_await WebSocketConnection::connect(session->strand, options.endpoints.soniox_realtime_url,
+  const auto& options = session.ctx.options();
+  auto connected = co_await WebSocketConnection::connect(session.strand, options.endpoints.soniox_realtime_url,
                                                          options.ca_file, options.timings.websocket);
   if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
-  session->conn = *connected;
-  if (session->cancelled) co_return std::unexpected(std::string(kCancelled));
-  const std::shared_ptr<WebSocketConnection> conn = session->conn;
+  session.conn = *connected;
+  if (session.cancelled) co_return std::unexpected(std::string(kCancelled));
+  const std::shared_ptr<WebSocketConnection> conn = session.conn;
   if (auto sent = co_await conn->send(false, live_config_frame(inputs)); !sent) {
     co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
   }
-  asio::co_spawn(session->strand, read_frames(session, conn), asio::detached);
+  co_return conn;
+}
 
+// The loop of a live session once it is configured: the capture side's audio
+// goes out and the reader's replies come in, one at a time on the strand.
+struct LiveExchange {
+  LiveExchange(std::shared_ptr<LiveSession> s, const RealtimeSessionInputs& in,
+               std::shared_ptr<detail::LiveAudioChannel> a, std::shared_ptr<WebSocketConnection> c)
+      : session(std::move(s)), inputs(in), audio(std::move(a)), conn(std::move(c)), give_up(session->strand) {}
+
+  std::shared_ptr<LiveSession> session;
+  const RealtimeSessionInputs& inputs;
+  std::shared_ptr<detail::LiveAudioChannel> audio;
+  const std::shared_ptr<WebSocketConnection> conn;
   Tokens tokens;
   std::string last_shown;
   bool audio_closed = false;
@@ -333,91 +346,115 @@ asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession>
   // tells which; one that tells nothing within the closing bound is ended,
   // and the send's failure stands.
   std::optional<std::string> send_failure;
-  auto gave_up = std::make_shared<bool>(false);
-  asio::steady_timer give_up(session->strand);
-  auto stop_sending = [&](std::string message) {
+  std::shared_ptr<bool> gave_up = std::make_shared<bool>(false);
+  asio::steady_timer give_up;
+
+  asio::awaitable<TranscriptResult> run() {
+    while (true) {
+      if (session->cancelled) co_return std::unexpected(std::string(kCancelled));
+      std::optional<std::vector<float>> chunk;
+      AudioEvent audio_event = AudioEvent::None;
+      bool reply_ready = !session->replies.empty();
+      if (!audio_closed && !send_failure && (prefer_audio || !reply_ready)) audio_event = take_audio(chunk);
+      prefer_audio = !prefer_audio;
+
+      if (audio_event == AudioEvent::Chunk) {
+        co_await send_chunk(*chunk);
+      } else if (audio_event == AudioEvent::End) {
+        co_await end_audio();
+      } else if (reply_ready) {
+        if (auto outcome = take_reply()) co_return std::move(*outcome);
+      } else {
+        boost::system::error_code ignored;
+        co_await session->doorbell->async_receive(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+    }
+  }
+
+  // Takes one audio item while audio is open.
+  AudioEvent take_audio(std::optional<std::vector<float>>& chunk) {
+    std::lock_guard lock(audio->mutex);
+    if (!audio->items.empty()) {
+      chunk = std::move(audio->items.front());
+      audio->items.pop_front();
+      return chunk ? AudioEvent::Chunk : AudioEvent::End;
+    }
+    return audio->senders == 0 ? AudioEvent::End : AudioEvent::None;
+  }
+
+  asio::awaitable<void> send_chunk(std::span<const float> chunk) {
+    std::string bytes = encode_pcm16le(chunk);
+    if (bytes.empty()) co_return;
+    if (auto sent = co_await conn->send(true, std::move(bytes)); !sent)
+      stop_sending(with_cause(kAudioFailed, sent.error()));
+  }
+
+  asio::awaitable<void> end_audio() {
+    if (auto sent = co_await conn->send(false, std::string()); !sent) {
+      stop_sending(with_cause(kEndFailed, sent.error()));
+      co_return;
+    }
+    audio_closed = true;
+    // Nothing queued or sent later is read.
+    std::lock_guard lock(audio->mutex);
+    audio->receiver_gone = true;
+    audio->items.clear();
+  }
+
+  void stop_sending(std::string message) {
     send_failure = std::move(message);
-    give_up.expires_after(options.timings.websocket.closing);
-    give_up.async_wait([session, gave_up](const boost::system::error_code& ec) {
+    give_up.expires_after(session->ctx.options().timings.websocket.closing);
+    give_up.async_wait([session = session, gave_up = gave_up](const boost::system::error_code& ec) {
       if (ec || !session->conn) return;
       *gave_up = true;
       session->conn->drop();
     });
-  };
-  auto recording_over = [&] {
+  }
+
+  // The session's outcome when the next reply ends it.
+  std::optional<TranscriptResult> take_reply() {
+    Received r = std::move(session->replies.front());
+    session->replies.pop_front();
+    auto failed = [&](std::string message) { return failed_with_text(std::move(message), tokens, inputs.end_marker); };
+    if (!r) return failed(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
+    if (!*r) return finish_transcript(tokens, inputs.end_marker);
+    auto text = frame_text(std::move(**r));
+    if (!text) return failed(text.error());
+    auto reply = read_reply(*text, tokens);
+    if (!reply) return failed(with_cause(kNotJson, reply.error()));
+    if (reply->error) return failed(with_cause(kServiceFailed, *reply->error));
+    session->note_heard(tokens, inputs.end_marker);
+    show_live_text();
+    if (reply->finished) return finish_transcript(tokens, inputs.end_marker);
+    return std::nullopt;
+  }
+
+  void show_live_text() {
+    std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
+    // Once the recording has stopped the overlay has moved on to
+    // transcribing, even while queued audio still drains; a late reply must
+    // not turn it back to recording.
+    if (audio_closed || recording_over() || live.empty() || live == last_shown) return;
+    last_shown = live;
+    nlohmann::ordered_json payload;
+    payload["phase"] = "recording";
+    payload["text"] = live;
+    (void)session->ctx.emitter().emit_to("capture", "capture-state", payload);
+  }
+
+  bool recording_over() {
     std::lock_guard lock(audio->mutex);
     return audio->ended || audio->senders == 0;
-  };
-  while (true) {
-    if (session->cancelled) co_return std::unexpected(std::string(kCancelled));
-    // Take one audio item while audio is open.
-    auto take_audio = [&](std::optional<std::vector<float>>& chunk) {
-      std::lock_guard lock(audio->mutex);
-      if (!audio->items.empty()) {
-        chunk = std::move(audio->items.front());
-        audio->items.pop_front();
-        return chunk ? AudioEvent::Chunk : AudioEvent::End;
-      }
-      return audio->senders == 0 ? AudioEvent::End : AudioEvent::None;
-    };
-    std::optional<std::vector<float>> chunk;
-    AudioEvent audio_event = AudioEvent::None;
-    bool reply_ready = !session->replies.empty();
-    if (!audio_closed && !send_failure && (prefer_audio || !reply_ready)) audio_event = take_audio(chunk);
-    prefer_audio = !prefer_audio;
-
-    if (audio_event == AudioEvent::Chunk) {
-      std::string bytes = encode_pcm16le(*chunk);
-      if (bytes.empty()) continue;
-      if (auto sent = co_await conn->send(true, std::move(bytes)); !sent)
-        stop_sending(with_cause(kAudioFailed, sent.error()));
-      continue;
-    }
-    if (audio_event == AudioEvent::End) {
-      if (auto sent = co_await conn->send(false, std::string()); !sent) {
-        stop_sending(with_cause(kEndFailed, sent.error()));
-        continue;
-      }
-      audio_closed = true;
-      {
-        // Nothing queued or sent later is read.
-        std::lock_guard lock(audio->mutex);
-        audio->receiver_gone = true;
-        audio->items.clear();
-      }
-      continue;
-    }
-    if (reply_ready) {
-      Received r = std::move(session->replies.front());
-      session->replies.pop_front();
-      auto failed = [&](std::string message) {
-        return failed_with_text(std::move(message), tokens, inputs.end_marker);
-      };
-      if (!r) co_return failed(*gave_up ? *send_failure : with_cause(kReceiveFailed, r.error()));
-      if (!*r) co_return finish_transcript(tokens, inputs.end_marker);
-      auto text = frame_text(std::move(**r));
-      if (!text) co_return failed(text.error());
-      auto reply = read_reply(*text, tokens);
-      if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
-      if (reply->error) co_return failed(with_cause(kServiceFailed, *reply->error));
-      session->note_heard(tokens, inputs.end_marker);
-      std::string live = apply_end_marker(tokens.final_text + tokens.partial_text, inputs.end_marker);
-      // Once the recording has stopped the overlay has moved on to
-      // transcribing, even while queued audio still drains; a late reply must
-      // not turn it back to recording.
-      if (!audio_closed && !recording_over() && !live.empty() && live != last_shown) {
-        last_shown = live;
-        nlohmann::ordered_json payload;
-        payload["phase"] = "recording";
-        payload["text"] = live;
-        (void)session->ctx.emitter().emit_to("capture", "capture-state", payload);
-      }
-      if (reply->finished) co_return finish_transcript(tokens, inputs.end_marker);
-      continue;
-    }
-    boost::system::error_code ignored;
-    co_await session->doorbell->async_receive(asio::redirect_error(asio::use_awaitable, ignored));
   }
+};
+
+asio::awaitable<TranscriptResult> live_session_body(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
+                                                    std::shared_ptr<detail::LiveAudioChannel> audio) {
+  auto conn = co_await open_live_connection(*session, inputs);
+  if (!conn) co_return std::unexpected(conn.error());
+  asio::co_spawn(session->strand, read_frames(session, *conn), asio::detached);
+  LiveExchange exchange(session, inputs, std::move(audio), std::move(*conn));
+  co_return co_await exchange.run();
 }
 
 asio::awaitable<void> run_soniox_realtime_session(std::shared_ptr<LiveSession> session, RealtimeSessionInputs inputs,
@@ -601,6 +638,123 @@ struct SenderOutcome {
   asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>, std::string)> done;
 };
 
+std::string failure_text(const std::exception_ptr& failure) {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+std::shared_ptr<SenderOutcome> start_sending_file(const asio::strand<asio::any_io_executor>& strand,
+                                                  std::shared_ptr<WebSocketConnection> conn, std::string bytes,
+                                                  std::shared_ptr<FileExchange> x, std::chrono::milliseconds bound) {
+  auto outcome = std::make_shared<SenderOutcome>(strand);
+  asio::co_spawn(strand, send_audio_file_chunks(std::move(conn), std::move(bytes), std::move(x), bound),
+                 [outcome](const std::exception_ptr& failure, std::optional<std::string> message) {
+                   outcome->done.try_send(boost::system::error_code(), std::move(message), failure_text(failure));
+                 });
+  return outcome;
+}
+
+// The connection for one file, configured for it.
+Task<std::expected<std::shared_ptr<WebSocketConnection>, std::string>> open_file_connection(
+    const ProviderContext& ctx, const AppSettings& settings, std::string_view key,
+    const asio::strand<asio::any_io_executor>& strand) {
+  if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
+  auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url,
+                                                         ctx.options().ca_file, ctx.options().timings.websocket);
+  if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
+  std::shared_ptr<WebSocketConnection> conn = *connected;
+  if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
+  if (auto sent = co_await conn->send(false, file_config_frame(settings, key)); !sent) {
+    co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
+  }
+  co_return conn;
+}
+
+// The replies to one file and what the exchange makes of them; a failure
+// keeps the text they carried.
+struct FileReplies {
+  FileReplies(std::shared_ptr<FileExchange> exchange, std::string marker, std::chrono::milliseconds result_bound)
+      : x(std::move(exchange)), end_marker(std::move(marker)), bound(result_bound) {}
+
+  std::shared_ptr<FileExchange> x;
+  std::string end_marker;
+  std::chrono::milliseconds bound;
+  Tokens tokens;
+  std::optional<std::string> service_error;
+
+  std::unexpected<TranscribeFailure> failed(std::string message) const {
+    return failed_with_text(std::move(message), tokens, end_marker);
+  }
+  static std::unexpected<TranscribeFailure> given_up() {
+    return std::unexpected(TranscribeFailure(std::string(kCancelledText)));
+  }
+
+  // Reads until the replies end; the exchange's outcome when the reading
+  // alone settles it.
+  Task<std::optional<TranscriptResult>> read(WebSocketConnection& conn) {
+    while (true) {
+      Received r = co_await conn.receive();
+      if (x->cancelled) co_return given_up();
+      if (x->send_stalled) co_return std::nullopt;  // the sender's failure is the outcome
+      if (x->timed_out) {
+        co_return failed(with_cause(kReceiveFailed,
+                                    "no result from the service within " + bound_text(bound) + " of the end of audio"));
+      }
+      if (!r) co_return failed(with_cause(kReceiveFailed, r.error()));
+      if (!*r) co_return std::nullopt;
+      auto text = frame_text(std::move(**r));
+      if (!text) co_return failed(text.error());
+      auto reply = read_reply(*text, tokens);
+      if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
+      if (reply->error) {
+        service_error = reply->error;
+        co_return std::nullopt;
+      }
+      if (reply->finished) co_return std::nullopt;
+    }
+  }
+
+  // The outcome once the sender has told its own.
+  Task<TranscriptResult> settle(SenderOutcome& sender) const {
+    auto [ec, message, broken] = co_await sender.done.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (x->cancelled) co_return given_up();
+    if (ec) co_return failed("Sonioxへの音声送信が中断されました: " + ec.message());
+    if (!broken.empty()) co_return failed("Sonioxへの音声送信が中断されました: " + broken);
+    if (message) co_return failed(*message);
+    if (service_error) co_return failed(with_cause(kServiceFailed, *service_error));
+    co_return finish_transcript(tokens, end_marker);
+  }
+};
+
+Task<TranscriptResult> stream_file(const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
+                                   asio::strand<asio::any_io_executor> strand) {
+  auto connected = co_await open_file_connection(ctx, settings, key, strand);
+  if (!connected) co_return std::unexpected(connected.error());
+  std::shared_ptr<WebSocketConnection> conn = std::move(*connected);
+  auto x = std::make_shared<FileExchange>();
+  x->conn = conn;
+  // Every way out of the exchange ends the watch, which then no longer
+  // reaches `ctx`.
+  struct EndWatch {
+    std::shared_ptr<FileExchange> x;
+    ~EndWatch() { x->over = true; }
+  } end_watch{x};
+  const auto bound = ctx.options().timings.soniox_file_result_bound;
+  asio::co_spawn(strand, watch_file_exchange(x, ctx, bound), asio::detached);
+  auto sender = start_sending_file(strand, conn, std::move(bytes), x, bound);
+
+  FileReplies replies(x, settings.sonioxEndMarker, bound);
+  if (auto outcome = co_await replies.read(*conn)) co_return std::move(*outcome);
+  conn.reset();  // the reading half is released; the sender keeps its own
+  co_return co_await replies.settle(*sender);
+}
+
 }  // namespace
 
 Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContext& ctx, AppSettings settings,
@@ -612,80 +766,8 @@ Task<TranscriptResult> transcribe_file_with_soniox_realtime(const ProviderContex
 
   auto strand = asio::make_strand(ctx.runtime().executor());
   // The exchange runs on its own strand; this coroutine waits for its result.
-  auto exchange = [](const ProviderContext& ctx, AppSettings settings, std::string key, std::string bytes,
-                     asio::strand<asio::any_io_executor> strand) -> Task<TranscriptResult> {
-    if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
-    auto connected = co_await WebSocketConnection::connect(strand, ctx.options().endpoints.soniox_realtime_url,
-                                                           ctx.options().ca_file, ctx.options().timings.websocket);
-    if (!connected) co_return std::unexpected(with_cause(kConnectFailed, connected.error()));
-    std::shared_ptr<WebSocketConnection> conn = *connected;
-    if (ctx.cancelled()) co_return std::unexpected(std::string(kCancelledText));
-    if (auto sent = co_await conn->send(false, file_config_frame(settings, key)); !sent) {
-      co_return std::unexpected(with_cause(kConfigFailed, sent.error()));
-    }
-    auto x = std::make_shared<FileExchange>();
-    x->conn = conn;
-    // Every way out of the exchange ends the watch, which then no longer
-    // reaches `ctx`.
-    struct EndWatch {
-      std::shared_ptr<FileExchange> x;
-      ~EndWatch() { x->over = true; }
-    } end_watch{x};
-    const auto bound = ctx.options().timings.soniox_file_result_bound;
-    asio::co_spawn(strand, watch_file_exchange(x, ctx, bound), asio::detached);
-    auto outcome = std::make_shared<SenderOutcome>(strand);
-    asio::co_spawn(strand, send_audio_file_chunks(conn, std::move(bytes), x, bound),
-                   [outcome](const std::exception_ptr& failure, std::optional<std::string> message) {
-                     std::string broken;
-                     if (failure) {
-                       try {
-                         std::rethrow_exception(failure);
-                       } catch (const std::exception& e) {
-                         broken = e.what();
-                       } catch (...) {
-                         broken = "unknown failure";
-                       }
-                     }
-                     outcome->done.try_send(boost::system::error_code(), std::move(message), std::move(broken));
-                   });
-
-    Tokens tokens;
-    auto failed = [&](std::string message) {
-      return failed_with_text(std::move(message), tokens, settings.sonioxEndMarker);
-    };
-    auto given_up = [] { return std::unexpected(TranscribeFailure(std::string(kCancelledText))); };
-    std::optional<std::string> recorded_error;
-    while (true) {
-      Received r = co_await conn->receive();
-      if (x->cancelled) co_return given_up();
-      if (x->send_stalled) break;  // the sender's failure is the outcome
-      if (x->timed_out) {
-        co_return failed(with_cause(kReceiveFailed,
-                                    "no result from the service within " + bound_text(bound) + " of the end of audio"));
-      }
-      if (!r) co_return failed(with_cause(kReceiveFailed, r.error()));
-      if (!*r) break;
-      auto text = frame_text(std::move(**r));
-      if (!text) co_return failed(text.error());
-      auto reply = read_reply(*text, tokens);
-      if (!reply) co_return failed(with_cause(kNotJson, reply.error()));
-      if (reply->error) {
-        recorded_error = reply->error;
-        break;
-      }
-      if (reply->finished) break;
-    }
-    conn.reset();  // the reading half is released; the sender keeps its own
-
-    auto [ec, message, broken] = co_await outcome->done.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (x->cancelled) co_return given_up();
-    if (ec) co_return failed("Sonioxへの音声送信が中断されました: " + ec.message());
-    if (!broken.empty()) co_return failed("Sonioxへの音声送信が中断されました: " + broken);
-    if (message) co_return failed(*message);
-    if (recorded_error) co_return failed(with_cause(kServiceFailed, *recorded_error));
-    co_return finish_transcript(tokens, settings.sonioxEndMarker);
-  };
-  co_return co_await asio::co_spawn(strand, exchange(ctx, std::move(settings), *soniox_key, std::move(*bytes), strand),
+  co_return co_await asio::co_spawn(strand,
+                                    stream_file(ctx, std::move(settings), *soniox_key, std::move(*bytes), strand),
                                     asio::use_awaitable);
 }
 
