@@ -16,6 +16,18 @@ async function mount(answers: Record<string, unknown> = {}) {
   return view;
 }
 
+// The native side answers a show's capture_card_ready only once the test calls the function returned.
+async function mountWithReadyHeld(): Promise<() => void> {
+  let reached = () => {};
+  await mount({
+    capture_card_ready: () =>
+      new Promise<null>((resolve) => {
+        reached = () => resolve(null);
+      }),
+  });
+  return () => reached();
+}
+
 async function emit(event: string, payload: unknown) {
   await act(async () => {
     shell.emit(event, payload);
@@ -188,13 +200,7 @@ describe("the card's place on screen", () => {
   });
 
   it("counts a card drawn only from a frame after its show has reached the window", async () => {
-    let reached = () => {};
-    await mount({
-      capture_card_ready: () =>
-        new Promise<null>((resolve) => {
-          reached = () => resolve(null);
-        }),
-    });
+    const reached = await mountWithReadyHeld();
     await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
     await frames();
     expect(shell.commands("capture_card_drawn")).toEqual([]);
@@ -205,13 +211,7 @@ describe("the card's place on screen", () => {
   });
 
   it("tells the size of each frame drawn at a new size, and only once the show has reached the window", async () => {
-    let reached = () => {};
-    await mount({
-      capture_card_ready: () =>
-        new Promise<null>((resolve) => {
-          reached = () => resolve(null);
-        }),
-    });
+    const reached = await mountWithReadyHeld();
     const [width, height] = [window.innerWidth, window.innerHeight];
     try {
       await emit("capture-state", { phase: "error", message: "失敗", generation: 2 });
